@@ -1,0 +1,186 @@
+/*
+ * botlink.h: the C-callable interface of the bot server link.
+ *
+ * A controller connects to a bot server with Connect. From then on a thread
+ * of the library, the exchange thread, sends one command packet and receives
+ * one reply packet per cycle. Drive and Kick write into the next command
+ * packet, the Get functions read the latest reply, and RequestBot,
+ * ReleaseBot and StartVideo pass a request to the server and wait for its
+ * answer.
+ *
+ * Threads: the "caller's thread" is the thread that called Connect (in a
+ * host program, its window thread). The "exchange thread" is the library's
+ * own thread; a cycle hook runs on it.
+ *
+ * Every function returning ResultCode returns 0 on success; the other values
+ * are listed below and at each function.
+ */
+#ifndef BOTLINK_BOTLINK_H
+#define BOTLINK_BOTLINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#if defined(_WIN32)
+#  if defined(BOTLINK_BUILDING)
+#    define BOTLINK_API __declspec(dllexport)
+#  else
+#    define BOTLINK_API __declspec(dllimport)
+#  endif
+#else
+#  define BOTLINK_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Success or the cause of a failure. 0 is success. */
+typedef uint32_t ResultCode;
+
+enum {
+    BOT_SUCCESS = 0,
+    BOT_THREAD_START_FAILED = 2,      /* the exchange thread could not be started */
+    BOT_INVALID_BOT = 3,              /* bot index not in 0 to 7 */
+    BOT_SEND_FAILED = 5,              /* sending the login or a command failed */
+    BOT_RECEIVE_FAILED = 6,           /* receiving failed, or the server did not answer
+                                         within BOT_ANSWER_LIMIT_MS */
+    BOT_SOCKET_STARTUP_FAILED = 7,    /* the socket layer could not be started */
+    BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing */
+    BOT_SOCKET_CREATE_FAILED = 9,     /* no socket could be created */
+    BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established
+                                         within BOT_CONNECT_LIMIT_MS */
+    BOT_NODELAY_FAILED = 11,          /* TCP_NODELAY could not be set */
+    BOT_CLOSED_BEFORE_GREETING = 12,  /* the server closed before its greeting */
+    BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received */
+    BOT_WRONG_VERSION = 14,           /* greeting version is not 2 */
+    BOT_ON_EXCHANGE_THREAD = 15,      /* Connect or a request was called on the exchange
+                                         thread (from a cycle hook), where it would wait
+                                         for itself; nothing was done */
+    BOT_CONNECTION_CLOSED = 16,       /* the server closed the connection */
+    BOT_WRONG_MAGIC = 17,             /* greeting tag is not "BOT_SERVER_VRN" */
+    BOT_SERVER_STATUS_2 = 18,         /* the server answered with status 2 */
+    BOT_SERVER_STATUS_4 = 19,         /* the server answered with status 4 */
+    BOT_SERVER_ENDED = 20,            /* the server ended the link (status 1) */
+    BOT_ALREADY_CONNECTED = 21,       /* Connect while connected */
+    BOT_READY_EVENT_FAILED = 22,      /* not produced on this platform */
+    BOT_REQUEST_LOCK_FAILED = 23,     /* not produced on this platform */
+    BOT_NOT_CONNECTED = 24,           /* the link is not connected, or was closed while
+                                         the request waited */
+    BOT_SERVER_STATUS_7 = 25,         /* the server answered with status 7 */
+    BOT_SERVER_STATUS_8 = 26          /* the server answered with status 8 */
+};
+
+/* The server must accept the TCP connection within this many milliseconds. */
+#define BOT_CONNECT_LIMIT_MS 5000
+/* The greeting and every reply must arrive within this many milliseconds. */
+#define BOT_ANSWER_LIMIT_MS 5000
+
+/*
+ * Connect: logs in to the bot server at host:port and starts the exchange
+ * thread; returns once the first reply has been handled.
+ *   teamName, studentNumber: zero-terminated; converted to the current
+ *     locale's multibyte form (a character without one becomes '?') and cut
+ *     after 32 bytes. An empty teamName with studentNumber "Referee" logs in
+ *     as referee.
+ *   host: host name or dotted IPv4 address. port: TCP port. reserved: ignored.
+ * Returns 0, or 21 (already connected), 15 (called on the exchange thread),
+ * 7, 8, 9, 10, 11 (socket and TCP set-up), 6, 12, 13, 14, 17 (greeting),
+ * 5 (login send), 2 (thread start), or the first reply's outcome: 16, 20, 6
+ * (link ended) or 18, 19, 25, 26 (refused; the link is then not connected
+ * but the exchange thread runs on until the next Connect or CloseConnection).
+ * Never waits longer than the limits above for the server.
+ * Thread: the caller's thread; never two Connect/CloseConnection at once.
+ */
+BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNumber,
+                               const wchar_t* host, uint16_t port, uint8_t reserved);
+
+/*
+ * CloseConnection: stops the exchange thread and releases the socket. Returns
+ * promptly even when the server is silent. A request that waits returns 24.
+ * Harmless when nothing is connected, and when called twice.
+ * Thread: the caller's thread. On the exchange thread it only asks the thread
+ * to stop after the current cycle.
+ */
+BOTLINK_API void CloseConnection(void);
+
+/*
+ * RequestBot: asks the server for control of bot 0 to 7 and waits for the
+ * answer. Returns 0 (granted: status 3, 5 or 6), 18, 19, 25, 26 (refused:
+ * status 2, 4, 7, 8), 24 (not connected, or closed while waiting), 3 (bot 8
+ * or more), 5, 6, 16, 20 (the link ended while waiting), 15 (called on the
+ * exchange thread). The answer is that of whichever reply first carries an
+ * answering status: the server's answer is not tied to a particular request.
+ * Thread: any thread except the exchange thread; one request at a time is
+ * sent, others wait for their turn.
+ */
+BOTLINK_API ResultCode RequestBot(uint8_t bot);
+
+/*
+ * ReleaseBot: gives control of bot 0 to 7 back; results as RequestBot. On a
+ * referee connection it sends nothing: it sets the bot's drive byte to 0xC0
+ * and returns 0. Thread: as RequestBot.
+ */
+BOTLINK_API ResultCode ReleaseBot(uint8_t bot);
+
+/*
+ * StartVideo: asks the server for the video stream; results as RequestBot
+ * (without 3). Thread: as RequestBot.
+ */
+BOTLINK_API ResultCode StartVideo(void);
+
+/*
+ * Drive: sets the speeds of a bot for the next command packets. Magnitudes
+ * are taken modulo 8; exact opposites send speedA only. The kick bit is kept.
+ * Returns 0, 24 (not connected), 3 (bot 8 or more). Thread: any, including
+ * the exchange thread; never waits.
+ */
+BOTLINK_API ResultCode Drive(uint8_t bot, int8_t speedA, int8_t speedB);
+
+/*
+ * Kick: fires (kick != 0) or releases (kick == 0) a bot's kicker. Returns 0,
+ * 24 (not connected), 3 (bot 8 or more). Thread: any; never waits.
+ */
+BOTLINK_API ResultCode Kick(uint16_t bot, uint8_t kick);
+
+/*
+ * The queries read the latest reply; every value comes from one whole reply.
+ * Before the first reply they return 0; after the link ended, the last
+ * reply's values. The bot index is taken modulo 8. Thread: any; never wait.
+ */
+BOTLINK_API int32_t GetXPos(uint16_t bot);
+BOTLINK_API int32_t GetYPos(uint16_t bot);
+BOTLINK_API float GetAngle(uint16_t bot);
+BOTLINK_API int32_t GetBallXPos(void);
+BOTLINK_API int32_t GetBallYPos(void);
+
+/*
+ * GetPhotoSensorValue: the colour seen by light sensor (sensor modulo 3) of
+ * a bot: red in bits 31-24, green in 23-16, blue in 15-8, 0 in 7-0.
+ */
+BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor);
+
+/* ---- Extensions beyond the thirteen functions ---- */
+
+/*
+ * BotCycleHook: called on the exchange thread once per cycle, after the
+ * reply has been handled and before the pause; not on a cycle that ended the
+ * link. It may call Drive, Kick and the queries, never the requests,
+ * Connect or CloseConnection.
+ */
+typedef void (*BotCycleHook)(void* context);
+
+/*
+ * SetCycleHook: installs hook (NULL removes it). When it returns, a hook call
+ * that was in progress has finished and the old hook will not be called
+ * again (unless SetCycleHook is called from the hook itself, which cannot
+ * wait for its own call). Thread: any.
+ */
+BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

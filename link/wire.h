@@ -1,0 +1,133 @@
+// The packets on the TCP stream between a controller and the bot server.
+// Shared by the link, the simulated server and the tests: all layouts live here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace wire {
+
+constexpr std::size_t kGreetingSize = 20;
+constexpr std::size_t kLoginSize = 66;
+constexpr std::size_t kCommandSize = 12;
+constexpr std::size_t kReplyFixedSize = 204;
+constexpr std::size_t kMaxPayload = 10000;
+constexpr std::size_t kReplyMaxSize = kReplyFixedSize + kMaxPayload;
+constexpr std::size_t kBotCount = 8;
+constexpr std::size_t kSensorCount = 3;
+constexpr std::size_t kTextFieldSize = 32;
+constexpr std::uint16_t kProtocolVersion = 2;
+constexpr char kMagic[] = "BOT_SERVER_VRN";  // 14 characters and the 0 byte are compared
+constexpr std::size_t kMagicCompared = 15;
+
+// Reply types that carry video.
+constexpr std::uint8_t kTypeVideoChunk = 1;
+constexpr std::uint8_t kTypeVideoSetup = 2;
+
+// Request codes in a command packet.
+constexpr std::uint8_t kRequestNone = 0;
+constexpr std::uint8_t kRequestBotBase = 1;    // 1..8: control of bot 0..7
+constexpr std::uint8_t kReleaseBotBase = 9;    // 9..16: give back bot 0..7
+constexpr std::uint8_t kRequestVideo = 17;
+
+// Drive byte fields.
+constexpr std::uint8_t kKickBit = 0x80;
+constexpr std::uint8_t kReverseBit = 0x40;
+constexpr int kSpeedAShift = 3;
+constexpr std::uint8_t kSpeedMask = 0x07;
+constexpr std::uint8_t kRefereeIdle = 0xC0;
+
+#pragma pack(push, 1)
+
+struct GreetingPacket {
+    std::uint16_t length;
+    char magic[16];
+    std::uint16_t version;
+};
+
+struct LoginPacket {
+    std::uint16_t length;
+    char teamName[kTextFieldSize];
+    char studentNumber[kTextFieldSize];
+};
+
+struct CommandPacket {
+    std::uint16_t length;
+    std::uint8_t driveBytes[kBotCount];
+    std::uint8_t requestCode;
+    std::uint8_t reserved;
+};
+
+struct BotRecord {
+    std::int32_t x;
+    std::int32_t y;
+    float angle;
+    std::uint8_t sensors[kSensorCount][3];  // red, green, blue
+    std::uint8_t reserved[3];
+};
+
+struct ReplyHeader {  // the fixed part of every reply
+    std::uint16_t length;
+    std::uint8_t status;
+    std::uint8_t type;
+    BotRecord bots[kBotCount];
+    std::int32_t ballX;
+    std::int32_t ballY;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(GreetingPacket) == kGreetingSize);
+static_assert(offsetof(GreetingPacket, version) == 18);
+static_assert(sizeof(LoginPacket) == kLoginSize);
+static_assert(offsetof(LoginPacket, studentNumber) == 34);
+static_assert(sizeof(CommandPacket) == kCommandSize);
+static_assert(offsetof(CommandPacket, requestCode) == 10);
+static_assert(sizeof(BotRecord) == 24);
+static_assert(offsetof(BotRecord, sensors) == 12);
+static_assert(sizeof(ReplyHeader) == kReplyFixedSize);
+static_assert(offsetof(ReplyHeader, bots) == 4);
+static_assert(offsetof(ReplyHeader, ballX) == 196);
+
+// Offsets inside a reply, for code that works on raw bytes.
+constexpr std::size_t kReplyStatusOffset = 2;
+constexpr std::size_t kReplyTypeOffset = 3;
+constexpr std::size_t kReplyBotsOffset = 4;
+constexpr std::size_t kBotRecordSize = sizeof(BotRecord);
+constexpr std::size_t kReplyBallXOffset = 196;
+constexpr std::size_t kReplyBallYOffset = 200;
+constexpr std::size_t kReplyPayloadOffset = kReplyFixedSize;
+
+// Little-endian access that does not depend on the host's byte order.
+inline std::uint16_t loadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t loadU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::int32_t loadI32(const std::uint8_t* p) { return static_cast<std::int32_t>(loadU32(p)); }
+inline float loadF32(const std::uint8_t* p) {
+    std::uint32_t bits = loadU32(p);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+inline void storeU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void storeU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void storeI32(std::uint8_t* p, std::int32_t v) { storeU32(p, static_cast<std::uint32_t>(v)); }
+inline void storeF32(std::uint8_t* p, float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    storeU32(p, bits);
+}
+
+inline std::size_t botRecordOffset(std::size_t bot) { return kReplyBotsOffset + bot * kBotRecordSize; }
+
+}  // namespace wire
