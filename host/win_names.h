@@ -40,3 +40,7 @@ constexpr std::uint16_t HIWORD(WPARAM value) { return static_cast<std::uint16_t>
 constexpr WPARAM MAKEWPARAM(std::uint16_t low, std::uint16_t high) {
     return static_cast<WPARAM>(low) | (static_cast<WPARAM>(high) << 16);
 }
+
+// The graphical program entry; the start-up (host/startup_posix.cpp here)
+// calls it with the module's instance and the show command.
+int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand);

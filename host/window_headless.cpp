@@ -81,9 +81,7 @@ public:
         changed_.notify_all();
     }
 
-    headless::std::vector<HWND> children(HWND parent) { return detail::childrenOf(parent); }
-
-Drawing paintNow(HWND window) {
+    headless::Drawing paintNow(HWND window) {
         RecordingPainter painter;
         detail::paint(window, painter);
         std::lock_guard lock(mutex_);
@@ -160,8 +158,10 @@ Drawing lastDrawing(HWND window) { return instance->lastDrawing(window); }
 int paintCount(HWND window) { return instance->paintCount(window); }
 void click(HWND button) { instance->take({Action::Click, button}); }
 void clickCloseBox(HWND window) { instance->take({Action::CloseBox, window}); }
-std::vector<ShownMessageBox> messageBoxes() { return instance->messageBoxes(); }
-void forgetMessageBoxes() { instance->forgetMessageBoxes(); }
+std::vector<ShownMessageBox> messageBoxes() { return instance ? instance->messageBoxes() : std::vector<ShownMessageBox>{}; }
+void forgetMessageBoxes() {
+    if (instance) instance->forgetMessageBoxes();
+}
 
 }  // namespace headless
 }  // namespace window

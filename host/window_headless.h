@@ -63,7 +63,8 @@ struct ShownMessageBox {
     std::string text;   // Windows-1252
     std::string title;  // Windows-1252
 };
-// Every message box shown so far (each returned as if OK was pressed).
+// Every message box shown so far (each returned as if OK was pressed); none
+// before the backend is in use.
 std::vector<ShownMessageBox> messageBoxes();
 void forgetMessageBoxes();
 
