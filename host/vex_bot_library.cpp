@@ -22,6 +22,7 @@ constexpr int kRepaintIntervalMs = 50;
 // Counts cycle calls, so that the window thread can tell that replies are
 // arriving and the panel is worth repainting.
 std::atomic<std::uint32_t> cyclesSeen{0};
+std::uint32_t cyclesPainted = 0;  // window thread only
 
 void printLine(const char* line) {
     std::puts(line);
@@ -36,7 +37,6 @@ void cycleHook(void*) {
 
 // Window thread: repaints the panel when cycles have run since the last tick.
 void repaintIfCycled(HWND window) {
-    static std::uint32_t cyclesPainted = 0;
     VexBotLibrary* host = activeLibrary.load(std::memory_order_acquire);
     std::uint32_t cycles = cyclesSeen.load(std::memory_order_relaxed);
     if (!host || host->GetWindowHandle() != window || cycles == cyclesPainted) return;
@@ -121,6 +121,7 @@ void VexBotLibrary::AddButton(const char* caption, int command) {
 void VexBotLibrary::RunMessageLoop() {
     if (!window_) return;  // nothing could ever end the loop
     if (activeLibrary.load(std::memory_order_acquire) == this) SetCycleHook(cycleHook, nullptr);
+    cyclesPainted = cyclesSeen.load(std::memory_order_relaxed);  // showing paints anyway
     window::showWindow(window_, showCommand_);
     window::runMessageLoop();
     // The program may destroy this object from here on.
