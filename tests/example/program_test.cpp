@@ -219,25 +219,26 @@ TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     EXPECT_NE(geometry.find("Height: 250\n"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("IsViewable"), std::string::npos) << geometry;
 
-    {
-        Screenshot shot(display.name(), window);
-        ASSERT_TRUE(shot.valid());
-        for (int button = 0; button < 3; ++button) {
-            SCOPED_TRACE("button " + std::to_string(button));
-            EXPECT_NE(shot.at(190, 20 * button + 10), kWhite) << "a button face";
-            EXPECT_GT(shot.darkPixels(40, 20 * button + 3, 160, 20 * button + 17), 20) << "its caption";
-        }
-        EXPECT_EQ(shot.at(100, 70), kWhite) << "nothing below the three buttons";
-        EXPECT_EQ(shot.at(squareX(0), squareY(0)), kBlack) << "no reply yet";
+    std::optional<Screenshot> shot;
+    auto drawn = [&] { return shot->valid() && shot->at(395, 5) == kWhite; };
+    ASSERT_TRUE(eventually([&] {
+        shot.emplace(display.name(), window);
+        return drawn();
+    }, 20s)) << "the window was never drawn";
+    for (int button = 0; button < 3; ++button) {
+        SCOPED_TRACE("button " + std::to_string(button));
+        EXPECT_NE(shot->at(190, 20 * button + 10), kWhite) << "a button face";
+        EXPECT_GT(shot->darkPixels(40, 20 * button + 3, 160, 20 * button + 17), 20) << "its caption";
     }
+    EXPECT_EQ(shot->at(100, 70), kWhite) << "nothing below the three buttons";
+    EXPECT_EQ(shot->at(squareX(0), squareY(0)), kBlack) << "no reply yet";
 
     run(display.name(), "xdotool mousemove --window " + window + " 100 10 click 1");  // Verbinden
     ASSERT_TRUE(eventually([&] { return !server.logins().empty(); }, 20s)) << "no login after Verbinden";
 
-    std::optional<Screenshot> shot;
     ASSERT_TRUE(eventually([&] {
         shot.emplace(display.name(), window);
-        return shot->valid() && shot->at(squareX(0), squareY(0)) == Pixel{255, 0, 0};
+        return drawn() && shot->at(squareX(0), squareY(0)) == Pixel{255, 0, 0};
     }, 20s)) << "the panel never showed bot 0's red sensor";
     EXPECT_EQ(shot->at(squareX(1), squareY(0)), (Pixel{0, 0, 255}));
     EXPECT_EQ(shot->at(squareX(2), squareY(4)), (Pixel{0, 255, 0}));
