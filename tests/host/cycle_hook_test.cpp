@@ -88,21 +88,24 @@ TEST_F(CycleHookTest, TheFlagStaysSetWhileNoLinkRunsAndCallsResumeOnTheNextOne) 
     EXPECT_TRUE(eventually([&] { return host.calls.load() > 0; }));
 }
 
-// A controller with state of its own that every cycle touches, so that a call
-// into a destroyed or half-destroyed object is seen by the sanitizers.
+// A controller with state of its own that every cycle uses and that its
+// destructor tears down first, taking its time: a call that reaches it while
+// it is being destroyed crashes, and the sanitizers see it.
 class BusyHost : public VexBotLibrary {
 public:
-    BusyHost() : VexBotLibrary(nullptr, SW_SHOWDEFAULT), steps_(64, 0) {}
+    BusyHost() : VexBotLibrary(nullptr, SW_SHOWDEFAULT), journal_(std::make_unique<std::vector<int>>()) {}
+    ~BusyHost() {
+        journal_.reset();
+        std::this_thread::sleep_for(20ms);
+    }
     bool OnCycle() override {
-        for (int& step : steps_) ++step;
-        calls.fetch_add(1);
-        std::this_thread::sleep_for(1ms);  // widens the window for a late call
+        journal_->push_back(calls.fetch_add(1));
         return true;
     }
     std::atomic<int> calls{0};
 
 private:
-    std::vector<int> steps_;
+    std::unique_ptr<std::vector<int>> journal_;
 };
 
 // As the example shuts down: the loop ends while connected and running, the
