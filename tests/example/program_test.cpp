@@ -1,6 +1,7 @@
 // The program bot-example in a real window on a private Xvfb display, against
 // a scripted server on port 3000: its console lines, the window, the buttons,
-// the sensor panel as a screenshot shows it, and quitting with "Beenden".
+// the sensor panel as a screenshot shows it, a message box, and quitting with
+// "Beenden".
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -232,6 +233,18 @@ TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     }
     EXPECT_EQ(shot->at(100, 70), kWhite) << "nothing below the three buttons";
     EXPECT_EQ(shot->at(squareX(0), squareY(0)), kBlack) << "no reply yet";
+
+    // "fahren..." before "Verbinden": the request box, a real window that OK closes.
+    run(display.name(), "xdotool mousemove --window " + window + " 100 30 click 1");
+    std::string box;
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream(run(display.name(), "xdotool search --name '^Bot-Anforderung$'")) >> box;
+        return !box.empty();
+    }, 20s)) << "no message box titled Bot-Anforderung";
+    run(display.name(), "xdotool key --window " + box + " Return");
+    EXPECT_TRUE(eventually([&] {
+        return run(display.name(), "xwininfo -id " + box).find("IsViewable") == std::string::npos;
+    }, 20s)) << "OK did not close the box";
 
     run(display.name(), "xdotool mousemove --window " + window + " 100 10 click 1");  // Verbinden
     ASSERT_TRUE(eventually([&] { return !server.logins().empty(); }, 20s)) << "no login after Verbinden";
