@@ -206,7 +206,8 @@ TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
 
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    Child program({BOT_EXAMPLE_PROGRAM}, {"DISPLAY=" + display.name()});
+    Child program({BOT_EXAMPLE_PROGRAM},
+                  {"DISPLAY=" + display.name(), "LSAN_OPTIONS=suppressions=" BOT_EXAMPLE_LSAN_SUPPRESSIONS});
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.output().next(), "NativeBotInterface instanciated.");
 
