@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <optional>
@@ -196,7 +197,56 @@ constexpr Pixel kWhite{255, 255, 255};
 int squareX(int sensor) { return 310 + 30 * sensor; }
 int squareY(int bot) { return 32 + 22 * bot; }
 
-TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
+// What a window manager sends when the user clicks a window's close box.
+void clickCloseBox(const std::string& displayName, const std::string& window) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The program started on its own display (with arguments it ignores), its
+// first line read and its window found.
+class ExampleProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        program = std::make_unique<Child>(
+            std::vector<std::string>{BOT_EXAMPLE_PROGRAM, "--ignored", "argument"},
+            std::vector<std::string>{"DISPLAY=" + display.name(),
+                                     "LSAN_OPTIONS=suppressions=" BOT_EXAMPLE_LSAN_SUPPRESSIONS});
+        ASSERT_TRUE(program->started());
+        EXPECT_EQ(program->output().next(), "NativeBotInterface instanciated.");
+        ASSERT_TRUE(eventually([&] {
+            std::istringstream(run(display.name(), "xdotool search --name '^Bot Control$'")) >> window;
+            return !window.empty();
+        }, 20s)) << "no window titled Bot Control";
+    }
+
+    void click(int x, int y) {
+        run(display.name(), "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " click 1");
+    }
+
+    void expectEndWithDestructionLine() {
+        EXPECT_EQ(program->waitForExit(), 0);
+        EXPECT_EQ(program->output().next(), "NativeBotInterface destructed.");
+    }
+
+    VirtualDisplay display;
+    std::unique_ptr<Child> program;
+    std::string window;
+};
+
+TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     BotServer server;
     server.setSensor(0, 0, {255, 0, 0});
     server.setSensor(0, 1, {0, 0, 255});
@@ -204,18 +254,6 @@ TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     PortRelay relay(kExamplePort, server.port());
     ASSERT_TRUE(relay.listening()) << relay.error();
 
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    Child program({BOT_EXAMPLE_PROGRAM},
-                  {"DISPLAY=" + display.name(), "LSAN_OPTIONS=suppressions=" BOT_EXAMPLE_LSAN_SUPPRESSIONS});
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(program.output().next(), "NativeBotInterface instanciated.");
-
-    std::string window;
-    ASSERT_TRUE(eventually([&] {
-        std::istringstream(run(display.name(), "xdotool search --name '^Bot Control$'")) >> window;
-        return !window.empty();
-    }, 20s)) << "no window titled Bot Control";
     std::string geometry = run(display.name(), "xwininfo -id " + window);
     EXPECT_NE(geometry.find("Width: 400\n"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Height: 250\n"), std::string::npos) << geometry;
@@ -236,7 +274,7 @@ TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     EXPECT_EQ(shot->at(squareX(0), squareY(0)), kBlack) << "no reply yet";
 
     // "fahren..." before "Verbinden": the request box, a real window that OK closes.
-    run(display.name(), "xdotool mousemove --window " + window + " 100 30 click 1");
+    click(100, 30);
     std::string box;
     ASSERT_TRUE(eventually([&] {
         std::istringstream(run(display.name(), "xdotool search --name '^Bot-Anforderung$'")) >> box;
@@ -247,7 +285,7 @@ TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
         return run(display.name(), "xwininfo -id " + box).find("IsViewable") == std::string::npos;
     }, 20s)) << "OK did not close the box";
 
-    run(display.name(), "xdotool mousemove --window " + window + " 100 10 click 1");  // Verbinden
+    click(100, 10);  // Verbinden
     ASSERT_TRUE(eventually([&] { return !server.logins().empty(); }, 20s)) << "no login after Verbinden";
 
     ASSERT_TRUE(eventually([&] {
@@ -266,9 +304,13 @@ TEST(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     EXPECT_EQ(shot->at(250, 235), kWhite);
     EXPECT_EQ(shot->at(395, 5), kWhite);
 
-    run(display.name(), "xdotool mousemove --window " + window + " 100 50 click 1");  // Beenden
-    EXPECT_EQ(program.waitForExit(), 0);
-    EXPECT_EQ(program.output().next(), "NativeBotInterface destructed.");
+    click(100, 50);  // Beenden
+    expectEndWithDestructionLine();
+}
+
+TEST_F(ExampleProgram, ClosingTheWindowEndsTheProgramAsBeendenDoes) {
+    clickCloseBox(display.name(), window);
+    expectEndWithDestructionLine();
 }
 
 }  // namespace
