@@ -123,13 +123,15 @@ std::chrono::milliseconds fireDueTimers() {
         for (Timer& timer : layer.timers) {
             if (timer.due <= now) {
                 due.push_back(timer);
-                timer.due = std::max(timer.due + timer.interval, now);
+                timer.due += timer.interval;
+                if (timer.due <= now) timer.due = now + timer.interval;  // fell behind: no burst
             }
             next = std::min(next, timer.due);
         }
     }
     for (const Timer& timer : due) dispatch(timer.window, WM_TIMER, timer.id, 0);
-    return std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 void destroyWindow(HWND window) {
