@@ -78,6 +78,7 @@ protected:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 240;
     Stream stream = patternStream(kWidth, kHeight, 12);
+    FrameLog log;  // outlives the hook: TearDown removes it
 
     Bytes latestFrame(ResultCode expected = BOT_SUCCESS) {
         std::int32_t width = 0, height = 0;
@@ -104,7 +105,6 @@ TEST_F(VideoThroughTheLink, EveryFrameArrivesDecodedWhateverRepliesComeBetweenIt
     }
     VideoServer video(replies);
     FakeServer server(video.script());
-    FrameLog log;
     SetCycleHook(FrameLog::record, &log);
 
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
