@@ -19,15 +19,18 @@ void appendChunk(VideoState& video, const std::uint8_t* chunk, std::size_t size)
     video.compressedLength += static_cast<std::int32_t>(size);
 }
 
+void decodeAndShow(VideoState& video) {
+    AVPacket& frame = *video.compressedFrame;
+    frame.size = video.compressedLength;
+    std::memset(frame.data + frame.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    if (decodeFrame(*video.decoderContext, frame, *video.scratchPicture, *video.decodedPicture)) convertPicture(video);
+}
+
 void finishFrame(VideoState& video) {
-    // An empty frame is never passed on: the decoder would take it for the
-    // end of the stream and drain.
-    if (!video.frameOverflowed && video.compressedLength > 0) {
-        AVPacket& frame = *video.compressedFrame;
-        frame.size = video.compressedLength;
-        std::memset(frame.data + frame.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        if (decodeFrame(*video.decoderContext, frame, *video.scratchPicture, *video.decodedPicture))
-            convertPicture(video);
+    if (!video.frameOverflowed) {
+        // An empty frame is never passed on: the decoder would take it for
+        // the end of the stream and drain.
+        if (video.compressedLength > 0) decodeAndShow(video);
         video.frameDecoded = 1;
     }
     video.compressedLength = 0;

@@ -121,6 +121,9 @@ TEST_F(FrameAssembly, NoisyFramesLargerThanThreeBytesAPixelAreDecoded) {
 }
 
 TEST_F(FrameAssembly, AnEmptyFrameDecodesNothingAndDoesNotEndTheStream) {
+    feedFrame(video, {});  // first thing after the set-up
+    EXPECT_EQ(video.frameDecoded, 1);
+    EXPECT_FALSE(video.frameShown);
     feedFrame(video, stream.frames[0]);
     const Bytes shown = frameBufferOf(video);
     feedFrame(video, {});  // a reply of exactly 204 bytes with nothing collected
