@@ -8,9 +8,6 @@
 
 namespace {
 
-// Packed pixels whose first three bytes in memory are blue, green, red.
-bool isBgrx(int format) { return format == AV_PIX_FMT_BGR0 || format == AV_PIX_FMT_BGRA; }
-
 // The scaler for this picture's format, made on the first picture that needs it.
 SwsContext* scalerFor(VideoState& video, const AVFrame& picture) {
     if (!video.scaler || video.scalerFormat != picture.format) {
@@ -29,8 +26,9 @@ void convertPicture(VideoState& video) {
     const AVFrame* picture = video.decodedPicture.get();
     if (!picture || !picture->data[0] || picture->width != video.width || picture->height != video.height) return;
 
-    SwsContext* scaler = isBgrx(picture->format) ? nullptr : scalerFor(video, *picture);
-    if (!isBgrx(picture->format) && !scaler) return;  // a format libswscale cannot read
+    const bool bgr0 = picture->format == AV_PIX_FMT_BGR0;  // FFV1's RGB colour space, as the server sends it
+    SwsContext* scaler = bgr0 ? nullptr : scalerFor(video, *picture);
+    if (!bgr0 && !scaler) return;  // a format libswscale cannot read
 
     std::lock_guard lock(video.videoLock);
     if (scaler) {
