@@ -72,10 +72,11 @@ public:
 
 protected:
     // Stops window messages and exchange cycles from reaching this host,
-    // after waiting for a cycle call in progress. The destructor does it too,
-    // but a subclass whose object may be destroyed while its link runs must
-    // do it first in its own destructor: by the time the base destructor
-    // runs, the subclass's part is gone.
+    // after waiting for a cycle call in progress. The end of RunMessageLoop
+    // stops the cycles and the destructor does both; a subclass whose object
+    // may be destroyed while a link runs without its loop having ended calls
+    // it first in its own destructor: when the base destructor runs, the
+    // subclass's part is already gone.
     void Retire();
 
 private:
