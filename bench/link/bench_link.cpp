@@ -12,11 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "botlink/botlink.h"
 #include "tests/support/allocation_counter.h"
@@ -138,24 +140,40 @@ Measure measureLink(std::uint16_t port, long& allocationsPerCycle) {
     return {(probe.cpuEnd - probe.cpuStart) / kCycles, kCycles / (probe.wallEnd - probe.wallStart)};
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Bare loop and link take turns, so that a change in the machine's load
+// touches both; the medians of the rounds are compared.
 void compareCycles() {
+    constexpr int kRounds = 5;
     FakeServer server(answerEverything());
     const Measure roundTrip = measureBare(server.port(), false, 5000);
-    const Measure bare = measureBare(server.port(), true, kCycles);
+    std::vector<double> bareCpu, linkCpu, bareRate, linkRate;
     long allocations = 0;
-    const Measure link = measureLink(server.port(), allocations);
+    for (int round = 0; round < kRounds; ++round) {
+        const Measure bare = measureBare(server.port(), true, kCycles);
+        long roundAllocations = 0;
+        const Measure link = measureLink(server.port(), roundAllocations);
+        bareCpu.push_back(bare.cpuPerCycle);
+        linkCpu.push_back(link.cpuPerCycle);
+        bareRate.push_back(bare.cyclesPerSecond);
+        linkRate.push_back(link.cyclesPerSecond);
+        allocations = std::max(allocations, roundAllocations);
+    }
     const double limit = 1.0 / (0.005 + 1.0 / roundTrip.cyclesPerSecond);
 
-    std::printf("exchange cycle, %d cycles each, same loopback server\n", kCycles);
+    std::printf("exchange cycle: medians of %d rounds of %d cycles each, same loopback server\n", kRounds, kCycles);
     std::printf("  loopback round trip            %8.1f us\n", 1e6 / roundTrip.cyclesPerSecond);
-    std::printf("  CPU per cycle: bare loop       %8.2f us\n", bare.cpuPerCycle * 1e6);
-    std::printf("  CPU per cycle: link            %8.2f us   ratio %.3f (goal <= 1.10)\n",
-                link.cpuPerCycle * 1e6, link.cpuPerCycle / bare.cpuPerCycle);
+    std::printf("  CPU per cycle: bare loop       %8.2f us\n", median(bareCpu) * 1e6);
+    std::printf("  CPU per cycle: link            %8.2f us   ratio %.3f (goal <= 1.10)\n", median(linkCpu) * 1e6,
+                median(linkCpu) / median(bareCpu));
     std::printf("  cycles/s: limit 1/(5ms+rtt)    %8.1f\n", limit);
-    std::printf("  cycles/s: bare loop            %8.1f   ratio %.3f\n", bare.cyclesPerSecond,
-                bare.cyclesPerSecond / limit);
-    std::printf("  cycles/s: link                 %8.1f   ratio %.3f (goal >= 0.98)\n", link.cyclesPerSecond,
-                link.cyclesPerSecond / limit);
+    std::printf("  cycles/s: bare loop            %8.1f   ratio %.3f\n", median(bareRate), median(bareRate) / limit);
+    std::printf("  cycles/s: link                 %8.1f   ratio %.3f (goal >= 0.98)\n", median(linkRate),
+                median(linkRate) / limit);
     std::printf("  heap allocations per cycle     %8ld   (goal 0)\n\n", allocations);
 }
 
