@@ -13,9 +13,9 @@
 #include "video/ffv1_encoder.h"
 
 namespace video {
-constexpr int kWidth = 480;   // 6.25 mm per pixel
-constexpr int kHeight = 320;
-constexpr std::uint64_t kStepsPerFrame = 4;  // 25 frames per second of world time
+constexpr int kWidth = 360;   // 8.33 mm per pixel
+constexpr int kHeight = 240;
+constexpr std::uint64_t kStepsPerFrame = 10;  // 10 frames per second of world time: encoding is the costly part
 }  // namespace video
 
 class VideoSender {
