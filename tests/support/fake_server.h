@@ -103,7 +103,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
     std::atomic<int> finished_{0};
-    std::atomic<int> current_{-1};  // socket of the connection being served
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Login> logins_;

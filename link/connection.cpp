@@ -1,0 +1,159 @@
+// Opening and closing the link: Connect, the handshake, CloseConnection.
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "link/link_internal.h"
+#include "link/link_state.h"
+#include "link/text.h"
+
+namespace {
+
+ResultCode checkGreeting(const std::uint8_t* greeting, std::ptrdiff_t received) {
+    if (received < 0) return BOT_RECEIVE_FAILED;
+    if (received == 0) return BOT_CLOSED_BEFORE_GREETING;
+    if (wire::loadU16(greeting) != received) return BOT_GREETING_LENGTH_MISMATCH;
+    if (std::memcmp(greeting + offsetof(wire::GreetingPacket, magic), wire::kMagic,
+                    wire::kMagicCompared) != 0)
+        return BOT_WRONG_MAGIC;
+    if (wire::loadU16(greeting + offsetof(wire::GreetingPacket, version)) != wire::kProtocolVersion)
+        return BOT_WRONG_VERSION;
+    return BOT_SUCCESS;
+}
+
+void copyTextField(std::uint8_t* field, const std::string& text) {
+    std::memcpy(field, text.data(), std::min(text.size(), wire::kTextFieldSize));
+}
+
+void resetDriveBytes(LinkState& state) {
+    const std::uint8_t initial = state.refereeMode ? wire::kRefereeIdle : 0;
+    for (auto& byte : state.driveBytes) byte.store(initial);
+}
+
+// A socket that the handshake created and that is not yet handed on.
+void storeSocket(LinkState& state, socket_t socket) {
+    std::lock_guard<std::mutex> guard(state.socketLock);
+    state.tcpSocket = socket;
+}
+
+}  // namespace
+
+void closeSocket() {
+    LinkState& state = linkState();
+    std::lock_guard<std::mutex> guard(state.socketLock);
+    if (state.tcpSocket != kNoSocket) {
+        net::closeHandle(state.tcpSocket);
+        state.tcpSocket = kNoSocket;
+    }
+    for (; state.socketStartups > 0; --state.socketStartups) net::cleanup();
+}
+
+ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::string& teamName,
+                       const std::string& studentNumber) {
+    LinkState& state = linkState();
+    if (!net::startup()) return BOT_SOCKET_STARTUP_FAILED;
+    {
+        std::lock_guard<std::mutex> guard(state.socketLock);
+        ++state.socketStartups;
+    }
+    std::uint32_t address = 0;
+    if (!net::lookupIPv4(host.c_str(), address)) {
+        closeSocket();
+        return BOT_HOST_NOT_FOUND;
+    }
+    socket_t socket = net::openStream();
+    if (socket == kNoSocket) {
+        closeSocket();
+        return BOT_SOCKET_CREATE_FAILED;
+    }
+    storeSocket(state, socket);
+    if (!net::setReceiveLimit(socket, state.limits.answer)) {
+        closeSocket();
+        return BOT_SOCKET_CREATE_FAILED;
+    }
+    if (!net::connectWithin(socket, address, port, state.limits.connect)) {
+        closeSocket();
+        return BOT_CONNECT_FAILED;
+    }
+    if (!net::setNoDelay(socket)) {
+        closeSocket();
+        return BOT_NODELAY_FAILED;
+    }
+
+    std::uint8_t greeting[wire::kGreetingSize] = {};
+    ResultCode code = checkGreeting(greeting, net::receiveSome(socket, greeting, sizeof greeting));
+    if (code != BOT_SUCCESS) {
+        closeSocket();
+        return code;
+    }
+
+    std::uint8_t login[wire::kLoginSize] = {};
+    wire::storeU16(login, wire::kLoginSize);
+    copyTextField(login + offsetof(wire::LoginPacket, teamName), teamName);
+    copyTextField(login + offsetof(wire::LoginPacket, studentNumber), studentNumber);
+    if (!net::sendAll(socket, login, sizeof login)) {
+        closeSocket();
+        return BOT_SEND_FAILED;
+    }
+    return BOT_SUCCESS;
+}
+
+bool onExchangeThread() {
+    return linkState().exchangeThreadId.load() == std::this_thread::get_id();
+}
+
+extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNumber,
+                                          const wchar_t* host, uint16_t port, uint8_t) {
+    LinkState& state = linkState();
+    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    if (state.connected) return BOT_ALREADY_CONNECTED;
+    CloseConnection();
+    state.stopRequested = false;
+    state.readyEvent.reset();
+
+    const std::string narrowTeam = narrowText(teamName);
+    const std::string narrowStudent = narrowText(studentNumber);
+    const std::string narrowHost = narrowText(host);
+    state.refereeMode = narrowTeam.empty() && narrowStudent == "Referee";
+
+    ResultCode code = openTcpLink(narrowHost, port, narrowTeam, narrowStudent);
+    if (code != BOT_SUCCESS) return code;
+
+    state.receivedEvent.reset();
+    state.requestAbandoned = false;
+    state.mailboxResult = 0;
+    state.pendingRequest = 0;  // a request of an earlier connection is never sent on this one
+    resetDriveBytes(state);
+
+    try {
+        state.exchangeThread = std::thread(exchangeLoop);
+    } catch (const std::system_error&) {
+        closeSocket();
+        return BOT_THREAD_START_FAILED;
+    }
+    state.readyEvent.wait();
+    return state.readyResult;
+}
+
+extern "C" BOTLINK_API void CloseConnection(void) {
+    LinkState& state = linkState();
+    state.stopRequested = true;
+    {
+        // Wakes the exchange thread from a receive on a server that stays silent.
+        std::lock_guard<std::mutex> guard(state.socketLock);
+        if (state.tcpSocket != kNoSocket) net::shutdownBoth(state.tcpSocket);
+    }
+    if (onExchangeThread()) return;  // the thread ends after this cycle; a later call joins it
+
+    if (state.exchangeThread.joinable()) state.exchangeThread.join();
+    state.exchangeThreadId = std::thread::id();
+    closeSocket();
+    state.connected = false;
+
+    // Release a request that still waits, then wait until it has left the mailbox.
+    state.requestAbandoned = true;
+    state.receivedEvent.signal();
+    std::lock_guard<std::mutex> guard(state.requestLock);
+    state.requestAbandoned = false;
+    state.receivedEvent.reset();
+}

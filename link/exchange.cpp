@@ -1,0 +1,226 @@
+// The exchange thread and the request mailbox.
+#include <chrono>
+#include <thread>
+
+#include "link/link_internal.h"
+#include "link/link_state.h"
+#include "video/video_stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kCyclePause = std::chrono::milliseconds(5);
+
+enum class Received { complete, closed, failed };
+
+void buildCommand(LinkState& state, std::uint8_t* command) {
+    wire::storeU16(command, wire::kCommandSize);
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot)
+        command[offsetof(wire::CommandPacket, driveBytes) + bot] = state.driveBytes[bot].load();
+    // Taken and cleared in one step: a request posted now goes in this packet or the next.
+    command[offsetof(wire::CommandPacket, requestCode)] = state.pendingRequest.exchange(0);
+    command[offsetof(wire::CommandPacket, reserved)] = 0;
+}
+
+// Receives into buffer until size bytes are there or the deadline has passed.
+Received receiveRest(socket_t socket, std::uint8_t* buffer, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::ptrdiff_t received = net::receiveWithin(socket, buffer, size, left);
+        if (received == 0) return Received::closed;
+        if (received < 0) return Received::failed;
+        buffer += received;
+        size -= static_cast<std::size_t>(received);
+    }
+    return Received::complete;
+}
+
+// One reply into state.incoming: the two length bytes, then exactly the rest.
+// A length outside the reply's bounds is a failed receive: nothing is ever
+// written past the buffer.
+Received receiveReply(LinkState& state, socket_t socket) {
+    const Clock::time_point deadline = Clock::now() + state.limits.answer;
+    std::uint8_t* reply = state.incoming;
+    std::ptrdiff_t received = net::receiveSome(socket, reply, 2);
+    if (received == 0) return Received::closed;
+    if (received < 0) return Received::failed;
+    Received outcome = receiveRest(socket, reply + received, 2 - static_cast<std::size_t>(received), deadline);
+    if (outcome != Received::complete) return outcome;
+    const std::size_t length = wire::loadU16(reply);
+    if (length < wire::kReplyFixedSize || length > wire::kReplyMaxSize) return Received::failed;
+    return receiveRest(socket, reply + 2, length - 2, deadline);
+}
+
+void handleVideo(LinkState& state) {
+    const std::uint8_t* reply = state.incoming;
+    const std::size_t length = wire::loadU16(reply);
+    switch (reply[wire::kReplyTypeOffset]) {
+        case wire::kTypeVideoChunk:
+            handleVideoChunk(reply, length);
+            break;
+        case wire::kTypeVideoSetup: {
+            std::lock_guard<std::mutex> guard(state.video.videoLock);
+            handleVideoSetup(reply, length);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// The mailbox's answer carried by a status, 0 when the status answers with
+// success (3, 5, 6) and -1 when it answers nothing.
+int answerOf(std::uint8_t status) {
+    switch (status) {
+        case 2: return BOT_SERVER_STATUS_2;
+        case 4: return BOT_SERVER_STATUS_4;
+        case 7: return BOT_SERVER_STATUS_7;
+        case 8: return BOT_SERVER_STATUS_8;
+        case 3:
+        case 5:
+        case 6: return 0;
+        default: return -1;
+    }
+}
+
+void handleStatus(LinkState& state, std::uint8_t status) {
+    int answer = answerOf(status);
+    if (answer < 0) return;
+    if (answer > 0) state.mailboxResult = static_cast<std::uint8_t>(answer);
+    state.receivedEvent.signal();
+}
+
+void completeFirstCycle(LinkState& state) {
+    const std::uint8_t result = state.mailboxResult;
+    if (result == BOT_SUCCESS) state.connected = true;
+    state.readyResult = result;
+    state.readyEvent.signal();
+}
+
+void runCycleHook(LinkState& state) {
+    std::lock_guard<std::recursive_mutex> guard(state.hookLock);
+    if (state.cycleHook != nullptr) state.cycleHook(state.cycleHookContext);
+}
+
+// The thread ends on its own: the code goes to Connect or to the waiting request.
+void endWith(LinkState& state, ResultCode code, bool firstCycleComplete) {
+    state.mailboxResult = static_cast<std::uint8_t>(code);
+    state.connected = false;
+    closeSocket();
+    if (!firstCycleComplete) {
+        state.readyResult = static_cast<std::uint8_t>(code);
+        state.readyEvent.signal();
+    }
+    state.receivedEvent.signal();
+}
+
+// The thread ends because CloseConnection asked: nothing is stored or signalled,
+// except that a Connect still waiting for the first cycle learns the link is gone.
+void endOnRequest(LinkState& state, bool firstCycleComplete) {
+    if (firstCycleComplete) return;
+    state.readyResult = BOT_NOT_CONNECTED;
+    state.readyEvent.signal();
+}
+
+// One cycle; false when the thread has ended.
+bool runCycle(LinkState& state, socket_t socket, bool& firstCycleComplete) {
+    std::uint8_t command[wire::kCommandSize];
+    buildCommand(state, command);
+    if (!net::sendAll(socket, command, sizeof command)) {
+        if (state.stopRequested) endOnRequest(state, firstCycleComplete);
+        else endWith(state, BOT_SEND_FAILED, firstCycleComplete);
+        return false;
+    }
+    Received outcome = receiveReply(state, socket);
+    if (outcome != Received::complete) {
+        if (state.stopRequested) endOnRequest(state, firstCycleComplete);
+        else endWith(state, outcome == Received::closed ? BOT_CONNECTION_CLOSED : BOT_RECEIVE_FAILED,
+                     firstCycleComplete);
+        return false;
+    }
+    state.latestReply.publish(state.incoming);
+    handleVideo(state);
+
+    const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];
+    if (status == 1) {
+        endWith(state, BOT_SERVER_ENDED, firstCycleComplete);
+        return false;
+    }
+    handleStatus(state, status);
+    if (!firstCycleComplete) {
+        completeFirstCycle(state);
+        firstCycleComplete = true;
+    }
+    runCycleHook(state);
+    std::this_thread::sleep_for(kCyclePause);
+    return true;
+}
+
+}  // namespace
+
+void exchangeLoop() {
+    LinkState& state = linkState();
+    state.exchangeThreadId = std::this_thread::get_id();
+    socket_t socket;
+    {
+        std::lock_guard<std::mutex> guard(state.socketLock);
+        socket = state.tcpSocket;
+    }
+    bool firstCycleComplete = false;
+    for (;;) {
+        if (state.stopRequested) {
+            endOnRequest(state, firstCycleComplete);
+            break;
+        }
+        if (!runCycle(state, socket, firstCycleComplete)) break;
+    }
+    state.exchangeThreadId = std::thread::id();
+}
+
+ResultCode postRequest(std::uint8_t code) {
+    LinkState& state = linkState();
+    std::lock_guard<std::mutex> guard(state.requestLock);
+    // A request that queued for the mailbox while the link was closed posts nothing.
+    if (state.stopRequested || !state.connected) return BOT_NOT_CONNECTED;
+    state.pendingRequest = code;
+    state.receivedEvent.wait();
+    if (state.requestAbandoned) {
+        state.pendingRequest = 0;
+        return BOT_NOT_CONNECTED;
+    }
+    return state.mailboxResult.exchange(0);
+}
+
+extern "C" BOTLINK_API ResultCode RequestBot(uint8_t bot) {
+    LinkState& state = linkState();
+    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    if (!state.connected) return BOT_NOT_CONNECTED;
+    if (bot >= wire::kBotCount) return BOT_INVALID_BOT;
+    return postRequest(static_cast<std::uint8_t>(wire::kRequestBotBase + bot));
+}
+
+extern "C" BOTLINK_API ResultCode ReleaseBot(uint8_t bot) {
+    LinkState& state = linkState();
+    if (onExchangeThread() && !state.refereeMode) return BOT_ON_EXCHANGE_THREAD;
+    if (!state.connected) return BOT_NOT_CONNECTED;
+    if (bot >= wire::kBotCount) return BOT_INVALID_BOT;
+    if (state.refereeMode) {
+        state.driveBytes[bot].store(wire::kRefereeIdle);
+        return BOT_SUCCESS;
+    }
+    return postRequest(static_cast<std::uint8_t>(wire::kReleaseBotBase + bot));
+}
+
+extern "C" BOTLINK_API ResultCode StartVideo(void) {
+    LinkState& state = linkState();
+    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    if (!state.connected) return BOT_NOT_CONNECTED;
+    return postRequest(wire::kRequestVideo);
+}
+
+extern "C" BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context) {
+    LinkState& state = linkState();
+    std::lock_guard<std::recursive_mutex> guard(state.hookLock);
+    state.cycleHook = hook;
+    state.cycleHookContext = context;
+}

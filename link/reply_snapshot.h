@@ -1,0 +1,53 @@
+// The fixed part of the latest reply, published by the exchange thread and
+// read by the queries from any thread without waiting. A sequence counter
+// (a seqlock) lets a reader retry when a publication overlapped its read, so
+// no value is ever made of two replies.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "link/wire.h"
+
+class ReplySnapshot {
+public:
+    // Only the exchange thread publishes.
+    void publish(const std::uint8_t* fixedPart) {
+        std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+        sequence_.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (std::size_t i = 0; i < kWords; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, fixedPart + 4 * i, 4);
+            words_[i].store(word, std::memory_order_relaxed);
+        }
+        sequence_.store(sequence + 2, std::memory_order_release);
+    }
+
+    // Copies size bytes from offset of one published reply into out.
+    void read(std::size_t offset, std::size_t size, std::uint8_t* out) const {
+        const std::size_t first = offset / 4;
+        const std::size_t last = (offset + size + 3) / 4;
+        std::uint8_t copy[4 * kWords];
+        for (;;) {
+            std::uint32_t before = sequence_.load(std::memory_order_acquire);
+            if (before & 1u) continue;
+            for (std::size_t i = first; i < last; ++i) {
+                std::uint32_t word = words_[i].load(std::memory_order_relaxed);
+                std::memcpy(copy + 4 * i, &word, 4);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence_.load(std::memory_order_relaxed) == before) break;
+        }
+        std::memcpy(out, copy + offset, size);
+    }
+
+private:
+    static constexpr std::size_t kWords = wire::kReplyFixedSize / 4;
+    static_assert(wire::kReplyFixedSize % 4 == 0);
+    std::atomic<std::uint32_t> sequence_{0};
+    std::array<std::atomic<std::uint32_t>, kWords> words_{};
+};

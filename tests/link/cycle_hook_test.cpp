@@ -1,0 +1,134 @@
+// The cycle hook: once per cycle, on the exchange thread, in lock-step with the server.
+#include "link/drive_byte.h"
+#include "tests/link/link_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using CycleHookTest = LinkTest;
+
+// Replies tell their cycle in ballX; the server ends the link after `cycles` replies.
+FakeServer::Script countedReplies(int cycles) {
+    return [cycles](FakeConnection& connection) {
+        if (!connection.handshake()) return;
+        connection.replyLoop([cycles](int cycle, const Command&) -> std::optional<Reply> {
+            if (cycle >= cycles) return std::nullopt;
+            Reply reply;
+            reply.ballX = cycle;
+            return reply;
+        });
+        connection.close();
+    };
+}
+
+struct Recorder {
+    std::vector<int> seenCycles;
+    std::vector<ResultCode> requestResults;
+    bool onExchangeThread = true;
+    std::thread::id caller;
+};
+
+TEST_F(CycleHookTest, HookRunsOncePerCycleWithThatCyclesReplyAndItsDriveGoesNext) {
+    Recorder recorder;
+    recorder.caller = std::this_thread::get_id();
+    SetCycleHook(
+        [](void* context) {
+            auto& r = *static_cast<Recorder*>(context);
+            const int cycle = GetBallXPos();
+            r.seenCycles.push_back(cycle);
+            r.onExchangeThread = r.onExchangeThread && std::this_thread::get_id() != r.caller;
+            Drive(1, static_cast<std::int8_t>(cycle % 8), 0);
+        },
+        &recorder);
+    FakeServer server(countedReplies(10));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_TRUE(server.waitForScriptsFinished(1));
+    CloseConnection();  // joins the thread, which ended on the closed connection
+    // Each cycle's Drive travels in the command that follows its reply.
+    ASSERT_EQ(recorder.seenCycles, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_TRUE(recorder.onExchangeThread);
+    const auto commands = server.commands();
+    ASSERT_EQ(commands.size(), 11u);
+    for (int cycle = 0; cycle < 10; ++cycle)
+        EXPECT_EQ(commands[cycle + 1].driveBytes[1], encodeDrive(0, static_cast<std::int8_t>(cycle % 8), 0)) << cycle;
+}
+
+TEST_F(CycleHookTest, WaitingCallsFromTheHookReturn15WithoutPosting) {
+    Recorder recorder;
+    SetCycleHook(
+        [](void* context) {
+            auto& r = *static_cast<Recorder*>(context);
+            if (!r.requestResults.empty()) return;
+            r.requestResults = {RequestBot(0), ReleaseBot(0), StartVideo(),
+                                Connect(L"T", L"1", L"127.0.0.1", 1, 0)};
+        },
+        &recorder);
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    while (server.commands().size() < 5) std::this_thread::sleep_for(1ms);
+    CloseConnection();
+    EXPECT_EQ(recorder.requestResults, (std::vector<ResultCode>(4, BOT_ON_EXCHANGE_THREAD)));
+    for (const Command& command : server.commands()) EXPECT_EQ(command.requestCode, 0);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+TEST_F(CycleHookTest, CloseConnectionFromTheHookEndsTheLinkWithoutDeadlock) {
+    SetCycleHook([](void*) { CloseConnection(); }, nullptr);
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_TRUE(server.waitForScriptsFinished(1));
+    EXPECT_EQ(server.commands().size(), 1u);
+    CloseConnection();
+    EXPECT_FALSE(linkState().exchangeThread.joinable());
+}
+
+TEST_F(CycleHookTest, RemovingTheHookWaitsForACallInProgress) {
+    struct Progress {
+        std::atomic<bool> inside{false};
+        std::atomic<int> calls{0};
+    } progress;
+    SetCycleHook(
+        [](void* context) {
+            auto& p = *static_cast<Progress*>(context);
+            ++p.calls;
+            p.inside = true;
+            std::this_thread::sleep_for(50ms);
+            p.inside = false;
+        },
+        &progress);
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    while (!progress.inside) std::this_thread::sleep_for(1ms);
+    SetCycleHook(nullptr, nullptr);
+    EXPECT_FALSE(progress.inside);  // the call in progress has finished
+    const int calls = progress.calls;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(progress.calls.load(), calls);  // and none follows
+}
+
+TEST_F(CycleHookTest, HookMayRemoveItself) {
+    std::atomic<int> calls{0};
+    SetCycleHook(
+        [](void* context) {
+            ++*static_cast<std::atomic<int>*>(context);
+            SetCycleHook(nullptr, nullptr);
+        },
+        &calls);
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    while (server.commands().size() < 5) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(CycleHookTest, CycleThatEndsTheLinkCallsNoHook) {
+    std::atomic<int> calls{0};
+    SetCycleHook([](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &calls);
+    FakeServer server(serveReplies([](int cycle, const Command&) { return withStatus(cycle == 4 ? 1 : 0); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_TRUE(server.waitForScriptsFinished(1));
+    CloseConnection();
+    EXPECT_EQ(calls.load(), 4);
+}
+
+}  // namespace
+}  // namespace testing_support
