@@ -319,9 +319,10 @@ void Server::finish(Client& client, const std::string& why) {
     net::closeSocket(client.socket);
     client.socket = net::kNoSocket;
     client.phase = Client::Phase::Gone;
-    std::string freed;
-    for (std::size_t bot : sessions_.leave(client.id)) freed += " " + std::to_string(bot);
-    log_.line(client.name + " out (" + why + ") after " + std::to_string(client.cycles) + " cycles" +
-              (freed.empty() ? "" : "; bots freed:" + freed));
+    std::string text = client.name + " out (" + why + ") after " + std::to_string(client.cycles) + " cycles";
+    const std::vector<std::size_t> freed = sessions_.leave(client.id);
+    if (!freed.empty()) text += "; bots freed:";
+    for (std::size_t bot : freed) text += ' ' + std::to_string(bot);
+    log_.line(text);
     applyDriveBytes();
 }

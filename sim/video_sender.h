@@ -15,7 +15,7 @@
 namespace video {
 constexpr int kWidth = 360;   // 8.33 mm per pixel
 constexpr int kHeight = 240;
-constexpr std::uint64_t kStepsPerFrame = 10;  // 10 frames per second of world time: encoding is the costly part
+constexpr std::uint64_t kStepsPerFrame = 4;  // 25 frames per second of world time
 }  // namespace video
 
 class VideoSender {
