@@ -116,7 +116,9 @@ TEST(ArenaTest, FloorHasGreenOnlyOnTheTrackAndRedOnlyAtItsEnd) {
         for (double y = 5; y < arena::kHeight; y += 10) {
             const Colour seen = arena::floorColour({x, y});
             ASSERT_TRUE(seen == arena::kFloorColour || seen == arena::kTrackColour || seen == arena::kMarkColour);
-            if (seen == arena::kMarkColour) ASSERT_GT(x, 2600.0);
+            if (seen == arena::kMarkColour) {
+                ASSERT_GT(x, 2600.0);
+            }
         }
     }
     EXPECT_EQ(arena::kFloorColour.green, 0);
