@@ -58,4 +58,17 @@ TEST(LockstepTest, TheWorldStepsOncePerExchangeOfTheFirstClientOnly) {
     EXPECT_EQ(second.exchange({0x09})->x(0), 504);
 }
 
+TEST(LockstepTest, TraceGivesEveryBotsPositionEveryFiftySteps) {
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--trace"});
+    RawClient client(botsim.port());
+    ASSERT_TRUE(client.logIn("Trace", "1"));
+    ASSERT_EQ(client.exchange({0x09}, wire::kRequestBotBase)->status(), 3);
+    for (int cycle = 1; cycle < 100; ++cycle) ASSERT_TRUE(client.exchange({0x09}));
+    const auto first = botsim.waitForLine(std::regex(R"(step (\d+): bot0 \((\d+), (\d+), [-0-9.]+\) bot1 .* bot7 .* ball \(1000, 1000\))"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)[1], "50");
+    EXPECT_EQ((*first)[2], "500");  // 50 steps of 2 mm
+    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(step 100: bot0 \(600, 400,)")));
+}
+
 }  // namespace
