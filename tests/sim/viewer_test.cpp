@@ -68,9 +68,10 @@ std::string run(const std::string& command) {
 
 // A window's picture as binary PPM from ImageMagick; the colour at (x, y).
 std::optional<Colour> pixelOfWindow(const std::string& window, int x, int y) {
-    const std::string ppm = run("import -window " + window + " ppm:- 2>/dev/null");
+    const std::string ppm = run("import -window " + window + " -depth 8 ppm:- 2>/dev/null");
     int width = 0, height = 0, maximum = 0, headerLength = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &headerLength) != 3) return std::nullopt;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &headerLength) != 3 || maximum != 255)
+        return std::nullopt;
     const std::size_t at = static_cast<std::size_t>(headerLength + 1) + (static_cast<std::size_t>(y) * width + x) * 3;
     if (x >= width || y >= height || at + 3 > ppm.size()) return std::nullopt;
     return Colour{static_cast<std::uint8_t>(ppm[at]), static_cast<std::uint8_t>(ppm[at + 1]),
@@ -78,11 +79,12 @@ std::optional<Colour> pixelOfWindow(const std::string& window, int x, int y) {
 }
 
 bool eventuallyColour(const std::string& window, int x, int y, Colour want) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (pixelOfWindow(window, x, y) == want) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (pixelOfWindow(window, x, y) != want) {
+        if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    return true;
 }
 
 TEST(ViewerTest, ShowsTheArenaLiveAndClosesWithTheServer) {
