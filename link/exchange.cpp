@@ -9,7 +9,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kCyclePause = std::chrono::milliseconds(5);
 
 enum class Received { complete, closed, failed };
 
@@ -152,7 +151,7 @@ bool runCycle(LinkState& state, socket_t socket, bool& firstCycleComplete) {
         firstCycleComplete = true;
     }
     runCycleHook(state);
-    std::this_thread::sleep_for(kCyclePause);
+    std::this_thread::sleep_for(state.limits.cyclePause);
     return true;
 }
 

@@ -16,9 +16,11 @@
 #include "video/video_state.h"
 #include "botlink/botlink.h"
 
+// How long the server may keep the link waiting, and the pause between cycles.
 struct LinkLimits {
     std::chrono::milliseconds connect{BOT_CONNECT_LIMIT_MS};
     std::chrono::milliseconds answer{BOT_ANSWER_LIMIT_MS};
+    std::chrono::milliseconds cyclePause{5};
 };
 
 struct LinkState {
@@ -59,7 +61,7 @@ struct LinkState {
 
     VideoState video;
 
-    LinkLimits limits;  // how long the server may keep us waiting
+    LinkLimits limits;
 };
 
 LinkState& linkState();

@@ -1,7 +1,8 @@
 // The fixed part of the latest reply, published by the exchange thread and
 // read by the queries from any thread without waiting. A sequence counter
 // (a seqlock) lets a reader retry when a publication overlapped its read, so
-// no value is ever made of two replies.
+// no value is ever made of two replies. Release stores and acquire loads of
+// the words keep the counter's reads and writes on the right side of them.
 #pragma once
 
 #include <array>
@@ -18,11 +19,10 @@ public:
     void publish(const std::uint8_t* fixedPart) {
         std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
         sequence_.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         for (std::size_t i = 0; i < kWords; ++i) {
             std::uint32_t word;
             std::memcpy(&word, fixedPart + 4 * i, 4);
-            words_[i].store(word, std::memory_order_relaxed);
+            words_[i].store(word, std::memory_order_release);
         }
         sequence_.store(sequence + 2, std::memory_order_release);
     }
@@ -36,10 +36,9 @@ public:
             std::uint32_t before = sequence_.load(std::memory_order_acquire);
             if (before & 1u) continue;
             for (std::size_t i = first; i < last; ++i) {
-                std::uint32_t word = words_[i].load(std::memory_order_relaxed);
+                std::uint32_t word = words_[i].load(std::memory_order_acquire);
                 std::memcpy(copy + 4 * i, &word, 4);
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence_.load(std::memory_order_relaxed) == before) break;
         }
         std::memcpy(out, copy + offset, size);

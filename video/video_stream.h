@@ -5,7 +5,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/video_state.h"
+
+// The largest picture side a set-up may announce; larger ones are refused.
+constexpr std::int32_t kMaxVideoSide = 8192;
+
 // reply points at the whole received reply; replyLength is its length field,
 // already checked to lie between the fixed size and the maximum reply size.
 void handleVideoSetup(const std::uint8_t* reply, std::size_t replyLength);
 void handleVideoChunk(const std::uint8_t* reply, std::size_t replyLength);
+
+// The same on a given state (the two above use linkState().video). These take
+// no lock of their own except around the conversion, and rely on nothing the
+// loop checked: replyLength bytes at reply are all they read.
+void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t replyLength);
+void handleVideoChunk(VideoState& video, const std::uint8_t* reply, std::size_t replyLength);
+
+// Copies decodedPicture into frameBuffer as blue-green-red bytes, under
+// videoLock; leaves frameBuffer untouched while there is no picture of the
+// set-up's size.
+void convertPicture(VideoState& video);

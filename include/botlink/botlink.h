@@ -179,6 +179,34 @@ typedef void (*BotCycleHook)(void* context);
  */
 BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context);
 
+/* Results of CopyVideoFrame beyond those above. */
+enum {
+    BOT_NO_VIDEO_FRAME = 27,   /* no frame has been decoded since the last video set-up */
+    BOT_BUFFER_TOO_SMALL = 28  /* the caller's buffer cannot hold the frame */
+};
+
+/*
+ * CopyVideoFrame: copies the latest complete video frame into buffer: height
+ * rows of width pixels, 3 bytes each (blue, green, red), top row first, no
+ * gap between rows, so width * height * 3 bytes. A frame is copied whole,
+ * never while it is being rewritten; it stays after the link ends, until the
+ * next video set-up.
+ *   capacity: the size of buffer in bytes.
+ *   width, height: receive the picture size of the current video set-up (0
+ *     when there is none), also when nothing is copied, so a caller can ask
+ *     with capacity 0 first. May be NULL.
+ *   frameNumber: receives the number of frames decoded since the process
+ *     started; it changes with every new frame, so a caller can tell a new
+ *     frame from the one it has. May be NULL.
+ * Returns 0 (copied), 27 (no frame decoded since the last set-up, or no
+ * set-up; nothing copied) or 28 (buffer NULL or capacity below
+ * width * height * 3; nothing copied).
+ * Thread: any, including a cycle hook. It waits only for a frame conversion
+ * or a video set-up in progress.
+ */
+BOTLINK_API ResultCode CopyVideoFrame(uint8_t* buffer, uint32_t capacity, int32_t* width, int32_t* height,
+                                      uint32_t* frameNumber);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,7 +21,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheCInterface) {
         "Drive", "Kick", "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos",
         "GetPhotoSensorValue",
         // extensions
-        "SetCycleHook",
+        "SetCycleHook", "CopyVideoFrame",
     };
     EXPECT_EQ(exported, expected);
 }

@@ -1,19 +1,9 @@
 // Connecting and closing many times leaves no descriptor and no thread behind.
-#include <dirent.h>
-
 #include "tests/link/link_fixture.h"
+#include "tests/support/process_resources.h"
 
 namespace testing_support {
 namespace {
-
-int entriesIn(const char* directory) {
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
-}
 
 TEST_F(LinkTest, ManyConnectCloseCyclesLeaveNothingBehind) {
     FakeServer server([](FakeConnection& connection) {
@@ -29,8 +19,8 @@ TEST_F(LinkTest, ManyConnectCloseCyclesLeaveNothingBehind) {
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     CloseConnection();
     ASSERT_TRUE(server.waitForScriptsFinished(1));
-    const int descriptors = entriesIn("/proc/self/fd");
-    const int threads = entriesIn("/proc/self/task");
+    const int descriptors = openDescriptors();
+    const int threads = runningThreads();
     for (int i = 1; i < 60; ++i) {
         ASSERT_EQ(connectTo(server), BOT_SUCCESS) << i;
         if (i % 2 == 0) std::this_thread::sleep_for(20ms);  // let some links end on their own first
@@ -38,8 +28,8 @@ TEST_F(LinkTest, ManyConnectCloseCyclesLeaveNothingBehind) {
         ASSERT_TRUE(server.waitForScriptsFinished(i + 1)) << i;
     }
     EXPECT_EQ(Connect(L"T", L"1", L"127.0.0.1", closedPort(), 0), BOT_CONNECT_FAILED);
-    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
-    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(runningThreads(), threads);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace testing_support {
 
 namespace {
 
-constexpr auto kPollSlice = 20ms;
+constexpr auto kPollSlice = 5ms;
 
 // Waits for events on socket in short slices so that a stopping server is noticed.
 bool waitFor(int socket, short events, std::chrono::milliseconds limit, const std::atomic<bool>& stopping) {

@@ -1,0 +1,205 @@
+// The link's cost, side by side with the least a client could do:
+//  - CPU time per exchange cycle against a bare loop that only sends 12 bytes,
+//    receives 204 and sleeps 5 ms, on the same server;
+//  - cycles per second against 1 / (5 ms pause + loopback round trip);
+//  - heap allocations per steady cycle;
+//  - nanoseconds per query while replies are being published (Google Benchmark).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "botlink/botlink.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/fake_server.h"
+
+using namespace std::chrono_literals;
+using testing_support::FakeConnection;
+using testing_support::FakeServer;
+
+namespace {
+
+constexpr int kWarmUp = 50;
+constexpr int kCycles = 1000;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+FakeServer::Script answerEverything() {
+    return [](FakeConnection& connection) {
+        if (!connection.handshake()) return;
+        const testing_support::Reply reply;
+        connection.replyLoop([&](int, const testing_support::Command&) { return reply; });
+    };
+}
+
+struct Measure {
+    double cpuPerCycle;  // seconds
+    double cyclesPerSecond;
+};
+
+// The bare client: its own socket, the handshake by hand, then the plain cycle.
+class BareClient {
+public:
+    explicit BareClient(std::uint16_t port) {
+        socket_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        int on = 1;
+        setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::uint8_t greeting[20];
+        receive(greeting, sizeof greeting);
+        std::uint8_t login[66] = {66};
+        send(socket_, login, sizeof login, 0);
+    }
+    ~BareClient() { close(socket_); }
+
+    void cycle(bool pause) {
+        std::uint8_t command[12] = {12};
+        send(socket_, command, sizeof command, 0);
+        receive(reply_, sizeof reply_);
+        if (pause) std::this_thread::sleep_for(5ms);
+    }
+
+private:
+    void receive(std::uint8_t* buffer, std::size_t size) {
+        while (size > 0) {
+            ssize_t n = recv(socket_, buffer, size, 0);
+            if (n <= 0) return;
+            buffer += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+    int socket_;
+    std::uint8_t reply_[204];
+};
+
+Measure measureBare(std::uint16_t port, bool pause, int cycles) {
+    BareClient client(port);
+    for (int i = 0; i < kWarmUp; ++i) client.cycle(pause);
+    const double cpu = threadCpuSeconds();
+    const double wall = wallSeconds();
+    for (int i = 0; i < cycles; ++i) client.cycle(pause);
+    return {(threadCpuSeconds() - cpu) / cycles, cycles / (wallSeconds() - wall)};
+}
+
+struct LinkProbe {
+    std::atomic<int> cycle{0};
+    double cpuStart = 0, cpuEnd = 0, wallStart = 0, wallEnd = 0;
+    long allocationsStart = 0, allocationsEnd = 0;
+};
+
+Measure measureLink(std::uint16_t port, long& allocationsPerCycle) {
+    LinkProbe probe;
+    SetCycleHook(
+        [](void* context) {
+            auto& p = *static_cast<LinkProbe*>(context);
+            const int cycle = ++p.cycle;
+            if (cycle == kWarmUp) {
+                allocation_counter::countThisThread(true);
+                p.allocationsStart = allocation_counter::counted();
+                p.cpuStart = threadCpuSeconds();
+                p.wallStart = wallSeconds();
+            } else if (cycle == kWarmUp + kCycles) {
+                p.cpuEnd = threadCpuSeconds();
+                p.wallEnd = wallSeconds();
+                p.allocationsEnd = allocation_counter::counted();
+                allocation_counter::countThisThread(false);
+            }
+        },
+        &probe);
+    if (Connect(L"Bench", L"1", L"127.0.0.1", port, 0) != BOT_SUCCESS) {
+        std::fprintf(stderr, "bench_link: cannot connect to the test server\n");
+        std::exit(1);
+    }
+    while (probe.cycle <= kWarmUp + kCycles) std::this_thread::sleep_for(10ms);
+    CloseConnection();
+    SetCycleHook(nullptr, nullptr);
+    allocationsPerCycle = (probe.allocationsEnd - probe.allocationsStart) / kCycles;
+    return {(probe.cpuEnd - probe.cpuStart) / kCycles, kCycles / (probe.wallEnd - probe.wallStart)};
+}
+
+void compareCycles() {
+    FakeServer server(answerEverything());
+    const Measure roundTrip = measureBare(server.port(), false, 5000);
+    const Measure bare = measureBare(server.port(), true, kCycles);
+    long allocations = 0;
+    const Measure link = measureLink(server.port(), allocations);
+    const double limit = 1.0 / (0.005 + 1.0 / roundTrip.cyclesPerSecond);
+
+    std::printf("exchange cycle, %d cycles each, same loopback server\n", kCycles);
+    std::printf("  loopback round trip            %8.1f us\n", 1e6 / roundTrip.cyclesPerSecond);
+    std::printf("  CPU per cycle: bare loop       %8.2f us\n", bare.cpuPerCycle * 1e6);
+    std::printf("  CPU per cycle: link            %8.2f us   ratio %.3f (goal <= 1.10)\n",
+                link.cpuPerCycle * 1e6, link.cpuPerCycle / bare.cpuPerCycle);
+    std::printf("  cycles/s: limit 1/(5ms+rtt)    %8.1f\n", limit);
+    std::printf("  cycles/s: bare loop            %8.1f   ratio %.3f\n", bare.cyclesPerSecond,
+                bare.cyclesPerSecond / limit);
+    std::printf("  cycles/s: link                 %8.1f   ratio %.3f (goal >= 0.98)\n", link.cyclesPerSecond,
+                link.cyclesPerSecond / limit);
+    std::printf("  heap allocations per cycle     %8ld   (goal 0)\n\n", allocations);
+}
+
+// Queries while the exchange thread publishes every reply the server sends.
+class QueryFixture : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override {
+        server_ = std::make_unique<FakeServer>(answerEverything());
+        Connect(L"Bench", L"1", L"127.0.0.1", server_->port(), 0);
+    }
+    void TearDown(const benchmark::State&) override {
+        CloseConnection();
+        server_.reset();
+    }
+
+private:
+    std::unique_ptr<FakeServer> server_;
+};
+
+BENCHMARK_F(QueryFixture, GetXPos)(benchmark::State& state) {
+    std::uint16_t bot = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(GetXPos(bot++));
+}
+
+BENCHMARK_F(QueryFixture, GetPhotoSensorValue)(benchmark::State& state) {
+    std::uint8_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetPhotoSensorValue(i, i));
+        ++i;
+    }
+}
+
+BENCHMARK_F(QueryFixture, GetAngle)(benchmark::State& state) {
+    std::uint16_t bot = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(GetAngle(bot++));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    compareCycles();
+    std::printf("queries while replies are published (goal: under 100 ns, no waiting)\n");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

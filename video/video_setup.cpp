@@ -1,0 +1,80 @@
+// The video set-up: replaces the old stream's decoder and buffers with new ones
+// for the announced picture size.
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "link/wire.h"
+#include "video/ffv1_decoder.h"
+#include "video/video_stream.h"
+
+namespace {
+
+constexpr std::size_t kWidthOffset = wire::kReplyPayloadOffset;
+constexpr std::size_t kHeightOffset = wire::kReplyPayloadOffset + 4;
+constexpr std::size_t kSetupSize = wire::kReplyPayloadOffset + 8;
+
+static_assert(std::size_t{kMaxVideoSide} * kMaxVideoSide * 4 + VideoState::kFrameHeaderAllowance +
+                      AV_INPUT_BUFFER_PADDING_SIZE <=
+                  INT32_MAX,
+              "the largest compressed frame must fit libavcodec's int sizes");
+
+struct PictureSize {
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// The size a set-up announces, if it is one we can decode: both sides 1 to
+// kMaxVideoSide, so that every buffer size fits in a signed 32-bit integer.
+std::optional<PictureSize> announcedSize(const std::uint8_t* reply, std::size_t replyLength) {
+    if (replyLength < kSetupSize) return std::nullopt;
+    const PictureSize size{wire::loadI32(reply + kWidthOffset), wire::loadI32(reply + kHeightOffset)};
+    const auto valid = [](std::int32_t side) { return side > 0 && side <= kMaxVideoSide; };
+    if (!valid(size.width) || !valid(size.height)) return std::nullopt;
+    return size;
+}
+
+// Back to no video. frameDecoded and frameNumber stay: they count across set-ups.
+void releaseVideo(VideoState& video) {
+    video.decoderContext.reset();
+    video.decodedPicture.reset();
+    video.scratchPicture.reset();
+    video.compressedFrame.reset();
+    video.frameBuffer.reset();
+    video.scaler.reset();
+    video.scalerFormat = -1;
+    video.width = 0;
+    video.height = 0;
+    video.compressedLength = 0;
+    video.frameOverflowed = false;
+    video.frameShown = false;
+}
+
+}  // namespace
+
+void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t replyLength) {
+    // The old stream ends here whatever the new set-up brings; a set-up we
+    // cannot follow leaves no video, so its chunks are ignored.
+    releaseVideo(video);
+    const std::optional<PictureSize> size = announcedSize(reply, replyLength);
+    if (!size) return;
+
+    video.width = size->width;
+    video.height = size->height;
+    FramePtr picture(av_frame_alloc());
+    FramePtr scratch(av_frame_alloc());
+    PacketPtr compressed(av_packet_alloc());
+    std::unique_ptr<std::uint8_t[]> frameBuffer(new (std::nothrow) std::uint8_t[video.frameBytes()]());  // black
+    if (!picture || !scratch || !compressed || !frameBuffer ||
+        av_new_packet(compressed.get(), static_cast<int>(video.compressedCapacity())) < 0) {
+        releaseVideo(video);
+        return;
+    }
+
+    video.decodedPicture = std::move(picture);
+    video.scratchPicture = std::move(scratch);
+    video.compressedFrame = std::move(compressed);
+    video.frameBuffer = std::move(frameBuffer);
+    video.decoderContext = openFfv1Decoder(size->width, size->height);
+    if (!video.decoderContext) std::fputs("could not open codec\n", stderr);
+}
