@@ -3,7 +3,7 @@
 # bot-example, which connects to localhost:3000, takes bot 0 and follows the
 # track until it stops on the red mark.
 #
-#   scripts/demo.sh BUILD_DIR [botsim options, e.g. --lockstep or --trace]
+#   scripts/demo.sh BUILD_DIR [more botsim options, e.g. --lockstep]
 #
 # Without a display both run under Xvfb and the buttons "Verbinden" and
 # "fahren..." are pressed here; with a display the windows are yours: press
@@ -64,10 +64,11 @@ waitFor() {
 lineOf() { grep -E "$1" "$LOG" | head -n1; }
 
 say "starting botsim on 127.0.0.1:3000 with its viewer"
-"$BOTSIM" --port 3000 --view "$@" >"$LOG" 2>&1 &
+"$BOTSIM" --port 3000 --view --trace "$@" >"$LOG" 2>&1 &
 botsimPid=$!
 pids+=($botsimPid)
-tail -n +1 -f "$LOG" --pid "$botsimPid" | sed -u 's/^/  botsim| /' &
+# botsim's event lines as they come; its trace lines feed the progress below.
+tail -n +1 -f "$LOG" --pid "$botsimPid" | grep --line-buffered -v '\] step [0-9]*:' | sed -u 's/^/  botsim| /' &
 pids+=($!)
 waitFor 'listening on' 10 || fail "botsim did not start listening"
 
@@ -102,9 +103,14 @@ waitFor 'granted bot 0' 30 || fail "bot 0 was not granted"
 say "bot 0 granted"
 waitFor 'bot 0 moving' 30 || fail "bot 0 did not start moving"
 say "bot 0 moving: following the track"
-if ! waitFor 'bot 0 stopped' "$LIMIT"; then
-  fail "bot 0 did not stop within ${LIMIT}s"
-fi
+until=$((SECONDS + LIMIT))
+while ! grep -q 'bot 0 stopped' "$LOG"; do
+  ((SECONDS < until)) || fail "bot 0 did not stop within ${LIMIT}s"
+  kill -0 "$botsimPid" 2>/dev/null || fail "botsim ended (see $LOG)"
+  sleep 2
+  where=$(grep -oE '\] step [0-9]+: bot0 \([-0-9]+, [-0-9]+' "$LOG" | tail -n1 | sed 's/.*bot0 (//') || true
+  [ -n "$where" ] && say "bot 0 at ($where) mm"
+done
 stopped=$(lineOf 'bot 0 stopped' | sed 's/^\[[^]]*\] //')
 sleep 0.5  # let the viewer show the final position
 import -window "$window" "$OUT/bot-control.png" && import -window "$viewer" "$OUT/arena.png" &&

@@ -1,4 +1,5 @@
 // botsim: the simulated bot server. Options are described by --help.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +25,10 @@ constexpr char kUsage[] =
     "y north; the arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
     "SIGINT or SIGTERM: every client gets a reply with status 1, then botsim exits.\n";
 
-Server* runningServer = nullptr;
+std::atomic<Server*> runningServer{nullptr};  // lock-free: read by the signal handler
 
 extern "C" void onStopSignal(int) {
-    if (runningServer) runningServer->stop();
+    if (Server* server = runningServer.load()) server->stop();
 }
 
 struct Options {

@@ -91,6 +91,7 @@ TEST(ViewerTest, ShowsTheArenaLiveAndClosesWithTheServer) {
     Xvfb xvfb;
     ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
     setenv("DISPLAY", xvfb.display().c_str(), 1);
+    setenv("LSAN_OPTIONS", "suppressions=" SIM_LSAN_SUPPRESSIONS, 1);
     BotsimProcess botsim({"--port", "0", "--lockstep", "--view"});
     const std::string window = run("xdotool search --sync --onlyvisible --name '^botsim arena$' | head -n1");
     ASSERT_FALSE(window.empty()) << botsim.output();
