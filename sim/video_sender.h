@@ -18,6 +18,22 @@ constexpr int kHeight = 240;
 constexpr std::uint64_t kStepsPerFrame = 4;  // 25 frames per second of world time
 }  // namespace video
 
+// Splits one compressed frame into the chunks of successive replies.
+class FrameChunks {
+public:
+    // Starts a frame; frame must stay valid until the last chunk is taken.
+    void start(const std::vector<std::uint8_t>& frame);
+    bool inFrame() const { return frame_ != nullptr; }
+    // Copies the next chunk to out (room for wire::kMaxPayload bytes) and
+    // returns its size: full chunks while more follows, then a shorter
+    // (perhaps empty) one that ends the frame.
+    std::size_t next(std::uint8_t* out);
+
+private:
+    const std::vector<std::uint8_t>* frame_ = nullptr;
+    std::size_t sent_ = 0;
+};
+
 class VideoSender {
 public:
     VideoSender();  // throws std::runtime_error when the encoder cannot be opened
@@ -31,8 +47,7 @@ public:
 private:
     Ffv1Encoder encoder_;
     bool setupSent_ = false;
-    const std::vector<std::uint8_t>* frame_ = nullptr;  // being sent; owned by the encoder
-    std::size_t sent_ = 0;
+    FrameChunks chunks_;  // of the encoder's latest frame
     std::uint64_t frameStep_ = 0;
     bool anyFrame_ = false;
 };

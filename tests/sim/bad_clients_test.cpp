@@ -77,7 +77,9 @@ TEST(BadClientsTest, AreDroppedWhileAGoodClientIsServed) {
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const bool closedHere = cases[i].name.rfind("reset", 0) == 0 || cases[i].name.rfind("close", 0) == 0;
-        if (!closedHere) EXPECT_EQ(dropped[i], 1) << cases[i].name;
+        if (!closedHere) {
+            EXPECT_EQ(dropped[i], 1) << cases[i].name;
+        }
     }
     EXPECT_FALSE(goodFailed.load()) << botsim.output();
     EXPECT_GT(goodCycles.load(), 100);
