@@ -69,7 +69,9 @@ std::set<ResultCode> expectedCodes(const Step& step, std::size_t k, Fault fault)
         return {step.name == std::string("greeting") && k > 0 ? BOT_GREETING_LENGTH_MISMATCH : BOT_RECEIVE_FAILED};
     }
     if (step.name == std::string("greeting")) {
-        if (k == 0) return {fault == Fault::close ? BOT_CLOSED_BEFORE_GREETING : BOT_RECEIVE_FAILED};
+        if (k == 0 && fault == Fault::close) return {BOT_CLOSED_BEFORE_GREETING};
+        // A reset at once may reach the client before its connect has completed.
+        if (k == 0) return {BOT_RECEIVE_FAILED, BOT_CONNECT_FAILED};
         // A reset may overtake the bytes before them.
         if (fault == Fault::reset) return {BOT_GREETING_LENGTH_MISMATCH, BOT_RECEIVE_FAILED};
         return {BOT_GREETING_LENGTH_MISMATCH};
