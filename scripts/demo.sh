@@ -38,17 +38,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own when there is none.
+# A display of our own when there is none. Display numbers are shared with
+# everything else on this machine: take a random high one, and another if it
+# does not answer.
 headless=0
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   headless=1
   displayFile=$OUT/xvfb.display
-  : >"$displayFile"
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$displayFile" 2>"$OUT/xvfb.log" &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$displayFile" ] && break; sleep 0.1; done
-  [ -s "$displayFile" ] || fail "Xvfb did not start (see $OUT/xvfb.log)"
-  export DISPLAY=":$(head -n1 "$displayFile")"
+  for _ in 1 2 3 4 5; do
+    number=$((200 + RANDOM % 700))
+    : >"$displayFile"
+    Xvfb ":$number" -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset 3>"$displayFile" 2>"$OUT/xvfb.log" &
+    xvfbPid=$!
+    for _ in $(seq 100); do
+      [ -s "$displayFile" ] || ! kill -0 "$xvfbPid" 2>/dev/null && break
+      sleep 0.1
+    done
+    if [ -s "$displayFile" ] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
+      pids+=($xvfbPid)
+      export DISPLAY=":$number"
+      break
+    fi
+    kill "$xvfbPid" 2>/dev/null || true
+    wait "$xvfbPid" 2>/dev/null || true
+  done
+  [ "${DISPLAY:-}" = ":${number}" ] || fail "Xvfb did not start (see $OUT/xvfb.log)"
   say "no display: running under Xvfb on $DISPLAY"
 fi
 

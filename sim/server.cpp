@@ -232,11 +232,12 @@ std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
     }
     const std::uint8_t status = sessions_.request(client.id, code);
     const bool take = code >= wire::kRequestBotBase && code < wire::kReleaseBotBase;
-    const std::string bot = std::to_string(take ? code - wire::kRequestBotBase : code - wire::kReleaseBotBase);
+    const std::size_t botIndex = take ? code - wire::kRequestBotBase : code - wire::kReleaseBotBase;
+    const std::string bot = std::to_string(botIndex);
     switch (status) {
         case status::kBotGranted: log_.line(client.name + " granted bot " + bot); break;
         case status::kBotHeldByOther:
-            log_.line(client.name + " refused bot " + bot + ": held by client " + std::to_string(*sessions_.holder(std::stoul(bot))));
+            log_.line(client.name + " refused bot " + bot + ": held by client " + std::to_string(*sessions_.holder(botIndex)));
             break;
         case status::kBotReleased: log_.line(client.name + " released bot " + bot); break;
         case status::kNotHolder: log_.line(client.name + " refused release of bot " + bot + ": not its holder"); break;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,37 +22,69 @@ namespace {
 
 using namespace sim_testing;
 
-// An Xvfb server on a free display number, for the life of the object.
+// An Xvfb server for the life of the object. Display numbers are shared
+// with whatever else runs on this machine, so it takes a random high one
+// and tries again until one answers.
 class Xvfb {
 public:
     Xvfb() {
+        std::random_device random;
+        for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+            const std::string display = ":" + std::to_string(200 + random() % 700);
+            if (start(display) && std::system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0)
+                display_ = display;
+            else
+                stop();
+        }
+    }
+    ~Xvfb() { stop(); }
+    const std::string& display() const { return display_; }
+
+private:
+    // True once Xvfb reports itself ready on that display.
+    bool start(const std::string& display) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) < 0) return;
+        if (pipe2(fds, O_CLOEXEC) < 0) return false;
+        // The write end must not be 3 itself: dup2 onto itself would keep its
+        // close-on-exec flag, and Xvfb would find fd 3 closed.
+        const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+        close(fds[1]);
+        fds[1] = writeEnd;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // -displayfd writes the number there
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // -displayfd: the number goes there when ready
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string words[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::string words[] = {"Xvfb", display, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         const bool started = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
-        char number[16] = {};
-        if (started && read(fds[0], number, sizeof number - 1) > 0) display_ = ":" + std::string(number, strcspn(number, "\n"));
-        close(fds[0]);
+        // Kept open while Xvfb runs: it may write the line in pieces, and a
+        // closed pipe would be fatal to it.
+        readyPipe_ = fds[0];
+        if (!started) {
+            pid_ = -1;
+            return false;
+        }
+        char got = 0;
+        while (read(readyPipe_, &got, 1) == 1)
+            if (got == '\n') return true;
+        return false;
     }
-    ~Xvfb() {
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        if (readyPipe_ >= 0) close(readyPipe_);
+        pid_ = -1;
+        readyPipe_ = -1;
     }
-    const std::string& display() const { return display_; }
 
-private:
     pid_t pid_ = -1;
+    int readyPipe_ = -1;
     std::string display_;
 };
 
