@@ -1,6 +1,8 @@
 #include "link/link_state.h"
 
 LinkState& linkState() {
-    static LinkState state;
-    return state;
+    // Never destroyed: an exchange thread may still run while the process
+    // exits, and destroying its std::thread then would end the process.
+    static LinkState* const state = new LinkState;
+    return *state;
 }

@@ -157,8 +157,11 @@ TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {
         EXPECT_EQ(openDescriptors(), descriptors);
         EXPECT_EQ(runningThreads(), threads);
         if (++cases % 50 == 0 || k + 1 == step.bytes.size()) {
+            const LinkLimits faultLimits = linkState().limits;
+            linkState().limits = LinkLimits{};
             ASSERT_EQ(Connect(L"Team", L"1", L"127.0.0.1", good.port(), 0), BOT_SUCCESS);
             CloseConnection();
+            linkState().limits = faultLimits;
         }
         if (HasFailure()) return;  // one broken cut tells enough
     }

@@ -1,0 +1,316 @@
+// The program bot-example in a real window on a private Xvfb display, against
+// a scripted server on port 3000: its console lines, the window, the buttons,
+// the sensor panel as a screenshot shows it, a message box, and quitting with
+// "Beenden".
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/example/port_relay.h"
+#include "tests/host/bot_server.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace host_testing;
+
+// Reads from fd until a line is complete; empty after limit or at its end.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    std::optional<std::string> next(std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd entry{fd_, POLLIN, 0};
+            if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[512];
+            ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+// A child process with its standard output in a pipe; killed if still running.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+          int keepFd = -1) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
+        std::vector<std::string> environment(extraEnvironment);
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        args.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        stdout_ = out[0];
+        reader_ = LineReader(stdout_);
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0) close(stdout_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    LineReader& output() { return reader_; }
+    // The exit status once it has ended within limit.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int stdout_ = -1;
+    LineReader reader_{-1};
+};
+
+// A private X server on a free display number.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+        server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]),
+                                                                    "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                                          std::vector<std::string>{}, ready[1]);
+        close(ready[1]);
+        LineReader reader(ready[0]);
+        if (auto number = reader.next()) name_ = ":" + *number;
+        close(ready[0]);
+    }
+    const std::string& name() const { return name_; }  // empty when it did not start
+
+private:
+    std::unique_ptr<Child> server_;
+    std::string name_;
+};
+
+// Runs a command line with DISPLAY set; its standard output.
+std::string run(const std::string& display, const std::string& command) {
+    std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+struct Pixel {
+    int red, green, blue;
+    bool operator==(const Pixel&) const = default;
+    bool dark() const { return red < 80 && green < 80 && blue < 80; }
+};
+std::ostream& operator<<(std::ostream& out, const Pixel& p) {
+    return out << "(" << p.red << ", " << p.green << ", " << p.blue << ")";
+}
+
+// A screenshot of one window, from ImageMagick's PPM output.
+class Screenshot {
+public:
+    Screenshot(const std::string& display, const std::string& window) {
+        std::string ppm = run(display, "import -silent -window " + window + " -depth 8 ppm:-");
+        std::istringstream in(ppm);
+        std::string magic;
+        int maxValue = 0;
+        in >> magic >> width_ >> height_ >> maxValue;
+        in.get();
+        if (magic != "P6" || maxValue != 255) return;
+        pixels_.assign(ppm.begin() + in.tellg(), ppm.end());
+        if (pixels_.size() < static_cast<std::size_t>(3 * width_ * height_)) pixels_.clear();
+    }
+    bool valid() const { return !pixels_.empty(); }
+    Pixel at(int x, int y) const {
+        auto i = static_cast<std::size_t>(3 * (y * width_ + x));
+        return {static_cast<std::uint8_t>(pixels_[i]), static_cast<std::uint8_t>(pixels_[i + 1]),
+                static_cast<std::uint8_t>(pixels_[i + 2])};
+    }
+    int darkPixels(int left, int top, int right, int bottom) const {
+        int count = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) count += at(x, y).dark();
+        return count;
+    }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::string pixels_;
+};
+
+constexpr Pixel kBlack{0, 0, 0};
+constexpr Pixel kWhite{255, 255, 255};
+
+// Centre of the square of bot b, sensor s.
+int squareX(int sensor) { return 310 + 30 * sensor; }
+int squareY(int bot) { return 32 + 22 * bot; }
+
+// What a window manager sends when the user clicks a window's close box.
+void clickCloseBox(const std::string& displayName, const std::string& window) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The program started on its own display (with arguments it ignores), its
+// first line read and its window found.
+class ExampleProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        program = std::make_unique<Child>(
+            std::vector<std::string>{BOT_EXAMPLE_PROGRAM, "--ignored", "argument"},
+            std::vector<std::string>{"DISPLAY=" + display.name(),
+                                     "LSAN_OPTIONS=suppressions=" BOT_EXAMPLE_LSAN_SUPPRESSIONS});
+        ASSERT_TRUE(program->started());
+        EXPECT_EQ(program->output().next(), "NativeBotInterface instanciated.");
+        ASSERT_TRUE(eventually([&] {
+            std::istringstream(run(display.name(), "xdotool search --name '^Bot Control$'")) >> window;
+            return !window.empty();
+        }, 20s)) << "no window titled Bot Control";
+    }
+
+    void click(int x, int y) {
+        run(display.name(), "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " click 1");
+    }
+
+    void expectEndWithDestructionLine() {
+        EXPECT_EQ(program->waitForExit(), 0);
+        EXPECT_EQ(program->output().next(), "NativeBotInterface destructed.");
+    }
+
+    VirtualDisplay display;
+    std::unique_ptr<Child> program;
+    std::string window;
+};
+
+TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
+    BotServer server;
+    server.setSensor(0, 0, {255, 0, 0});
+    server.setSensor(0, 1, {0, 0, 255});
+    server.setSensor(4, 2, {0, 255, 0});
+    PortRelay relay(kExamplePort, server.port());
+    ASSERT_TRUE(relay.listening()) << relay.error();
+
+    std::string geometry = run(display.name(), "xwininfo -id " + window);
+    EXPECT_NE(geometry.find("Width: 400\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Height: 250\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("IsViewable"), std::string::npos) << geometry;
+
+    std::optional<Screenshot> shot;
+    auto drawn = [&] { return shot->valid() && shot->at(395, 5) == kWhite; };
+    ASSERT_TRUE(eventually([&] {
+        shot.emplace(display.name(), window);
+        return drawn();
+    }, 20s)) << "the window was never drawn";
+    for (int button = 0; button < 3; ++button) {
+        SCOPED_TRACE("button " + std::to_string(button));
+        EXPECT_NE(shot->at(190, 20 * button + 10), kWhite) << "a button face";
+        EXPECT_GT(shot->darkPixels(40, 20 * button + 3, 160, 20 * button + 17), 20) << "its caption";
+    }
+    EXPECT_EQ(shot->at(100, 70), kWhite) << "nothing below the three buttons";
+    EXPECT_EQ(shot->at(squareX(0), squareY(0)), kBlack) << "no reply yet";
+
+    // "fahren..." before "Verbinden": the request box, a real window that OK closes.
+    click(100, 30);
+    std::string box;
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream(run(display.name(), "xdotool search --name '^Bot-Anforderung$'")) >> box;
+        return !box.empty();
+    }, 20s)) << "no message box titled Bot-Anforderung";
+    run(display.name(), "xdotool key --window " + box + " Return");
+    EXPECT_TRUE(eventually([&] {
+        return run(display.name(), "xwininfo -id " + box).find("IsViewable") == std::string::npos;
+    }, 20s)) << "OK did not close the box";
+
+    click(100, 10);  // Verbinden
+    ASSERT_TRUE(eventually([&] { return !server.logins().empty(); }, 20s)) << "no login after Verbinden";
+
+    ASSERT_TRUE(eventually([&] {
+        shot.emplace(display.name(), window);
+        return drawn() && shot->at(squareX(0), squareY(0)) == Pixel{255, 0, 0};
+    }, 20s)) << "the panel never showed bot 0's red sensor";
+    EXPECT_EQ(shot->at(squareX(1), squareY(0)), (Pixel{0, 0, 255}));
+    EXPECT_EQ(shot->at(squareX(2), squareY(4)), (Pixel{0, 255, 0}));
+    EXPECT_EQ(shot->at(squareX(2), squareY(0)), kBlack);
+    EXPECT_EQ(shot->at(squareX(0), squareY(7)), kBlack);
+    EXPECT_EQ(shot->at(300, 22), kBlack) << "the square's outline";
+    EXPECT_EQ(shot->at(302, 24), (Pixel{255, 0, 0}));
+    for (int bot = 0; bot < 8; ++bot) {
+        EXPECT_GT(shot->darkPixels(220, 24 + 22 * bot, 290, 24 + 22 * bot + 16), 20) << "label of bot " << bot;
+    }
+    EXPECT_EQ(shot->at(250, 235), kWhite);
+    EXPECT_EQ(shot->at(395, 5), kWhite);
+
+    click(100, 50);  // Beenden
+    expectEndWithDestructionLine();
+}
+
+TEST_F(ExampleProgram, ClosingTheWindowEndsTheProgramAsBeendenDoes) {
+    clickCloseBox(display.name(), window);
+    expectEndWithDestructionLine();
+}
+
+}  // namespace
