@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
 #include "link/wire.h"
 #include "stream_file.h"
+#include "tests/support/allocation_counter.h"
 #include "video/ffv1_decoder.h"
 #include "video/video_stream.h"
 
@@ -66,15 +66,23 @@ void feedStream(VideoState& video) {
     for (const Bytes& chunk : replies) handleVideoChunk(video, chunk.data(), chunk.size());
 }
 
+// The heap allocations that work makes on this thread.
+template <typename Work, typename... Arguments>
+long allocationsOf(Work&& work, Arguments&... arguments) {
+    const long before = allocation_counter::counted();
+    allocation_counter::countThisThread(true);
+    work(arguments...);
+    allocation_counter::countThisThread(false);
+    return allocation_counter::counted() - before;
+}
+
 void OurPath(benchmark::State& state) {
     VideoState video;
     setUp(video);
     feedStream(video);  // warms the decoder's picture pool up
     long allocations = 0;
     for (auto _ : state) {
-        allocation_counter::start();
-        feedStream(video);
-        allocations += allocation_counter::stop();
+        allocations += allocationsOf(feedStream, video);
     }
     const double frames = static_cast<double>(state.iterations()) * kFrames;
     if (video.frameNumber != (state.iterations() + 1) * kFrames) state.SkipWithError("frames were lost");
@@ -104,9 +112,7 @@ void LibavcodecDecode(benchmark::State& state) {
     decodeAll();
     long allocations = 0;
     for (auto _ : state) {
-        allocation_counter::start();
-        decodeAll();
-        allocations += allocation_counter::stop();
+        allocations += allocationsOf(decodeAll);
     }
     const double frames = static_cast<double>(state.iterations()) * kFrames;
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));

@@ -64,22 +64,26 @@ std::vector<std::size_t> cutPoints(const Step& step) {
 
 // The codes the client may give for a fault after k bytes of a step.
 std::set<ResultCode> expectedCodes(const Step& step, std::size_t k, Fault fault) {
+    const std::string name = step.name;
     if (fault == Fault::stall) {
         // A greeting cut short arrives in the one receive of the greeting.
-        return {step.name == std::string("greeting") && k > 0 ? BOT_GREETING_LENGTH_MISMATCH : BOT_RECEIVE_FAILED};
+        return {name == "greeting" && k > 0 ? BOT_GREETING_LENGTH_MISMATCH : BOT_RECEIVE_FAILED};
     }
-    if (step.name == std::string("greeting")) {
+    // A reset that reaches the client before it has looked at its new
+    // connection fails the connect itself (10).
+    if (name == "greeting") {
         if (k == 0 && fault == Fault::close) return {BOT_CLOSED_BEFORE_GREETING};
-        // A reset at once may reach the client before its connect has completed.
         if (k == 0) return {BOT_RECEIVE_FAILED, BOT_CONNECT_FAILED};
-        // A reset may overtake the bytes before them.
-        if (fault == Fault::reset) return {BOT_GREETING_LENGTH_MISMATCH, BOT_RECEIVE_FAILED};
+        // A reset may also overtake the bytes before it.
+        if (fault == Fault::reset) return {BOT_GREETING_LENGTH_MISMATCH, BOT_RECEIVE_FAILED, BOT_CONNECT_FAILED};
         return {BOT_GREETING_LENGTH_MISMATCH};
     }
     if (!step.serverSends) {
         // The client's bytes are still unread, so even a close ends in a reset,
         // which the client may meet while sending or receiving.
-        return {BOT_SEND_FAILED, BOT_RECEIVE_FAILED, BOT_CONNECTION_CLOSED};
+        std::set<ResultCode> codes{BOT_SEND_FAILED, BOT_RECEIVE_FAILED, BOT_CONNECTION_CLOSED};
+        if (name == "login" && k == 0) codes.insert(BOT_CONNECT_FAILED);
+        return codes;
     }
     return {fault == Fault::close ? BOT_CONNECTION_CLOSED : BOT_RECEIVE_FAILED};
 }
