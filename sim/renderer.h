@@ -1,0 +1,33 @@
+// The top-down picture of the arena that the video stream and the viewer
+// show: floor and track, the ball, the bots with their noses and sensors.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/world.h"
+
+// bgr0 pixels: rows of width pixels, 4 bytes each (blue, green, red, 0), top row (north) first.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr0;
+
+    int stride() const { return width * 4; }
+    Colour at(int x, int y) const;
+};
+
+class Renderer {
+public:
+    Renderer(int width, int height);  // draws the floor once for this size
+    const Picture& render(const World& world);
+    const Picture& picture() const { return picture_; }  // the last one rendered
+    int width() const { return picture_.width; }
+    int height() const { return picture_.height; }
+
+private:
+    void fillDisc(Vec2 centre, double radius, Colour colour);
+
+    std::vector<std::uint8_t> floor_;
+    Picture picture_;
+};

@@ -1,0 +1,27 @@
+// The three light sensors at each bot's front: where they sit and what they
+// see. Sensor 0 is on the left of the nose, sensor 1 on the right, sensor 2
+// in the middle, slightly further ahead.
+#pragma once
+
+#include <array>
+
+#include "link/wire.h"
+#include "sim/colour.h"
+#include "sim/geometry.h"
+
+namespace sensors {
+
+struct Mount {
+    double forward;  // mm ahead of the bot's centre
+    double left;     // mm to the left of its heading
+};
+
+constexpr std::array<Mount, wire::kSensorCount> kMounts{{{85.0, 35.0}, {85.0, -35.0}, {90.0, 0.0}}};
+
+// Where a sensor of a bot at position, heading lies on the floor.
+Vec2 sensorPoint(Vec2 position, double heading, std::size_t sensor);
+
+// What the three sensors of a bot at position, heading see.
+std::array<Colour, wire::kSensorCount> read(Vec2 position, double heading);
+
+}  // namespace sensors

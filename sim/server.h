@@ -1,0 +1,92 @@
+// The network server: accepts clients on 127.0.0.1, greets them, takes their
+// logins and answers every command at once with one reply, all on one
+// thread that waits on every socket together, so a slow client never holds
+// up another. The world advances on its own fixed tick, or, in lock-step
+// mode, one step per exchange of the longest-connected client.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "sim/event_log.h"
+#include "sim/motion_log.h"
+#include "sim/renderer.h"
+#include "sim/sessions.h"
+#include "sim/socket.h"
+#include "sim/world.h"
+
+struct ServerOptions {
+    std::uint16_t port = 3000;  // 0: any free port
+    bool lockstep = false;
+    bool trace = false;         // each bot's position every kTraceSteps steps
+};
+
+class Server {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
+    static constexpr auto kIdleLimit = std::chrono::seconds(10);     // for each command and each reply
+    static constexpr auto kShutdownLimit = std::chrono::seconds(2);  // for the last replies
+    static constexpr std::size_t kMaxClients = 64;
+    static constexpr std::uint64_t kTraceSteps = 50;
+
+    Server(const ServerOptions& options, EventLog& log);  // listens; throws std::runtime_error
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Serves until stop(); then answers each client's next command with
+    // status 1, closes every connection and returns.
+    void run();
+    // Safe from any thread and from a signal handler.
+    void stop() noexcept;
+
+    // Called on the server's thread after every step of the world.
+    void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
+
+private:
+    struct Client;
+    using Clients = std::list<Client>;
+
+    void acceptClients(Clock::time_point now);
+    void readFrom(Client& client, Clock::time_point now);
+    void flush(Client& client, Clock::time_point now);
+    void handleLogin(Client& client, Clock::time_point now);
+    void handleCommand(Client& client, Clock::time_point now);
+    std::uint8_t answerRequest(Client& client, std::uint8_t code);
+    void queueReply(Client& client, std::uint8_t status, Clock::time_point now);
+    void applyDriveBytes();
+    void stepWorld();
+    void beginShutdown(Clock::time_point now);
+    // Closes the connection, frees the client's bots and logs why.
+    void finish(Client& client, const std::string& why);
+    bool isFirstClient(const Client& client) const;
+    const Picture& videoPicture();
+    int waitLimitMs(Clock::time_point now) const;
+
+    ServerOptions options_;
+    EventLog& log_;
+    MotionLog motionLog_;
+    net::socket_t listener_ = net::kNoSocket;
+    std::uint16_t port_ = 0;
+    net::Wakeup wakeup_;
+    std::atomic<bool> stopRequested_{false};  // lock-free, so a signal handler may set it
+    bool shuttingDown_ = false;
+    Clock::time_point shutdownDeadline_{};
+    Clock::time_point nextTick_{};
+
+    World world_;
+    Sessions sessions_;
+    Clients clients_;
+    ClientId nextClientId_ = 1;
+    std::unique_ptr<Renderer> videoRenderer_;
+    std::uint64_t videoPictureStep_ = ~std::uint64_t{0};
+    std::function<void(const World&)> stepObserver_;
+    std::vector<net::Watch> watches_;
+};

@@ -1,0 +1,62 @@
+#include "sim/sessions.h"
+
+#include <algorithm>
+
+void Sessions::join(ClientId client, bool referee) {
+    Session session;
+    session.referee = referee;
+    if (referee) session.driveBytes.fill(wire::kRefereeIdle);
+    sessions_[client] = session;
+}
+
+std::vector<std::size_t> Sessions::leave(ClientId client) {
+    std::vector<std::size_t> freed;
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+        if (holders_[bot] == client) {
+            holders_[bot].reset();
+            freed.push_back(bot);
+        }
+    }
+    sessions_.erase(client);
+    return freed;
+}
+
+std::uint8_t Sessions::request(ClientId client, std::uint8_t code) {
+    if (code == wire::kRequestNone) return status::kNone;
+    if (code == wire::kRequestVideo) return status::kVideoStarted;
+    if (code > wire::kRequestVideo) return status::kUnknownRequest;
+    const bool take = code < wire::kReleaseBotBase;
+    const std::size_t bot = take ? code - wire::kRequestBotBase : code - wire::kReleaseBotBase;
+    if (isReferee(client)) return take ? status::kBotGranted : status::kBotReleased;
+    std::optional<ClientId>& holder = holders_[bot];
+    if (take) {
+        if (holder && *holder != client) return status::kBotHeldByOther;
+        holder = client;
+        return status::kBotGranted;
+    }
+    if (holder != client) return status::kNotHolder;
+    holder.reset();
+    return status::kBotReleased;
+}
+
+void Sessions::setDriveBytes(ClientId client, const std::uint8_t (&driveBytes)[wire::kBotCount]) {
+    auto found = sessions_.find(client);
+    if (found == sessions_.end()) return;
+    std::copy(std::begin(driveBytes), std::end(driveBytes), found->second.driveBytes.begin());
+}
+
+std::optional<ClientId> Sessions::driver(std::size_t bot) const {
+    for (const auto& [client, session] : sessions_)
+        if (session.referee && session.driveBytes[bot] != wire::kRefereeIdle) return client;
+    return holders_[bot];
+}
+
+std::uint8_t Sessions::effectiveDriveByte(std::size_t bot) const {
+    const std::optional<ClientId> client = driver(bot);
+    return client ? sessions_.at(*client).driveBytes[bot] : 0;
+}
+
+bool Sessions::isReferee(ClientId client) const {
+    auto found = sessions_.find(client);
+    return found != sessions_.end() && found->second.referee;
+}

@@ -1,0 +1,67 @@
+// Who is logged in, who holds which bot, and the status with which the server
+// answers each request. The status values, one meaning each:
+//   0  the reply answers no request
+//   1  the server is shutting down (the last reply of every client)
+//   2  refused: the bot is held by another client
+//   3  granted: the bot is now yours (also when you already held it)
+//   4  refused: you cannot release a bot you do not hold
+//   5  granted: the bot is released
+//   6  granted: the video stream starts with the next reply (set-up first)
+//   7  refused: the video stream cannot be started (no encoder)
+//   8  refused: the request code is unknown
+// A referee (empty team name, student number "Referee") needs no bot: its
+// drive byte for a bot overrides the holder's unless it is 0xC0, the
+// referee's "hands off" value; its requests for bots are granted without
+// taking them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "link/wire.h"
+
+namespace status {
+constexpr std::uint8_t kNone = 0;
+constexpr std::uint8_t kShutdown = 1;
+constexpr std::uint8_t kBotHeldByOther = 2;
+constexpr std::uint8_t kBotGranted = 3;
+constexpr std::uint8_t kNotHolder = 4;
+constexpr std::uint8_t kBotReleased = 5;
+constexpr std::uint8_t kVideoStarted = 6;
+constexpr std::uint8_t kVideoUnavailable = 7;
+constexpr std::uint8_t kUnknownRequest = 8;
+}  // namespace status
+
+using ClientId = int;
+
+class Sessions {
+public:
+    void join(ClientId client, bool referee);
+    // Forgets the client; returns the bots it held, now free.
+    std::vector<std::size_t> leave(ClientId client);
+
+    // The answer to a bot request or release (codes 1 to 16), unknown codes
+    // (18 and above) and no request (0). The video request (17) is the
+    // server's to answer; here it gives kVideoStarted.
+    std::uint8_t request(ClientId client, std::uint8_t code);
+
+    void setDriveBytes(ClientId client, const std::uint8_t (&driveBytes)[wire::kBotCount]);
+    // Who drives the bot now: a referee whose byte for it is not 0xC0, else
+    // its holder, else nobody; and the byte that drives it (0 for nobody).
+    std::optional<ClientId> driver(std::size_t bot) const;
+    std::uint8_t effectiveDriveByte(std::size_t bot) const;
+
+    std::optional<ClientId> holder(std::size_t bot) const { return holders_[bot]; }
+    bool isReferee(ClientId client) const;
+
+private:
+    struct Session {
+        bool referee = false;
+        std::array<std::uint8_t, wire::kBotCount> driveBytes{};
+    };
+    std::map<ClientId, Session> sessions_;
+    std::array<std::optional<ClientId>, wire::kBotCount> holders_{};
+};

@@ -1,0 +1,35 @@
+// A live window on the arena: the same picture as the video, larger, with
+// the bot numbers. It runs on the thread that calls run(); the server's
+// thread hands it each new state through publish().
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "sim/world.h"
+
+class Viewer {
+public:
+    // False when no display can be opened (the server then runs headless).
+    static bool displayAvailable();
+
+    Viewer();
+    ~Viewer();
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+
+    void publish(const World& world);  // any thread
+    // Shows the window until the user closes it or close() is called.
+    void run();
+    void close();  // any thread
+
+private:
+    class ArenaWindow;
+    static void refresh(void* self);
+
+    std::mutex mutex_;
+    World latest_;
+    std::atomic<bool> closeRequested_{false};
+    std::unique_ptr<ArenaWindow> window_;
+};

@@ -1,0 +1,93 @@
+#include "sim/viewer.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
+#include <X11/Xlib.h>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sim/arena.h"
+#include "sim/renderer.h"
+
+namespace {
+constexpr int kViewWidth = 900;
+constexpr int kViewHeight = 600;
+constexpr double kRefreshSeconds = 1.0 / 30.0;
+}  // namespace
+
+class Viewer::ArenaWindow : public Fl_Double_Window {
+public:
+    ArenaWindow() : Fl_Double_Window(kViewWidth, kViewHeight, "botsim arena"), renderer_(kViewWidth, kViewHeight) {
+        rgb_.resize(static_cast<std::size_t>(kViewWidth) * kViewHeight * 3);
+        end();
+    }
+
+    void setWorld(const World& world) {
+        world_ = world;
+        redraw();
+    }
+
+    void draw() override {
+        const Picture& picture = renderer_.render(world_);
+        for (std::size_t pixel = 0; pixel < rgb_.size() / 3; ++pixel) {
+            rgb_[3 * pixel] = picture.bgr0[4 * pixel + 2];
+            rgb_[3 * pixel + 1] = picture.bgr0[4 * pixel + 1];
+            rgb_[3 * pixel + 2] = picture.bgr0[4 * pixel];
+        }
+        fl_draw_image(rgb_.data(), 0, 0, kViewWidth, kViewHeight);
+        fl_font(FL_HELVETICA_BOLD, 14);
+        fl_color(FL_BLACK);
+        for (std::size_t i = 0; i < wire::kBotCount; ++i) {
+            const Vec2 at = world_.bot(i).position;
+            const int x = static_cast<int>(std::lround(at.x * kViewWidth / arena::kWidth));
+            const int y = static_cast<int>(std::lround((arena::kHeight - at.y) * kViewHeight / arena::kHeight));
+            fl_draw(std::to_string(i).c_str(), x - 4, y + 5);
+        }
+    }
+
+private:
+    Renderer renderer_;
+    World world_;
+    std::vector<unsigned char> rgb_;
+};
+
+bool Viewer::displayAvailable() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+Viewer::Viewer() = default;
+Viewer::~Viewer() = default;
+
+void Viewer::publish(const World& world) {
+    std::lock_guard lock(mutex_);
+    latest_ = world;
+}
+
+void Viewer::close() { closeRequested_.store(true); }
+
+void Viewer::refresh(void* self) {
+    Viewer& viewer = *static_cast<Viewer*>(self);
+    if (viewer.closeRequested_.load()) {
+        viewer.window_->hide();
+        return;
+    }
+    {
+        std::lock_guard lock(viewer.mutex_);
+        viewer.window_->setWorld(viewer.latest_);
+    }
+    Fl::repeat_timeout(kRefreshSeconds, refresh, self);
+}
+
+void Viewer::run() {
+    window_ = std::make_unique<ArenaWindow>();
+    window_->show();
+    Fl::add_timeout(kRefreshSeconds, refresh, this);
+    Fl::run();
+    Fl::remove_timeout(refresh, this);
+    window_.reset();
+}

@@ -1,0 +1,121 @@
+#include "sim/world.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/arena.h"
+#include "sim/sensors.h"
+
+using namespace physics;
+
+WheelSpeeds wheelSpeeds(std::uint8_t driveByte) {
+    const double sign = (driveByte & wire::kReverseBit) ? -1.0 : 1.0;
+    const int speedA = (driveByte >> wire::kSpeedAShift) & wire::kSpeedMask;
+    const int speedB = driveByte & wire::kSpeedMask;
+    return {sign * speedA * kSpeedUnit, sign * speedB * kSpeedUnit};
+}
+
+World::World() {
+    const auto poses = arena::startPoses();
+    for (std::size_t i = 0; i < wire::kBotCount; ++i) {
+        bots_[i].position = poses[i].position;
+        bots_[i].heading = wrapAngle(poses[i].heading);
+    }
+    ball_.position = arena::ballStart();
+    readSensors();
+}
+
+void World::step() {
+    moveBots();
+    kick();
+    moveBall();
+    separateBots();
+    pushBall();
+    keepInside();
+    readSensors();
+    ++steps_;
+}
+
+void World::moveBots() {
+    for (Bot& bot : bots_) {
+        const WheelSpeeds wheels = wheelSpeeds(bot.driveByte);
+        const double speed = (wheels.left + wheels.right) / 2.0;
+        const double turnRate = (wheels.right - wheels.left) / kWheelSeparation;
+        // Midpoint rule: move along the heading half-way through the turn.
+        const double midHeading = bot.heading + turnRate * kStepSeconds / 2.0;
+        bot.position = bot.position + (speed * kStepSeconds) * direction(midHeading);
+        bot.heading = wrapAngle(bot.heading + turnRate * kStepSeconds);
+    }
+}
+
+void World::kick() {
+    for (const Bot& bot : bots_) {
+        if (!(bot.driveByte & wire::kKickBit)) continue;
+        const Vec2 forward = direction(bot.heading);
+        const Vec2 toBall = ball_.position - bot.position;
+        const double ahead = dot(toBall, forward);
+        const bool inFront = ahead > 0.0 && ahead <= kBotRadius + kBallRadius + kKickReach &&
+                             std::abs(cross(forward, toBall)) <= kKickHalfWidth;
+        if (inFront) ball_.velocity = kKickSpeed * forward;
+    }
+}
+
+void World::moveBall() {
+    const double speed = length(ball_.velocity);
+    if (speed == 0.0) return;
+    const double slower = std::max(0.0, speed - kBallDeceleration * kStepSeconds);
+    ball_.velocity = (slower / speed) * ball_.velocity;
+    ball_.position = ball_.position + kStepSeconds * ball_.velocity;
+}
+
+void World::separateBots() {
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        for (std::size_t j = i + 1; j < bots_.size(); ++j) {
+            const Vec2 apart = bots_[j].position - bots_[i].position;
+            const double distance = length(apart);
+            const double overlap = 2.0 * kBotRadius - distance;
+            if (overlap <= 0.0) continue;
+            const Vec2 normal = distance > 0.0 ? (1.0 / distance) * apart : Vec2{1.0, 0.0};
+            bots_[i].position = bots_[i].position - (overlap / 2.0) * normal;
+            bots_[j].position = bots_[j].position + (overlap / 2.0) * normal;
+        }
+    }
+}
+
+void World::pushBall() {
+    for (const Bot& bot : bots_) {
+        const Vec2 apart = ball_.position - bot.position;
+        const double distance = length(apart);
+        const double overlap = kBotRadius + kBallRadius - distance;
+        if (overlap <= 0.0) continue;
+        const Vec2 normal = distance > 0.0 ? (1.0 / distance) * apart : direction(bot.heading);
+        ball_.position = ball_.position + overlap * normal;
+        // The bot carries the ball along at least at its own speed towards it.
+        const WheelSpeeds wheels = wheelSpeeds(bot.driveByte);
+        const double botSpeed = (wheels.left + wheels.right) / 2.0 * dot(direction(bot.heading), normal);
+        const double ballSpeed = dot(ball_.velocity, normal);
+        if (ballSpeed < botSpeed) ball_.velocity = ball_.velocity + (botSpeed - ballSpeed) * normal;
+    }
+}
+
+void World::keepInside() {
+    for (Bot& bot : bots_) {
+        bot.position.x = std::clamp(bot.position.x, kBotRadius, arena::kWidth - kBotRadius);
+        bot.position.y = std::clamp(bot.position.y, kBotRadius, arena::kHeight - kBotRadius);
+    }
+    auto bounce = [](double& position, double& velocity, double high) {
+        if (position < kBallRadius) {
+            position = kBallRadius;
+            velocity = std::abs(velocity) * kWallBounce;
+        } else if (position > high - kBallRadius) {
+            position = high - kBallRadius;
+            velocity = -std::abs(velocity) * kWallBounce;
+        }
+    };
+    bounce(ball_.position.x, ball_.velocity.x, arena::kWidth);
+    bounce(ball_.position.y, ball_.velocity.y, arena::kHeight);
+}
+
+void World::readSensors() {
+    for (Bot& bot : bots_) bot.sensors = sensors::read(bot.position, bot.heading);
+}

@@ -1,0 +1,88 @@
+// The main job end to end, in lock-step so that it repeats: the unchanged
+// example controller drives bot 0 along botsim's track and stops it on the
+// red mark within a bound of cycles. Once as MyBotLibrary in this process
+// (headless window), once as the real bot-example program under Xvfb, its
+// buttons pressed by the demo script. Both need botsim on port 3000, where
+// the example looks for its server.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "botlink/botlink.h"
+#include "example/my_bot_library.h"
+#include "tests/sim/botsim_process.h"
+
+namespace {
+
+using namespace sim_testing;
+
+// The track is about 3.1 m long; at 2 mm per step straight on, with the
+// corrections in the bends, the example needs some 1700 cycles.
+constexpr int kCycleBound = 2500;
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(AcceptanceTest, MyBotLibraryFollowsTheTrackAndStopsOnTheRedMark) {
+    setenv("BOT_WINDOW", "headless", 1);
+    BotsimProcess botsim({"--port", "3000", "--lockstep"});
+    {
+        MyBotLibrary controller(nullptr, 1);
+        controller.AddButton("Verbinden", 0);
+        controller.AddButton("fahren...", 1);
+        controller.AddButton("Beenden", 2);
+        controller.OnCommand(0);  // "Verbinden"
+        ASSERT_TRUE(botsim.waitForLine(std::regex(R"(client 1 logged in)")));
+        controller.OnCommand(1);  // "fahren..."
+        ASSERT_TRUE(botsim.waitForLine(std::regex(R"(client 1 granted bot 0)"))) << botsim.output();
+
+        const auto stopped = botsim.waitForLine(std::regex(R"(bot 0 stopped (on the red mark )?at .* after (\d+) cycles)"), 60s);
+        ASSERT_TRUE(stopped) << botsim.output();
+        EXPECT_EQ((*stopped)[1], "on the red mark ") << (*stopped)[0];
+        EXPECT_LE(std::stoi((*stopped)[2]), kCycleBound);
+        // The controller has stopped itself, and bot 0 stays where it stopped.
+        EXPECT_TRUE(waitUntil([&] { return !controller.IsRunning(); }, 10s));
+        const std::int32_t x = controller.GetBotX(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(controller.GetBotX(0), x);
+        EXPECT_GT(x, 2500);
+        EXPECT_EQ(controller.GetSensorRed(0, 0) == 255 || controller.GetSensorRed(0, 1) == 255, true);
+    }
+    CloseConnection();
+}
+
+TEST(AcceptanceTest, BotExampleUnderXvfbStopsOnTheRedMark) {
+    // No display, whatever the caller has: the demo then brings its own Xvfb
+    // and presses the buttons itself.
+    const std::string command = "env -u DISPLAY DEMO_LIMIT=120 '" DEMO_SCRIPT "' '" BUILD_DIR "' --lockstep 2>&1";
+    std::FILE* demo = popen(command.c_str(), "r");
+    ASSERT_NE(demo, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, demo)) output += buffer;
+    const int status = pclose(demo);
+    ASSERT_EQ(status, 0) << output;
+
+    std::smatch success;
+    ASSERT_TRUE(std::regex_search(output, success,
+                                  std::regex(R"(demo: SUCCESS: bot 0 stopped on the red mark at .* after (\d+) cycles)")))
+        << output;
+    EXPECT_LE(std::stoi(success[1]), kCycleBound);
+    EXPECT_NE(output.find("demo: bot 0 granted"), std::string::npos) << output;
+    std::ifstream screenshot(BUILD_DIR "/demo/demo-screenshot.png", std::ios::binary);
+    char magic[4] = {};
+    screenshot.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG") << output;
+}
+
+}  // namespace

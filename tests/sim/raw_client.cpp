@@ -1,0 +1,109 @@
+#include "tests/sim/raw_client.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sim_testing {
+
+RawClient::RawClient(std::uint16_t port, std::chrono::milliseconds limit) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket_ < 0 || connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+        throw std::runtime_error(std::string("cannot connect: ") + std::strerror(errno));
+    const int yes = 1;
+    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+RawClient::~RawClient() { close(); }
+
+bool RawClient::logIn(const std::string& team, const std::string& student) {
+    const auto greeting = receive(wire::kGreetingSize);
+    if (!greeting || wire::loadU16(greeting->data()) != wire::kGreetingSize ||
+        std::memcmp(greeting->data() + 2, wire::kMagic, wire::kMagicCompared) != 0)
+        return false;
+    Bytes login(wire::kLoginSize, 0);
+    wire::storeU16(login.data(), wire::kLoginSize);
+    std::memcpy(login.data() + 2, team.data(), std::min(team.size(), wire::kTextFieldSize));
+    std::memcpy(login.data() + 34, student.data(), std::min(student.size(), wire::kTextFieldSize));
+    return send(login);
+}
+
+std::optional<RawReply> RawClient::exchange(const std::array<std::uint8_t, wire::kBotCount>& driveBytes,
+                                            std::uint8_t requestCode) {
+    Bytes command(wire::kCommandSize, 0);
+    wire::storeU16(command.data(), wire::kCommandSize);
+    std::copy(driveBytes.begin(), driveBytes.end(), command.begin() + 2);
+    command[10] = requestCode;
+    if (!send(command)) return std::nullopt;
+    return receiveReply();
+}
+
+std::optional<RawReply> RawClient::receiveReply() {
+    const auto head = receive(2);
+    if (!head) return std::nullopt;
+    const std::uint16_t length = wire::loadU16(head->data());
+    if (length < wire::kReplyFixedSize || length > wire::kReplyMaxSize) return std::nullopt;
+    const auto rest = receive(length - 2u);
+    if (!rest) return std::nullopt;
+    RawReply reply{*head};
+    reply.bytes.insert(reply.bytes.end(), rest->begin(), rest->end());
+    return reply;
+}
+
+bool RawClient::send(const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<Bytes> RawClient::receive(std::size_t size) {
+    Bytes bytes(size);
+    std::size_t have = 0;
+    while (have < size) {
+        const ssize_t n = recv(socket_, bytes.data() + have, size - have, 0);
+        if (n <= 0) return std::nullopt;
+        have += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+bool RawClient::closedByServer(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::uint8_t discard[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd watch{socket_, POLLIN, 0};
+        if (poll(&watch, 1, 100) <= 0) continue;
+        const ssize_t n = recv(socket_, discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+    }
+    return false;
+}
+
+void RawClient::close() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+}
+
+void RawClient::reset() {
+    const linger abortive{1, 0};
+    setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close();
+}
+
+}  // namespace sim_testing

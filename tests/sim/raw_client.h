@@ -1,0 +1,60 @@
+// A bot server client on a raw loopback socket, for the clients beyond the
+// link's one connection per process and for clients that misbehave.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/wire.h"
+
+namespace sim_testing {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+struct RawReply {
+    Bytes bytes;
+    std::uint8_t status() const { return bytes[wire::kReplyStatusOffset]; }
+    std::uint8_t type() const { return bytes[wire::kReplyTypeOffset]; }
+    std::int32_t x(std::size_t bot) const { return wire::loadI32(&bytes[wire::botRecordOffset(bot)]); }
+    std::int32_t y(std::size_t bot) const { return wire::loadI32(&bytes[wire::botRecordOffset(bot) + 4]); }
+    float angle(std::size_t bot) const { return wire::loadF32(&bytes[wire::botRecordOffset(bot) + 8]); }
+    const std::uint8_t* sensor(std::size_t bot, std::size_t sensor) const {
+        return &bytes[wire::botRecordOffset(bot) + 12 + 3 * sensor];
+    }
+    const std::uint8_t* payload() const { return bytes.data() + wire::kReplyPayloadOffset; }
+    std::size_t payloadSize() const { return bytes.size() - wire::kReplyFixedSize; }
+};
+
+class RawClient {
+public:
+    // Connects to 127.0.0.1:port; every receive gives up after `limit`.
+    explicit RawClient(std::uint16_t port, std::chrono::milliseconds limit = 10s);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // Greeting in, login out; false if the greeting is not the server's.
+    bool logIn(const std::string& team, const std::string& student);
+    // One cycle: a command out, its reply in; nothing if none came.
+    std::optional<RawReply> exchange(const std::array<std::uint8_t, wire::kBotCount>& driveBytes = {},
+                                     std::uint8_t requestCode = 0);
+    std::optional<RawReply> receiveReply();
+
+    bool send(const Bytes& bytes);
+    std::optional<Bytes> receive(std::size_t size);
+    // True once the server has closed the connection (end of stream or reset)
+    // within limit, reading and discarding anything before it.
+    bool closedByServer(std::chrono::milliseconds limit);
+    void close();
+    void reset();  // abortive close: the server sees a reset
+
+private:
+    int socket_ = -1;
+};
+
+}  // namespace sim_testing
