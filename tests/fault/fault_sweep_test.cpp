@@ -159,7 +159,7 @@ TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {
         EXPECT_EQ(linkState().tcpSocket, kNoSocket);
         EXPECT_FALSE(linkState().exchangeThread.joinable());
         EXPECT_EQ(openDescriptors(), descriptors);
-        EXPECT_EQ(runningThreads(), threads);
+        EXPECT_EQ(runningThreadsSettledAt(threads), threads);
         if (++cases % 50 == 0 || k + 1 == step.bytes.size()) {
             const LinkLimits faultLimits = linkState().limits;
             linkState().limits = LinkLimits{};

@@ -29,7 +29,7 @@ TEST_F(LinkTest, ManyConnectCloseCyclesLeaveNothingBehind) {
     }
     EXPECT_EQ(Connect(L"T", L"1", L"127.0.0.1", closedPort(), 0), BOT_CONNECT_FAILED);
     EXPECT_EQ(openDescriptors(), descriptors);
-    EXPECT_EQ(runningThreads(), threads);
+    EXPECT_EQ(runningThreadsSettledAt(threads), threads);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
+
 namespace testing_support {
 
 namespace {
@@ -17,5 +20,14 @@ int entriesIn(const char* directory) {
 
 int openDescriptors() { return entriesIn("/proc/self/fd"); }
 int runningThreads() { return entriesIn("/proc/self/task"); }
+
+int runningThreadsSettledAt(int expected) {
+    int count = runningThreads();
+    for (int i = 0; i < 100 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = runningThreads();
+    }
+    return count;
+}
 
 }  // namespace testing_support
