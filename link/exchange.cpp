@@ -1,9 +1,11 @@
 // The exchange thread and the request mailbox.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "link/link_internal.h"
 #include "link/link_state.h"
+#include "link/pacing.h"
 #include "video/video_stream.h"
 
 namespace {
@@ -21,33 +23,47 @@ void buildCommand(LinkState& state, std::uint8_t* command) {
     command[offsetof(wire::CommandPacket, reserved)] = 0;
 }
 
-// Receives into buffer until size bytes are there or the deadline has passed.
-Received receiveRest(socket_t socket, std::uint8_t* buffer, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
+// The bytes of the stream in state.incoming: a receive takes whatever the
+// socket holds, up to the buffer's end, so that a reply usually arrives in one
+// call; bytes past the current reply are the start of the next one and are
+// kept for it.
+struct IncomingBytes {
+    std::size_t buffered = 0;  // bytes in state.incoming
+    std::size_t consumed = 0;  // of which the reply handled last cycle
+};
+
+// Receives until at least needed bytes are buffered or the deadline has passed.
+Received receiveAtLeast(LinkState& state, socket_t socket, IncomingBytes& bytes, std::size_t needed,
+                        Clock::time_point deadline) {
+    while (bytes.buffered < needed) {
+        std::uint8_t* free = state.incoming + bytes.buffered;
+        const std::size_t room = sizeof state.incoming - bytes.buffered;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        std::ptrdiff_t received = net::receiveWithin(socket, buffer, size, left);
+        const std::ptrdiff_t received = bytes.buffered == 0 ? net::receiveSome(socket, free, room)
+                                                            : net::receiveWithin(socket, free, room, left);
         if (received == 0) return Received::closed;
         if (received < 0) return Received::failed;
-        buffer += received;
-        size -= static_cast<std::size_t>(received);
+        bytes.buffered += static_cast<std::size_t>(received);
     }
     return Received::complete;
 }
 
-// One reply into state.incoming: the two length bytes, then exactly the rest.
-// A length outside the reply's bounds is a failed receive: nothing is ever
-// written past the buffer.
-Received receiveReply(LinkState& state, socket_t socket) {
+// One reply at the start of state.incoming. A length outside the reply's
+// bounds is a failed receive: nothing is ever written past the buffer.
+Received receiveReply(LinkState& state, socket_t socket, IncomingBytes& bytes) {
+    if (bytes.consumed > 0) {
+        bytes.buffered -= bytes.consumed;
+        std::memmove(state.incoming, state.incoming + bytes.consumed, bytes.buffered);
+        bytes.consumed = 0;
+    }
     const Clock::time_point deadline = Clock::now() + state.limits.answer;
-    std::uint8_t* reply = state.incoming;
-    std::ptrdiff_t received = net::receiveSome(socket, reply, 2);
-    if (received == 0) return Received::closed;
-    if (received < 0) return Received::failed;
-    Received outcome = receiveRest(socket, reply + received, 2 - static_cast<std::size_t>(received), deadline);
+    Received outcome = receiveAtLeast(state, socket, bytes, 2, deadline);
     if (outcome != Received::complete) return outcome;
-    const std::size_t length = wire::loadU16(reply);
+    const std::size_t length = wire::loadU16(state.incoming);
     if (length < wire::kReplyFixedSize || length > wire::kReplyMaxSize) return Received::failed;
-    return receiveRest(socket, reply + 2, length - 2, deadline);
+    outcome = receiveAtLeast(state, socket, bytes, length, deadline);
+    if (outcome == Received::complete) bytes.consumed = length;
+    return outcome;
 }
 
 void handleVideo(LinkState& state) {
@@ -121,8 +137,17 @@ void endOnRequest(LinkState& state, bool firstCycleComplete) {
     state.readyEvent.signal();
 }
 
+// What the exchange thread keeps from one cycle to the next.
+struct Exchange {
+    socket_t socket = kNoSocket;
+    IncomingBytes bytes;
+    bool firstCycleComplete = false;
+};
+
 // One cycle; false when the thread has ended.
-bool runCycle(LinkState& state, socket_t socket, bool& firstCycleComplete) {
+bool runCycle(LinkState& state, Exchange& exchange) {
+    const socket_t socket = exchange.socket;
+    bool& firstCycleComplete = exchange.firstCycleComplete;
     std::uint8_t command[wire::kCommandSize];
     buildCommand(state, command);
     if (!net::sendAll(socket, command, sizeof command)) {
@@ -130,7 +155,7 @@ bool runCycle(LinkState& state, socket_t socket, bool& firstCycleComplete) {
         else endWith(state, BOT_SEND_FAILED, firstCycleComplete);
         return false;
     }
-    Received outcome = receiveReply(state, socket);
+    Received outcome = receiveReply(state, socket, exchange.bytes);
     if (outcome != Received::complete) {
         if (state.stopRequested) endOnRequest(state, firstCycleComplete);
         else endWith(state, outcome == Received::closed ? BOT_CONNECTION_CLOSED : BOT_RECEIVE_FAILED,
@@ -160,18 +185,18 @@ bool runCycle(LinkState& state, socket_t socket, bool& firstCycleComplete) {
 void exchangeLoop() {
     LinkState& state = linkState();
     state.exchangeThreadId = std::this_thread::get_id();
-    socket_t socket;
+    pacing::sharpenThisThread();
+    Exchange exchange;
     {
         std::lock_guard<std::mutex> guard(state.socketLock);
-        socket = state.tcpSocket;
+        exchange.socket = state.tcpSocket;
     }
-    bool firstCycleComplete = false;
     for (;;) {
         if (state.stopRequested) {
-            endOnRequest(state, firstCycleComplete);
+            endOnRequest(state, exchange.firstCycleComplete);
             break;
         }
-        if (!runCycle(state, socket, firstCycleComplete)) break;
+        if (!runCycle(state, exchange)) break;
     }
     state.exchangeThreadId = std::thread::id();
 }

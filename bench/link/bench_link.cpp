@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +105,21 @@ Measure measureBare(std::uint16_t port, bool pause, int cycles) {
     return {(threadCpuSeconds() - cpu) / cycles, cycles / (wallSeconds() - wall)};
 }
 
+// How much later than asked a 5 ms sleep ends on this machine, on a thread
+// whose timer slack is as small as the exchange thread's: the part of the
+// cycle that no client can save.
+double sleepOvershootSeconds() {
+    double overshoot = 0;
+    std::thread([&] {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        constexpr int kSleeps = 200;
+        const double start = wallSeconds();
+        for (int i = 0; i < kSleeps; ++i) std::this_thread::sleep_for(5ms);
+        overshoot = (wallSeconds() - start) / kSleeps - 0.005;
+    }).join();
+    return overshoot;
+}
+
 struct LinkProbe {
     std::atomic<int> cycle{0};
     double cpuStart = 0, cpuEnd = 0, wallStart = 0, wallEnd = 0;
@@ -145,18 +161,23 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Bare loop and link take turns, so that a change in the machine's load
-// touches both; the medians of the rounds are compared.
+// Bare loop and link run at the same time, each against its own server, so
+// that whatever else the machine does touches both alike; the medians of the
+// rounds are compared.
 void compareCycles() {
-    constexpr int kRounds = 5;
-    FakeServer server(answerEverything());
-    const Measure roundTrip = measureBare(server.port(), false, 5000);
+    constexpr int kRounds = 7;
+    FakeServer bareServer(answerEverything());
+    FakeServer linkServer(answerEverything());
+    const Measure roundTrip = measureBare(bareServer.port(), false, 5000);
+    const double overshoot = sleepOvershootSeconds();
     std::vector<double> bareCpu, linkCpu, bareRate, linkRate;
     long allocations = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const Measure bare = measureBare(server.port(), true, kCycles);
+        Measure bare{};
+        std::thread bareThread([&] { bare = measureBare(bareServer.port(), true, kCycles); });
         long roundAllocations = 0;
-        const Measure link = measureLink(server.port(), roundAllocations);
+        const Measure link = measureLink(linkServer.port(), roundAllocations);
+        bareThread.join();
         bareCpu.push_back(bare.cpuPerCycle);
         linkCpu.push_back(link.cpuPerCycle);
         bareRate.push_back(bare.cyclesPerSecond);
@@ -165,12 +186,14 @@ void compareCycles() {
     }
     const double limit = 1.0 / (0.005 + 1.0 / roundTrip.cyclesPerSecond);
 
-    std::printf("exchange cycle: medians of %d rounds of %d cycles each, same loopback server\n", kRounds, kCycles);
+    std::printf("exchange cycle: medians of %d rounds of %d cycles each; bare loop and link side by side, each on its own loopback server\n", kRounds, kCycles);
     std::printf("  loopback round trip            %8.1f us\n", 1e6 / roundTrip.cyclesPerSecond);
     std::printf("  CPU per cycle: bare loop       %8.2f us\n", median(bareCpu) * 1e6);
     std::printf("  CPU per cycle: link            %8.2f us   ratio %.3f (goal <= 1.10)\n", median(linkCpu) * 1e6,
                 median(linkCpu) / median(bareCpu));
     std::printf("  cycles/s: limit 1/(5ms+rtt)    %8.1f\n", limit);
+    std::printf("  5 ms sleep ends late by        %8.1f us   (ceiling for any client: ratio %.3f)\n", overshoot * 1e6,
+                1.0 / (0.005 + overshoot + 1.0 / roundTrip.cyclesPerSecond) / limit);
     std::printf("  cycles/s: bare loop            %8.1f   ratio %.3f\n", median(bareRate), median(bareRate) / limit);
     std::printf("  cycles/s: link                 %8.1f   ratio %.3f (goal >= 0.98)\n", median(linkRate),
                 median(linkRate) / limit);

@@ -1,4 +1,6 @@
 // The exchange cycle: command packets, replies in any pieces, the end of the link.
+#include <mutex>
+#include <numeric>
 #include <random>
 
 #include "tests/link/link_fixture.h"
@@ -65,6 +67,76 @@ INSTANTIATE_TEST_SUITE_P(Splits, ReplySplitTest,
                                            SplitCase{"manyPieces", {1, 1, 1, 3, 7, 20, 40, 60, 80}},
                                            SplitCase{"lastByteAlone", {253}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Several replies sent at once: the server may run ahead of the client, and a
+// reply may arrive glued to the one before it. Each cycle takes exactly one
+// reply, in order, whatever piece of the stream it arrived in.
+struct GluedCase {
+    const char* name;
+    std::vector<std::size_t> payloadSizes;  // of the replies sent together
+    std::size_t heldBack;                    // bytes of the last one sent only when its cycle comes
+};
+
+class GluedRepliesTest : public LinkTest, public ::testing::WithParamInterface<GluedCase> {};
+
+TEST_P(GluedRepliesTest, EachCycleTakesTheNextReplyOfTheStream) {
+    const GluedCase& glued = GetParam();
+    const int together = static_cast<int>(glued.payloadSizes.size());
+    Bytes stream;
+    for (int cycle = 0; cycle < together; ++cycle) {
+        Reply reply = replyForCycle(cycle);
+        reply.payload.assign(glued.payloadSizes[cycle], 0xEE);
+        const Bytes bytes = reply.bytes();
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    const std::size_t sentFirst = stream.size() - glued.heldBack;
+    FakeServer server([&](FakeConnection& connection) {
+        if (!connection.handshake() || !connection.receiveCommand()) return;
+        if (!connection.send(Bytes(stream.begin(), stream.begin() + sentFirst))) return;
+        for (int cycle = 1; cycle < together; ++cycle)
+            if (!connection.receiveCommand()) return;
+        if (!connection.send(Bytes(stream.begin() + sentFirst, stream.end()))) return;
+        connection.replyLoop([&](int cycle, const Command&) { return replyForCycle(together + cycle); });
+    });
+
+    struct Seen {
+        std::mutex lock;
+        std::vector<int> balls;
+    } seen;
+    SetCycleHook(
+        [](void* context) {
+            auto& s = *static_cast<Seen*>(context);
+            std::lock_guard<std::mutex> guard(s.lock);
+            s.balls.push_back(GetBallXPos());
+        },
+        &seen);
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    const int wanted = together + 3;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(seen.lock);
+            if (static_cast<int>(seen.balls.size()) >= wanted) break;
+        }
+        ASSERT_TRUE(linkState().connected);
+        std::this_thread::sleep_for(1ms);
+    }
+    CloseConnection();
+    std::vector<int> expected(wanted);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::lock_guard<std::mutex> guard(seen.lock);
+    seen.balls.resize(wanted);
+    EXPECT_EQ(seen.balls, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, GluedRepliesTest,
+    ::testing::Values(GluedCase{"twoSmall", {0, 0}, 0}, GluedCase{"threeMixed", {0, 500, 0}, 0},
+                      GluedCase{"fullReplyThenSmall", {wire::kMaxPayload, 0}, 0},
+                      GluedCase{"smallThenFull", {300, wire::kMaxPayload}, 0},
+                      GluedCase{"nextCutAfterOneLengthByte", {0, 0}, wire::kReplyFixedSize - 1},
+                      GluedCase{"nextCutAfterItsLength", {0, 0}, wire::kReplyFixedSize - 2},
+                      GluedCase{"nextMissingItsLastByte", {0, wire::kMaxPayload}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class BadLengthTest : public LinkTest, public ::testing::WithParamInterface<int> {};
 
