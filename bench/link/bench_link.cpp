@@ -108,16 +108,11 @@ Measure measureBare(std::uint16_t port, bool pause, int cycles) {
 // How much later than asked a 5 ms sleep ends on this machine, on a thread
 // whose timer slack is as small as the exchange thread's: the part of the
 // cycle that no client can save.
-double sleepOvershootSeconds() {
-    double overshoot = 0;
-    std::thread([&] {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        constexpr int kSleeps = 200;
-        const double start = wallSeconds();
-        for (int i = 0; i < kSleeps; ++i) std::this_thread::sleep_for(5ms);
-        overshoot = (wallSeconds() - start) / kSleeps - 0.005;
-    }).join();
-    return overshoot;
+double sleepOvershootSeconds(int sleeps) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const double start = wallSeconds();
+    for (int i = 0; i < sleeps; ++i) std::this_thread::sleep_for(5ms);
+    return (wallSeconds() - start) / sleeps - 0.005;
 }
 
 struct LinkProbe {
@@ -161,38 +156,43 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Bare loop and link run at the same time, each against its own server, so
-// that whatever else the machine does touches both alike; the medians of the
+// Bare loop and link run at the same time, each against its own server, and
+// with them a thread that only sleeps, so that whatever else the machine does
+// touches all three alike; the medians of the
 // rounds are compared.
 void compareCycles() {
     constexpr int kRounds = 7;
     FakeServer bareServer(answerEverything());
     FakeServer linkServer(answerEverything());
     const Measure roundTrip = measureBare(bareServer.port(), false, 5000);
-    const double overshoot = sleepOvershootSeconds();
-    std::vector<double> bareCpu, linkCpu, bareRate, linkRate;
+    std::vector<double> bareCpu, linkCpu, bareRate, linkRate, overshoots;
     long allocations = 0;
     for (int round = 0; round < kRounds; ++round) {
         Measure bare{};
         std::thread bareThread([&] { bare = measureBare(bareServer.port(), true, kCycles); });
+        double overshoot = 0;
+        std::thread sleepThread([&] { overshoot = sleepOvershootSeconds(kCycles); });
         long roundAllocations = 0;
         const Measure link = measureLink(linkServer.port(), roundAllocations);
         bareThread.join();
+        sleepThread.join();
+        overshoots.push_back(overshoot);
         bareCpu.push_back(bare.cpuPerCycle);
         linkCpu.push_back(link.cpuPerCycle);
         bareRate.push_back(bare.cyclesPerSecond);
         linkRate.push_back(link.cyclesPerSecond);
         allocations = std::max(allocations, roundAllocations);
     }
+    const double overshoot = median(overshoots);
     const double limit = 1.0 / (0.005 + 1.0 / roundTrip.cyclesPerSecond);
 
-    std::printf("exchange cycle: medians of %d rounds of %d cycles each; bare loop and link side by side, each on its own loopback server\n", kRounds, kCycles);
+    std::printf("exchange cycle: medians of %d rounds of %d cycles each; bare loop, link and a lone 5 ms sleep side by side, each client on its own loopback server\n", kRounds, kCycles);
     std::printf("  loopback round trip            %8.1f us\n", 1e6 / roundTrip.cyclesPerSecond);
     std::printf("  CPU per cycle: bare loop       %8.2f us\n", median(bareCpu) * 1e6);
     std::printf("  CPU per cycle: link            %8.2f us   ratio %.3f (goal <= 1.10)\n", median(linkCpu) * 1e6,
                 median(linkCpu) / median(bareCpu));
     std::printf("  cycles/s: limit 1/(5ms+rtt)    %8.1f\n", limit);
-    std::printf("  5 ms sleep ends late by        %8.1f us   (ceiling for any client: ratio %.3f)\n", overshoot * 1e6,
+    std::printf("  5 ms sleep ends late by        %8.1f us   (a client that sleeps 5 ms: ratio <= %.3f)\n", overshoot * 1e6,
                 1.0 / (0.005 + overshoot + 1.0 / roundTrip.cyclesPerSecond) / limit);
     std::printf("  cycles/s: bare loop            %8.1f   ratio %.3f\n", median(bareRate), median(bareRate) / limit);
     std::printf("  cycles/s: link                 %8.1f   ratio %.3f (goal >= 0.98)\n", median(linkRate),
