@@ -1,7 +1,8 @@
 // The link's cost, side by side with the least a client could do:
 //  - CPU time per exchange cycle against a bare loop that only sends 12 bytes,
 //    receives 204 and sleeps 5 ms, on the same server;
-//  - cycles per second against 1 / (5 ms pause + loopback round trip);
+//  - cycles per second against 1 / (5 ms pause + loopback round trip), and
+//    how late a lone 5 ms sleep ends, which bounds every client's rate;
 //  - heap allocations per steady cycle;
 //  - nanoseconds per query while replies are being published (Google Benchmark).
 #include <benchmark/benchmark.h>
@@ -186,7 +187,9 @@ void compareCycles() {
     const double overshoot = median(overshoots);
     const double limit = 1.0 / (0.005 + 1.0 / roundTrip.cyclesPerSecond);
 
-    std::printf("exchange cycle: medians of %d rounds of %d cycles each; bare loop, link and a lone 5 ms sleep side by side, each client on its own loopback server\n", kRounds, kCycles);
+    std::printf("exchange cycle: medians of %d rounds of %d cycles each; bare loop, link and a lone 5 ms sleep\n"
+                "side by side, each client on its own loopback server\n",
+                kRounds, kCycles);
     std::printf("  loopback round trip            %8.1f us\n", 1e6 / roundTrip.cyclesPerSecond);
     std::printf("  CPU per cycle: bare loop       %8.2f us\n", median(bareCpu) * 1e6);
     std::printf("  CPU per cycle: link            %8.2f us   ratio %.3f (goal <= 1.10)\n", median(linkCpu) * 1e6,
