@@ -1,6 +1,6 @@
 // The link's cost, side by side with the least a client could do:
 //  - CPU time per exchange cycle against a bare loop that only sends 12 bytes,
-//    receives 204 and sleeps 5 ms, on the same server;
+//    receives 204 and sleeps 5 ms, each on a server of its own;
 //  - cycles per second against 1 / (5 ms pause + loopback round trip), and
 //    how late a lone 5 ms sleep ends, which bounds every client's rate;
 //  - heap allocations per steady cycle;
