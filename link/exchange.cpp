@@ -87,13 +87,13 @@ void handleVideo(LinkState& state) {
 // success (3, 5, 6) and -1 when it answers nothing.
 int answerOf(std::uint8_t status) {
     switch (status) {
-        case 2: return BOT_SERVER_STATUS_2;
-        case 4: return BOT_SERVER_STATUS_4;
-        case 7: return BOT_SERVER_STATUS_7;
-        case 8: return BOT_SERVER_STATUS_8;
-        case 3:
-        case 5:
-        case 6: return 0;
+        case wire::status::kBotHeldByOther: return BOT_SERVER_STATUS_2;
+        case wire::status::kNotHolder: return BOT_SERVER_STATUS_4;
+        case wire::status::kVideoUnavailable: return BOT_SERVER_STATUS_7;
+        case wire::status::kUnknownRequest: return BOT_SERVER_STATUS_8;
+        case wire::status::kBotGranted:
+        case wire::status::kBotReleased:
+        case wire::status::kVideoStarted: return 0;
         default: return -1;
     }
 }
@@ -166,7 +166,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     handleVideo(state);
 
     const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];
-    if (status == 1) {
+    if (status == wire::status::kShutdown) {
         endWith(state, BOT_SERVER_ENDED, firstCycleComplete);
         return false;
     }

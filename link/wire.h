@@ -31,6 +31,19 @@ constexpr std::uint8_t kRequestBotBase = 1;    // 1..8: control of bot 0..7
 constexpr std::uint8_t kReleaseBotBase = 9;    // 9..16: give back bot 0..7
 constexpr std::uint8_t kRequestVideo = 17;
 
+// The reply's status byte, one meaning each.
+namespace status {
+constexpr std::uint8_t kNone = 0;              // the reply answers no request
+constexpr std::uint8_t kShutdown = 1;          // the server is shutting down: its last reply
+constexpr std::uint8_t kBotHeldByOther = 2;    // refused: the bot is held by another client
+constexpr std::uint8_t kBotGranted = 3;        // granted: the bot is now yours (also when already held)
+constexpr std::uint8_t kNotHolder = 4;         // refused: you cannot release a bot you do not hold
+constexpr std::uint8_t kBotReleased = 5;       // granted: the bot is released
+constexpr std::uint8_t kVideoStarted = 6;      // granted: video starts with the next reply (set-up first)
+constexpr std::uint8_t kVideoUnavailable = 7;  // refused: the video stream cannot be started
+constexpr std::uint8_t kUnknownRequest = 8;    // refused: the request code is unknown
+}  // namespace status
+
 // Drive byte fields.
 constexpr std::uint8_t kKickBit = 0x80;
 constexpr std::uint8_t kReverseBit = 0x40;

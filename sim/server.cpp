@@ -210,7 +210,7 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
     ++client.cycles;
     if (shuttingDown_) {
         client.lastReply = true;
-        return queueReply(client, status::kShutdown, now);
+        return queueReply(client, wire::status::kShutdown, now);
     }
     sessions_.setDriveBytes(client.id, command.driveBytes);
     const std::uint8_t status = answerRequest(client, command.requestCode);
@@ -225,23 +225,23 @@ std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
             client.video = std::make_unique<VideoSender>();
         } catch (const std::exception& error) {
             log_.line(client.name + " refused video: " + error.what());
-            return status::kVideoUnavailable;
+            return wire::status::kVideoUnavailable;
         }
         log_.line(client.name + " started video " + std::to_string(video::kWidth) + "x" + std::to_string(video::kHeight));
-        return status::kVideoStarted;
+        return wire::status::kVideoStarted;
     }
     const std::uint8_t status = sessions_.request(client.id, code);
     const bool take = code >= wire::kRequestBotBase && code < wire::kReleaseBotBase;
     const std::size_t botIndex = take ? code - wire::kRequestBotBase : code - wire::kReleaseBotBase;
     const std::string bot = std::to_string(botIndex);
     switch (status) {
-        case status::kBotGranted: log_.line(client.name + " granted bot " + bot); break;
-        case status::kBotHeldByOther:
+        case wire::status::kBotGranted: log_.line(client.name + " granted bot " + bot); break;
+        case wire::status::kBotHeldByOther:
             log_.line(client.name + " refused bot " + bot + ": held by client " + std::to_string(*sessions_.holder(botIndex)));
             break;
-        case status::kBotReleased: log_.line(client.name + " released bot " + bot); break;
-        case status::kNotHolder: log_.line(client.name + " refused release of bot " + bot + ": not its holder"); break;
-        case status::kUnknownRequest: log_.line(client.name + " sent unknown request " + hexByte(code)); break;
+        case wire::status::kBotReleased: log_.line(client.name + " released bot " + bot); break;
+        case wire::status::kNotHolder: log_.line(client.name + " refused release of bot " + bot + ": not its holder"); break;
+        case wire::status::kUnknownRequest: log_.line(client.name + " sent unknown request " + hexByte(code)); break;
         default: break;
     }
     return status;

@@ -22,21 +22,21 @@ std::vector<std::size_t> Sessions::leave(ClientId client) {
 }
 
 std::uint8_t Sessions::request(ClientId client, std::uint8_t code) {
-    if (code == wire::kRequestNone) return status::kNone;
-    if (code == wire::kRequestVideo) return status::kVideoStarted;
-    if (code > wire::kRequestVideo) return status::kUnknownRequest;
+    if (code == wire::kRequestNone) return wire::status::kNone;
+    if (code == wire::kRequestVideo) return wire::status::kVideoStarted;
+    if (code > wire::kRequestVideo) return wire::status::kUnknownRequest;
     const bool take = code < wire::kReleaseBotBase;
     const std::size_t bot = take ? code - wire::kRequestBotBase : code - wire::kReleaseBotBase;
-    if (isReferee(client)) return take ? status::kBotGranted : status::kBotReleased;
+    if (isReferee(client)) return take ? wire::status::kBotGranted : wire::status::kBotReleased;
     std::optional<ClientId>& holder = holders_[bot];
     if (take) {
-        if (holder && *holder != client) return status::kBotHeldByOther;
+        if (holder && *holder != client) return wire::status::kBotHeldByOther;
         holder = client;
-        return status::kBotGranted;
+        return wire::status::kBotGranted;
     }
-    if (holder != client) return status::kNotHolder;
+    if (holder != client) return wire::status::kNotHolder;
     holder.reset();
-    return status::kBotReleased;
+    return wire::status::kBotReleased;
 }
 
 void Sessions::setDriveBytes(ClientId client, const std::uint8_t (&driveBytes)[wire::kBotCount]) {

@@ -1,14 +1,5 @@
 // Who is logged in, who holds which bot, and the status with which the server
-// answers each request. The status values, one meaning each:
-//   0  the reply answers no request
-//   1  the server is shutting down (the last reply of every client)
-//   2  refused: the bot is held by another client
-//   3  granted: the bot is now yours (also when you already held it)
-//   4  refused: you cannot release a bot you do not hold
-//   5  granted: the bot is released
-//   6  granted: the video stream starts with the next reply (set-up first)
-//   7  refused: the video stream cannot be started (no encoder)
-//   8  refused: the request code is unknown
+// answers each request (the values are wire::status).
 // A referee (empty team name, student number "Referee") needs no bot: its
 // drive byte for a bot overrides the holder's unless it is 0xC0, the
 // referee's "hands off" value; its requests for bots are granted without
@@ -22,18 +13,6 @@
 #include <vector>
 
 #include "link/wire.h"
-
-namespace status {
-constexpr std::uint8_t kNone = 0;
-constexpr std::uint8_t kShutdown = 1;
-constexpr std::uint8_t kBotHeldByOther = 2;
-constexpr std::uint8_t kBotGranted = 3;
-constexpr std::uint8_t kNotHolder = 4;
-constexpr std::uint8_t kBotReleased = 5;
-constexpr std::uint8_t kVideoStarted = 6;
-constexpr std::uint8_t kVideoUnavailable = 7;
-constexpr std::uint8_t kUnknownRequest = 8;
-}  // namespace status
 
 using ClientId = int;
 
