@@ -7,9 +7,6 @@
 //  - nanoseconds per query while replies are being published (Google Benchmark).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,8 +20,10 @@
 #include <vector>
 
 #include "botlink/botlink.h"
+#include "link/wire.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/loopback_client.h"
 
 using namespace std::chrono_literals;
 using testing_support::FakeConnection;
@@ -61,40 +60,24 @@ struct Measure {
 // The bare client: its own socket, the handshake by hand, then the plain cycle.
 class BareClient {
 public:
-    explicit BareClient(std::uint16_t port) {
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int on = 1;
-        setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::uint8_t greeting[20];
-        receive(greeting, sizeof greeting);
-        std::uint8_t login[66] = {66};
+    explicit BareClient(std::uint16_t port) : socket_(testing_support::connectLoopback(port)) {
+        std::uint8_t greeting[wire::kGreetingSize];
+        testing_support::receiveExactly(socket_, greeting, sizeof greeting);
+        std::uint8_t login[wire::kLoginSize] = {wire::kLoginSize};
         send(socket_, login, sizeof login, 0);
     }
     ~BareClient() { close(socket_); }
 
     void cycle(bool pause) {
-        std::uint8_t command[12] = {12};
+        std::uint8_t command[wire::kCommandSize] = {wire::kCommandSize};
         send(socket_, command, sizeof command, 0);
-        receive(reply_, sizeof reply_);
+        testing_support::receiveExactly(socket_, reply_, sizeof reply_);
         if (pause) std::this_thread::sleep_for(5ms);
     }
 
 private:
-    void receive(std::uint8_t* buffer, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = recv(socket_, buffer, size, 0);
-            if (n <= 0) return;
-            buffer += n;
-            size -= static_cast<std::size_t>(n);
-        }
-    }
     int socket_;
-    std::uint8_t reply_[204];
+    std::uint8_t reply_[wire::kReplyFixedSize];
 };
 
 Measure measureBare(std::uint16_t port, bool pause, int cycles) {

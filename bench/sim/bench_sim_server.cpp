@@ -3,13 +3,10 @@
 // server thread's CPU time per reply and in per cent of one core.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
@@ -17,40 +14,28 @@
 #include <vector>
 
 #include "sim/server.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool receiveAll(int fd, std::uint8_t* buffer, std::size_t size) {
-    for (std::size_t have = 0; have < size;) {
-        const ssize_t got = recv(fd, buffer + have, size - have, 0);
-        if (got <= 0) return false;
-        have += static_cast<std::size_t>(got);
-    }
-    return true;
-}
+using testing_support::connectLoopback;
+using testing_support::receiveExactly;
 
 // One client: logs in, then exchanges until told to stop; counts replies.
 void client(std::uint16_t port, std::chrono::microseconds pause, const std::atomic<bool>& stop,
             std::atomic<long>& replies) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return;
-    const int yes = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const int fd = connectLoopback(port);
+    if (fd < 0) return;
     std::uint8_t buffer[wire::kReplyMaxSize];
     std::uint8_t login[wire::kLoginSize] = {};
     wire::storeU16(login, wire::kLoginSize);
     std::uint8_t command[wire::kCommandSize] = {};
     wire::storeU16(command, wire::kCommandSize);
-    if (!receiveAll(fd, buffer, wire::kGreetingSize) || send(fd, login, sizeof login, 0) != sizeof login) return;
+    if (!receiveExactly(fd, buffer, wire::kGreetingSize) || send(fd, login, sizeof login, 0) != sizeof login) return;
     while (!stop.load(std::memory_order_relaxed)) {
         if (send(fd, command, sizeof command, 0) != sizeof command) break;
-        if (!receiveAll(fd, buffer, 2) || !receiveAll(fd, buffer + 2, wire::loadU16(buffer) - 2u)) break;
+        if (!receiveExactly(fd, buffer, 2) || !receiveExactly(fd, buffer + 2, wire::loadU16(buffer) - 2u)) break;
         ++replies;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }

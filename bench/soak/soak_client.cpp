@@ -2,8 +2,6 @@
 // drives, kicks, starts video and disconnects at random; with --misbehave it
 // speaks the protocol badly on a raw socket: garbage, wrong lengths, stalls and
 // abrupt closes. At the end it prints one line of figures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "botlink/botlink.h"
 #include "link/wire.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/process_resources.h"
 
 using Clock = std::chrono::steady_clock;
@@ -130,16 +129,6 @@ int runWellBehaved(const Options& options) {
     return unexpected == 0 && connectFailures == 0 ? 0 : 1;
 }
 
-int openRaw(std::uint16_t port) {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket >= 0 && connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
-    if (socket >= 0) close(socket);
-    return -1;
-}
 
 int runMisbehaving(const Options& options) {
     std::mt19937 random(options.seed);
@@ -147,7 +136,7 @@ int runMisbehaving(const Options& options) {
     long sessions = 0;
     const auto end = Clock::now() + std::chrono::seconds(options.seconds);
     while (Clock::now() < end) {
-        int socket = openRaw(options.port);
+        int socket = testing_support::connectLoopback(options.port);
         if (socket < 0) {
             std::this_thread::sleep_for(100ms);
             continue;

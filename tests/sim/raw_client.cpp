@@ -1,27 +1,19 @@
 #include "tests/sim/raw_client.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/loopback_client.h"
+
 namespace sim_testing {
 
 RawClient::RawClient(std::uint16_t port, std::chrono::milliseconds limit) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket_ < 0 || connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
-        throw std::runtime_error(std::string("cannot connect: ") + std::strerror(errno));
-    const int yes = 1;
-    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    socket_ = testing_support::connectLoopback(port);
+    if (socket_ < 0) throw std::runtime_error(std::string("cannot connect: ") + std::strerror(errno));
     timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
     setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
@@ -74,12 +66,7 @@ bool RawClient::send(const Bytes& bytes) {
 
 std::optional<Bytes> RawClient::receive(std::size_t size) {
     Bytes bytes(size);
-    std::size_t have = 0;
-    while (have < size) {
-        const ssize_t n = recv(socket_, bytes.data() + have, size - have, 0);
-        if (n <= 0) return std::nullopt;
-        have += static_cast<std::size_t>(n);
-    }
+    if (!testing_support::receiveExactly(socket_, bytes.data(), size)) return std::nullopt;
     return bytes;
 }
 
