@@ -156,7 +156,9 @@ TEST_F(ProtocolTest, ServesEightTeamsAndARefereeAtOnce) {
             for (int cycle = 0; cycle < kCycles; ++cycle) {
                 const auto reply = client.exchange(drive);
                 if (!reply || reply->status() != 0) return;
-                if (bot == 0) std::this_thread::sleep_for(20ms);  // one slow client among them
+                // The world steps with the link's cycles (the first client), so
+                // every team stays long enough for its bot to move; one is slow.
+                std::this_thread::sleep_for(bot == 0 ? 20ms : 2ms);
             }
             ++finished;
         });
