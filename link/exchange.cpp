@@ -71,11 +71,11 @@ void handleVideo(LinkState& state) {
     const std::size_t length = wire::loadU16(reply);
     switch (reply[wire::kReplyTypeOffset]) {
         case wire::kTypeVideoChunk:
-            handleVideoChunk(reply, length);
+            handleVideoChunk(state.video, reply, length);
             break;
         case wire::kTypeVideoSetup: {
             std::lock_guard<std::mutex> guard(state.video.videoLock);
-            handleVideoSetup(reply, length);
+            handleVideoSetup(state.video, reply, length);
             break;
         }
         default:
