@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the built project into a temporary prefix and builds two controllers
 # against it, as README.md's "Use it in your own program" shows: a C program
-# through pkg-config and a C++ one through the CMake package. Each connects to
-# the installed botsim, takes bot 0 and drives it.
+# through pkg-config and a C++ one through the CMake package. A third builds
+# the library as a subproject. Each connects to the installed botsim, takes
+# bot 0 and drives it.
 #
-#   install_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-BUILD=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
+BUILD=$(cd "${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+SOURCE=$(cd "${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
 botsimPid=
@@ -48,4 +50,11 @@ echo "== a C++ controller through the CMake package"
 cmake -S "$HERE/cmake_consumer" -B consumer -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
 cmake --build consumer >/dev/null
 BOT_WINDOW=headless ./consumer/drive_bot_host "$port" || fail "the C++ controller did not drive bot 0"
-echo "== both controllers drove bot 0"
+echo "== the library as a subproject"
+cmake -S "$HERE/subproject_consumer" -B subproject -DBOTLINK_SOURCE_DIR="$SOURCE" >/dev/null
+for dependency in GTest_DIR benchmark_DIR FLTK_LIBRARY FFMPEG_PROGRAM; do
+  ! grep -q "^$dependency:" subproject/CMakeCache.txt || fail "the subproject looked for $dependency"
+done
+cmake --build subproject -j 2 >/dev/null
+./subproject/drive_bot "$port" || fail "the subproject's controller did not drive bot 0"
+echo "== all three controllers drove bot 0"
