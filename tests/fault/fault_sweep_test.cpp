@@ -133,7 +133,7 @@ protected:
 ResultCode endingCode(ResultCode connectResult) {
     if (connectResult != BOT_SUCCESS) return connectResult;
     const ResultCode waited = StartVideo();
-    return waited != BOT_NOT_CONNECTED ? waited : linkState().mailboxResult.load();
+    return waited != BOT_NOT_CONNECTED ? waited : linkState().endResult.load();
 }
 
 TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {
