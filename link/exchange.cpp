@@ -162,6 +162,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         return false;
     }
     Received outcome = receiveReply(state, socket, exchange.bytes);
+    const Clock::time_point arrived = Clock::now();
     if (outcome != Received::complete) {
         if (state.stopRequested) endOnRequest(state, firstCycleComplete);
         else endWith(state, outcome == Received::closed ? BOT_CONNECTION_CLOSED : BOT_RECEIVE_FAILED,
@@ -178,7 +179,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     }
     if (firstCycleComplete) {
         handleStatus(state, status);
-        state.mailbox.expireUnanswered(Clock::now(), state.limits.answer);
+        state.mailbox.expireUnanswered(arrived, state.limits.request);
     } else {
         completeFirstCycle(state, status);
         firstCycleComplete = true;

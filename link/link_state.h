@@ -22,6 +22,7 @@ struct LinkLimits {
     std::chrono::milliseconds connect{BOT_CONNECT_LIMIT_MS};
     std::chrono::milliseconds answer{BOT_ANSWER_LIMIT_MS};
     std::chrono::milliseconds cyclePause{5};
+    std::chrono::milliseconds request{BOT_ANSWER_LIMIT_MS};  // from a request's command to its answer
 };
 
 struct LinkState {

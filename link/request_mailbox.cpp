@@ -57,9 +57,9 @@ bool RequestMailbox::answer(ResultCode result) {
     return true;
 }
 
-void RequestMailbox::expireUnanswered(Clock::time_point now, std::chrono::milliseconds limit) {
+void RequestMailbox::expireUnanswered(Clock::time_point arrived, std::chrono::milliseconds limit) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (slot_ != Slot::sent || now - sentAt_ <= limit) return;
+    if (slot_ != Slot::sent || arrived - sentAt_ <= limit) return;
     slot_ = Slot::answered;
     result_ = BOT_REQUEST_TIMED_OUT;
     changed_.notify_all();

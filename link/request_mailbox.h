@@ -35,9 +35,10 @@ public:
     // The exchange thread: a reply's answering status. False, and nothing
     // stored, when no request that went out waits for an answer.
     bool answer(ResultCode result);
-    // The exchange thread, after each reply: a request sent more than limit
-    // before now returns BOT_REQUEST_TIMED_OUT, and the slot is free.
-    void expireUnanswered(Clock::time_point now, std::chrono::milliseconds limit);
+    // The exchange thread, after each reply that answered nothing: a request
+    // sent more than limit before the reply arrived returns
+    // BOT_REQUEST_TIMED_OUT, and the slot is free.
+    void expireUnanswered(Clock::time_point arrived, std::chrono::milliseconds limit);
 
     // The code posted and not yet sent, 0 for none.
     std::uint8_t unsentCode();

@@ -87,7 +87,7 @@ TEST_F(CycleHookTest, CloseConnectionFromTheHookEndsTheLinkWithoutDeadlock) {
 // Closed from the hook, the link ends as fully as from any other thread:
 // nothing half-open is left to a later call.
 TEST_F(CycleHookTest, CloseConnectionFromTheHookReleasesEverything) {
-    linkState().limits.answer = 60s;  // only the close may end the request's wait
+    linkState().limits.request = 60s;  // only the close may end the request's wait
     struct Closer {
         std::atomic<bool> closeNow{false};
         std::atomic<int> driveAfterClose{-1};  // what the hook itself sees

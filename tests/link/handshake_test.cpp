@@ -123,6 +123,10 @@ public:
         released_ = true;
         changed_.notify_all();
     }
+    static std::size_t finished() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return hosts_.size();
+    }
     // The names looked up so far, once every look-up started has finished.
     static std::vector<std::string> hostsOnceFinished(std::size_t started) {
         std::unique_lock<std::mutex> guard(lock_);
@@ -171,6 +175,7 @@ TEST_P(HostLookupTest, TheLookUpIsBoundedByTheConnectLimit) {
     const int threads = runningThreads();
     SlowResolver::use(c.delay, c.finds);
     EXPECT_EQ(Connect(L"Team", L"1", L"bot-server.resolver.test", server.port(), 0), c.expected);
+    EXPECT_EQ(SlowResolver::finished(), c.delay < linkState().limits.connect ? 1u : 0u);
     // A look-up that outlived Connect ends on its own, with its copy of the name.
     SlowResolver::release();
     EXPECT_EQ(SlowResolver::hostsOnceFinished(1), std::vector<std::string>{"bot-server.resolver.test"});

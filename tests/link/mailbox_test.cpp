@@ -151,6 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayAnswerCase{"unknownRequestLater", 3, wire::status::kUnknownRequest, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The result of a request that must end by itself; one that still waits
+// after a long while is released by closing the link, and fails the test.
+ResultCode endedOrReleased(std::function<ResultCode()> call) {
+    auto request = std::async(std::launch::async, std::move(call));
+    if (request.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the request waits on";
+        CloseConnection();
+    }
+    return request.get();
+}
+
 // A server that goes on replying but never answers a request: the request
 // ends after the answer limit with a code of its own, and leaves nothing in
 // the mailbox.
@@ -158,11 +169,11 @@ class UnansweredRequestTest : public LinkTest, public ::testing::WithParamInterf
 
 TEST_P(UnansweredRequestTest, EndsAtTheAnswerLimit) {
     const auto status = static_cast<std::uint8_t>(GetParam());
-    linkState().limits.answer = 200ms;
+    linkState().limits.request = 200ms;
     FakeServer server(serveReplies([status](int, const Command&) { return withStatus(status); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(RequestBot(0), BOT_REQUEST_TIMED_OUT);
+    EXPECT_EQ(endedOrReleased([] { return RequestBot(0); }), BOT_REQUEST_TIMED_OUT);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_EQ(StartVideo(), BOT_REQUEST_TIMED_OUT);  // the next request is sent and waits as long
     EXPECT_TRUE(linkState().connected);
@@ -178,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, UnansweredRequestTest, ::testing::Values(0, 9
                          [](const auto& info) { return "status" + std::to_string(info.param); });
 
 TEST_F(MailboxTest, AnAnswerAfterTheLimitIsIgnored) {
-    linkState().limits.answer = 200ms;
+    linkState().limits.request = 200ms;
     // Bot 0's grant comes 400 ms late, after the request has given up; bot 1 is refused at once.
     std::atomic<bool> lateAnswerSent{false};
     std::optional<std::chrono::steady_clock::time_point> asked;  // the server thread's own
@@ -194,7 +205,7 @@ TEST_F(MailboxTest, AnAnswerAfterTheLimitIsIgnored) {
     }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     const std::uint32_t ignoredBefore = linkState().unrequestedAnswers;
-    EXPECT_EQ(RequestBot(0), BOT_REQUEST_TIMED_OUT);
+    EXPECT_EQ(endedOrReleased([] { return RequestBot(0); }), BOT_REQUEST_TIMED_OUT);
     while (!lateAnswerSent) std::this_thread::sleep_for(1ms);
     const std::size_t seen = server.commands().size();
     while (server.commands().size() < seen + 2) std::this_thread::sleep_for(1ms);
