@@ -47,13 +47,15 @@ enum {
     BOT_RECEIVE_FAILED = 6,           /* receiving failed, or the server did not answer
                                          within BOT_ANSWER_LIMIT_MS */
     BOT_SOCKET_STARTUP_FAILED = 7,    /* the socket layer could not be started */
-    BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing */
+    BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing within
+                                         BOT_CONNECT_LIMIT_MS */
     BOT_SOCKET_CREATE_FAILED = 9,     /* no socket could be created */
     BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established
                                          within BOT_CONNECT_LIMIT_MS */
     BOT_NODELAY_FAILED = 11,          /* TCP_NODELAY could not be set */
     BOT_CLOSED_BEFORE_GREETING = 12,  /* the server closed before its greeting */
-    BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received */
+    BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received
+                                         within BOT_ANSWER_LIMIT_MS */
     BOT_WRONG_VERSION = 14,           /* greeting version is not 2 */
     BOT_ON_EXCHANGE_THREAD = 15,      /* Connect or a request was called on the exchange
                                          thread (from a cycle hook), where it would wait
@@ -72,9 +74,11 @@ enum {
     BOT_SERVER_STATUS_8 = 26          /* the server answered with status 8 */
 };
 
-/* The server must accept the TCP connection within this many milliseconds. */
+/* The host look-up, and then the server's accepting the TCP connection, must
+   each finish within this many milliseconds. */
 #define BOT_CONNECT_LIMIT_MS 5000
-/* The greeting and every reply must arrive within this many milliseconds. */
+/* The greeting, every reply, and the answer to a request (counted from the
+   command that carries it) must arrive within this many milliseconds. */
 #define BOT_ANSWER_LIMIT_MS 5000
 
 /*
@@ -85,9 +89,13 @@ enum {
  *     after 32 bytes. An empty teamName with studentNumber "Referee" logs in
  *     as referee.
  *   host: host name or dotted IPv4 address. port: TCP port. reserved: ignored.
+ *     A name is looked up on a thread of its own; when the look-up takes
+ *     longer than BOT_CONNECT_LIMIT_MS, Connect returns 8 and the look-up
+ *     finishes in the background and frees what it holds.
  * Returns 0, or 21 (already connected), 15 (called on the exchange thread),
  * 7, 8, 9, 10, 11 (socket and TCP set-up), 6, 12, 13, 14, 17 (greeting),
- * 5 (login send), 2 (thread start), or the first reply's outcome: 16, 20, 6
+ * 5 (login send), 2 (a thread of the link could not be started: the look-up's
+ * or the exchange thread), or the first reply's outcome: 16, 20, 6
  * (link ended) or 18, 19, 25, 26 (refused; the link is then not connected
  * but the exchange thread runs on until the next Connect or CloseConnection).
  * Never waits longer than the limits above for the server.
@@ -97,21 +105,27 @@ BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNu
                                const wchar_t* host, uint16_t port, uint8_t reserved);
 
 /*
- * CloseConnection: stops the exchange thread and releases the socket. Returns
- * promptly even when the server is silent. A request that waits returns 24.
- * Harmless when nothing is connected, and when called twice.
- * Thread: the caller's thread. On the exchange thread it only asks the thread
- * to stop after the current cycle.
+ * CloseConnection: ends the link: from its start the link counts as not
+ * connected, every request that waits returns 24, the exchange thread stops
+ * and the socket is released. Returns promptly even when the server is
+ * silent. Harmless when nothing is connected, and when called twice.
+ * Thread: the caller's thread, or the exchange thread (from a cycle hook):
+ * there it does all of the above without waiting, the thread ends after the
+ * current cycle and closes the socket itself, and the next Connect (from an
+ * ordinary thread) collects it.
  */
 BOTLINK_API void CloseConnection(void);
 
 /*
  * RequestBot: asks the server for control of bot 0 to 7 and waits for the
  * answer. Returns 0 (granted: status 3, 5 or 6), 18, 19, 25, 26 (refused:
- * status 2, 4, 7, 8), 24 (not connected, or closed while waiting), 3 (bot 8
- * or more), 5, 6, 16, 20 (the link ended while waiting), 15 (called on the
- * exchange thread). The answer is that of whichever reply first carries an
- * answering status: the server's answer is not tied to a particular request.
+ * status 2, 4, 7, 8), 29 (no answer within BOT_ANSWER_LIMIT_MS of sending),
+ * 24 (not connected, or closed while waiting), 3 (bot 8 or more), 5, 6, 16,
+ * 20 (the link ended while waiting), 15 (called on the exchange thread).
+ * The answer is the first answering status in the reply to the command that
+ * carried the request or in a later reply; an answering status while no
+ * request is out is ignored (the wire does not say which request a status
+ * answers).
  * Thread: any thread except the exchange thread; one request at a time is
  * sent, others wait for their turn.
  */
@@ -166,8 +180,8 @@ BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor);
 /*
  * BotCycleHook: called on the exchange thread once per cycle, after the
  * reply has been handled and before the pause; not on a cycle that ended the
- * link. It may call Drive, Kick and the queries, never the requests,
- * Connect or CloseConnection.
+ * link. It may call Drive, Kick, the queries and CloseConnection (the link
+ * then ends after this cycle); the requests and Connect return 15 there.
  */
 typedef void (*BotCycleHook)(void* context);
 
@@ -183,6 +197,14 @@ BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context);
 enum {
     BOT_NO_VIDEO_FRAME = 27,   /* no frame has been decoded since the last video set-up */
     BOT_BUFFER_TOO_SMALL = 28  /* the caller's buffer cannot hold the frame */
+};
+
+/* Result of RequestBot, ReleaseBot and StartVideo beyond those above. */
+enum {
+    BOT_REQUEST_TIMED_OUT = 29 /* the link runs, but no reply answered the request
+                                  within BOT_ANSWER_LIMIT_MS of its sending: the
+                                  request is withdrawn and a later answer ignored
+                                  (the server may still have acted on it) */
 };
 
 /*

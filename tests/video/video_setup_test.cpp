@@ -112,15 +112,15 @@ TEST_F(DecoderCannotOpen, SaysSoOnStandardErrorAndIgnoresChunks) {
 
     EXPECT_EQ(written, "could not open codec\n");
     EXPECT_EQ(video.decoderContext, nullptr);
-    ASSERT_NE(video.frameBuffer, nullptr);  // the set-up's buffers and picture remain
-    EXPECT_NE(video.decodedPicture, nullptr);
-    EXPECT_EQ(frameBufferOf(video), Bytes(24, 0));
+    EXPECT_NE(video.decodedPicture, nullptr);  // the set-up's picture remains
+    EXPECT_EQ(video.frameBuffer, nullptr);
 
     const std::uint32_t frames = video.frameNumber;
     feedFrame(video, small.frames[0]);
     EXPECT_EQ(video.frameNumber, frames);
     EXPECT_EQ(video.compressedLength, 0);
-    EXPECT_EQ(frameBufferOf(video), Bytes(24, 0));
+    EXPECT_EQ(video.frameBuffer, nullptr);
+    EXPECT_FALSE(video.frameShown);
 
     setUp(video, 4, 2);  // the next set-up opens it again
     feedFrame(video, small.frames[0]);
