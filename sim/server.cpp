@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "sim/reply.h"
 
@@ -39,6 +40,7 @@ struct Server::Client {
     std::vector<std::uint8_t> out;  // the greeting or reply being sent
     std::size_t sent = 0;
     Clock::time_point deadline{};
+    Clock::time_point connectedAt{};
     std::uint64_t cycles = 0;
     // Commands in the current window and the one before, to tell busy clients from idle ones.
     Clock::time_point windowStart{};
@@ -190,20 +192,23 @@ void Server::resumeAccepting(Clock::time_point now) {
 }
 
 bool Server::makeRoom(Clock::time_point now) {
-    // The longest-connected of those with the fewest recent commands: a
-    // newcomer is not pushed out by the next one before it has had its turn.
+    // Of those that hold no bot: a newcomer only when all are newcomers,
+    // so that one is not pushed out by the next before it has had its turn;
+    // then the fewest recent commands; then the longest connected.
     Client* leaving = nullptr;
-    std::uint64_t fewest = 0;
+    std::tuple<bool, std::uint64_t, ClientId> weakest{};
     for (auto& [id, client] : clients_) {
         if (client.phase == Client::Phase::Gone || sessions_.holdsAnyBot(id)) continue;
-        const std::uint64_t recent = client.recentCommands(now);
-        if (!leaving || recent < fewest) {
+        const std::tuple<bool, std::uint64_t, ClientId> weakness{now - client.connectedAt < kNewcomerGrace,
+                                                                 client.recentCommands(now), id};
+        if (!leaving || weakness < weakest) {
             leaving = &client;
-            fewest = recent;
+            weakest = weakness;
         }
     }
     if (!leaving) return false;
-    finish(*leaving, "dropped to make room: no bot and the fewest recent commands (" + std::to_string(fewest) + ")");
+    finish(*leaving, "dropped to make room: no bot and the fewest recent commands (" +
+                         std::to_string(std::get<1>(weakest)) + ")");
     return true;
 }
 
@@ -214,6 +219,7 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     client.socket = accepted.socket;
     client.name = "client " + std::to_string(id);
     client.deadline = now + kLoginLimit;
+    client.connectedAt = now;
     client.windowStart = now;
     client.out.assign(wire::kGreetingSize, 0);
     std::uint8_t* greeting = client.out.data();
