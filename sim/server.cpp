@@ -37,7 +37,8 @@ struct Server::Client {
     net::Poller::Interest interest = net::Poller::Interest::Read;
     std::array<std::uint8_t, wire::kLoginSize> in{};  // the packet being received
     std::size_t have = 0;
-    std::vector<std::uint8_t> out;  // the greeting or reply being sent
+    std::vector<std::uint8_t> out;  // room for the greeting or reply being sent; grows, never shrinks
+    std::size_t outLength = 0;
     std::size_t sent = 0;
     Clock::time_point deadline{};
     Clock::time_point connectedAt{};
@@ -49,7 +50,7 @@ struct Server::Client {
     std::unique_ptr<VideoSender> video;
     bool lastReply = false;  // close once the pending reply is out
 
-    bool sending() const { return sent < out.size(); }
+    bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
 
     void rollWindow(Clock::time_point now) {
@@ -221,7 +222,8 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     client.deadline = now + kLoginLimit;
     client.connectedAt = now;
     client.windowStart = now;
-    client.out.assign(wire::kGreetingSize, 0);
+    client.out.resize(wire::kReplyFixedSize);  // enough for every reply without video
+    client.outLength = wire::kGreetingSize;
     std::uint8_t* greeting = client.out.data();
     wire::storeU16(greeting, static_cast<std::uint16_t>(wire::kGreetingSize));
     std::copy(std::begin(wire::kMagic), std::end(wire::kMagic), greeting + offsetof(wire::GreetingPacket, magic));
@@ -233,7 +235,7 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
 
 void Server::flush(Client& client, Clock::time_point now) {
     while (client.sending()) {
-        const long sent = net::sendSome(client.socket, client.out.data() + client.sent, client.out.size() - client.sent);
+        const long sent = net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
         if (sent == net::kWouldBlock) return watch(client);
         if (sent <= 0) return finish(client, "dropped: connection lost while sending");
         client.sent += static_cast<std::size_t>(sent);
@@ -386,12 +388,12 @@ void Server::queueReply(Client& client, std::uint8_t status, Clock::time_point n
     std::uint8_t type = 0;
     std::size_t payloadLength = 0;
     if (client.video && !client.lastReply) {
-        client.out.resize(wire::kReplyMaxSize);
+        if (client.out.size() < wire::kReplyMaxSize) client.out.resize(wire::kReplyMaxSize);
         type = client.video->nextPayload(world_.steps(), [this]() -> const Picture& { return videoPicture(); },
                                          client.out.data() + wire::kReplyPayloadOffset, payloadLength);
     }
-    client.out.resize(wire::kReplyFixedSize + payloadLength);
     writeReplyHeader(client.out.data(), world_, status, type, payloadLength);
+    client.outLength = wire::kReplyFixedSize + payloadLength;
     client.sent = 0;
     client.deadline = now + kIdleLimit;
     flush(client, now);

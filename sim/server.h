@@ -109,11 +109,11 @@ private:
 
     World world_;
     Sessions sessions_;
+    std::unique_ptr<VideoFeed> videoFeed_;  // before the clients, whose senders refer to it
+    std::unique_ptr<Renderer> videoRenderer_;
     Clients clients_;
     std::vector<ClientId> finished_;  // gone this round, removed at its end
     ClientId nextClientId_ = 1;
-    std::unique_ptr<VideoFeed> videoFeed_;
-    std::unique_ptr<Renderer> videoRenderer_;
     std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
 };
