@@ -1,10 +1,11 @@
 // Replies per second that botsim serves and the server thread's CPU time, in
 // per cent of one core: to 1, 4 and 9 clients that ask as fast as they can
 // and to 9 that pause 5 ms like the link does; to 64 clients at the link's
-// pace, first without video, then all with video on; and to 2 such clients
-// alone, then beside 62 video clients, with the process's peak memory.
+// pace without video and with video on; and to 2 such clients alone, then
+// beside 62 video clients, with the process's peak memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -123,22 +124,40 @@ void serveClients(benchmark::State& state, std::chrono::microseconds pause) {
 void BM_RepliesNoPause(benchmark::State& state) { serveClients(state, 0us); }
 void BM_RepliesFiveMsPause(benchmark::State& state) { serveClients(state, kLinkPause); }
 
-// Clients at the link's pace, first without video, then every one with it.
-void BM_PacedClientsWithoutThenWithVideo(benchmark::State& state) {
+// Clients at the link's pace without video, then as many with video on,
+// taking turns over five rounds; the medians, so that a busy moment of the
+// machine in one phase does not decide the figures.
+void BM_PacedClientsWithoutAndWithVideo(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
+    constexpr int kRounds = 5;
     RunningServer server;
-    ClientGroup group(server.port(), clients, kLinkPause);
-    std::this_thread::sleep_for(300ms);
+    const auto phase = [&](bool video) {
+        ClientGroup group(server.port(), clients, kLinkPause);
+        group.control.video = video;
+        std::this_thread::sleep_for(500ms);  // all logged in and running, video started
+        return measure(server, group.control);
+    };
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
     for (auto _ : state) {
-        const Phase plain = measure(server, group.control);
-        group.control.video = true;
-        std::this_thread::sleep_for(300ms);  // every client has started video
-        const Phase video = measure(server, group.control);
-        state.SetIterationTime(plain.seconds + video.seconds);
-        state.counters["cpu_percent_without_video"] = plain.cpuPercent();
-        state.counters["cpu_percent_with_video"] = video.cpuPercent();
-        state.counters["per_client_per_s_without_video"] = plain.perSecond() / clients;
-        state.counters["per_client_per_s_with_video"] = video.perSecond() / clients;
+        std::vector<double> cpuWithout, cpuWith, rateWithout, rateWith;
+        double seconds = 0.0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Phase plain = phase(false);
+            const Phase video = phase(true);
+            cpuWithout.push_back(plain.cpuPercent());
+            cpuWith.push_back(video.cpuPercent());
+            rateWithout.push_back(plain.perSecond() / clients);
+            rateWith.push_back(video.perSecond() / clients);
+            seconds += plain.seconds + video.seconds;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent_without_video"] = median(cpuWithout);
+        state.counters["cpu_percent_with_video"] = median(cpuWith);
+        state.counters["per_client_per_s_without_video"] = median(rateWithout);
+        state.counters["per_client_per_s_with_video"] = median(rateWith);
     }
 }
 
@@ -171,7 +190,7 @@ void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
 
 BENCHMARK(BM_RepliesNoPause)->Arg(1)->Arg(4)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RepliesFiveMsPause)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_PacedClientsWithoutThenWithVideo)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacedClientsWithoutAndWithVideo)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PacedClientsBesideVideoClients)
     ->ArgNames({"video_clients", "video_paced"})
     ->Args({62, 0})
