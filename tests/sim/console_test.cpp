@@ -3,7 +3,10 @@
 // same line as fast as it can.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 #include "tests/sim/botsim_on_pipe.h"
 #include "tests/sim/botsim_process.h"
@@ -42,13 +45,15 @@ std::size_t countOf(const std::vector<std::string>& lines, const std::regex& pat
         lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_search(line, pattern); }));
 }
 
-// Shuts botsim down with the client still there: its next command gets
-// status 1, and botsim exits 0.
+// Shuts botsim down with the client still there: once botsim has taken
+// the signal, the client's next command gets status 1; botsim exits 0.
 void expectOrderlyShutdown(BotsimOnPipe& botsim, RawClient& client) {
     botsim.signal(SIGTERM);
-    const auto last = client.exchange();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->status(), wire::status::kShutdown);
+    std::optional<RawReply> reply;
+    for (int i = 0; i < 1000 && (reply = client.exchange()) && reply->status() == wire::status::kNone; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), wire::status::kShutdown);
     EXPECT_EQ(botsim.waitForExit(10s), 0);
 }
 
