@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <tuple>
 
 #include "sim/reply.h"
 
@@ -41,29 +40,13 @@ struct Server::Client {
     std::size_t outLength = 0;
     std::size_t sent = 0;
     Clock::time_point deadline{};
-    Clock::time_point connectedAt{};
+    Clock::time_point lastHeard{};  // when it connected or its last packet arrived
     std::uint64_t cycles = 0;
-    // Commands in the current window and the one before, to tell busy clients from idle ones.
-    Clock::time_point windowStart{};
-    std::uint64_t commandsNow = 0;
-    std::uint64_t commandsBefore = 0;
     std::unique_ptr<VideoSender> video;
     bool lastReply = false;  // close once the pending reply is out
 
     bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
-
-    void rollWindow(Clock::time_point now) {
-        const auto elapsed = now - windowStart;
-        if (elapsed < kRecentWindow) return;
-        commandsBefore = elapsed < 2 * kRecentWindow ? commandsNow : 0;
-        commandsNow = 0;
-        windowStart = now;
-    }
-    std::uint64_t recentCommands(Clock::time_point now) {
-        rollWindow(now);
-        return commandsNow + commandsBefore;
-    }
 };
 
 Server::Server(const ServerOptions& options, EventLog& log)
@@ -193,23 +176,18 @@ void Server::resumeAccepting(Clock::time_point now) {
 }
 
 bool Server::makeRoom(Clock::time_point now) {
-    // Of those that hold no bot: a newcomer only when all are newcomers,
-    // so that one is not pushed out by the next before it has had its turn;
-    // then the fewest recent commands; then the longest connected.
+    // The one silent for longest: quiet connections go first, and a
+    // newcomer, heard from just now, is not pushed out by the next one
+    // before it has had its turn.
     Client* leaving = nullptr;
-    std::tuple<bool, std::uint64_t, ClientId> weakest{};
     for (auto& [id, client] : clients_) {
         if (client.phase == Client::Phase::Gone || sessions_.holdsAnyBot(id)) continue;
-        const std::tuple<bool, std::uint64_t, ClientId> weakness{now - client.connectedAt < kNewcomerGrace,
-                                                                 client.recentCommands(now), id};
-        if (!leaving || weakness < weakest) {
-            leaving = &client;
-            weakest = weakness;
-        }
+        if (!leaving || client.lastHeard < leaving->lastHeard) leaving = &client;
     }
     if (!leaving) return false;
-    finish(*leaving, "dropped to make room: no bot and the fewest recent commands (" +
-                         std::to_string(std::get<1>(weakest)) + ")");
+    char silent[32];
+    std::snprintf(silent, sizeof silent, "%.1f s", std::chrono::duration<double>(now - leaving->lastHeard).count());
+    finish(*leaving, std::string("dropped to make room: holds no bot, silent for longest (") + silent + ")");
     return true;
 }
 
@@ -220,8 +198,7 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     client.socket = accepted.socket;
     client.name = "client " + std::to_string(id);
     client.deadline = now + kLoginLimit;
-    client.connectedAt = now;
-    client.windowStart = now;
+    client.lastHeard = now;
     client.out.resize(wire::kReplyFixedSize);  // enough for every reply without video
     client.outLength = wire::kGreetingSize;
     std::uint8_t* greeting = client.out.data();
@@ -283,6 +260,7 @@ void Server::readFrom(Client& client, Clock::time_point now) {
     }
     if (client.have < client.expected()) return;
     client.have = 0;
+    client.lastHeard = now;
     if (client.phase == Client::Phase::Login) handleLogin(client, now);
     else handleCommand(client, now);
 }
@@ -305,8 +283,6 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
     wire::CommandPacket command;
     std::memcpy(&command, client.in.data(), sizeof command);
     ++client.cycles;
-    client.rollWindow(now);
-    ++client.commandsNow;
     if (shuttingDown_) {
         client.lastReply = true;
         return queueReply(client, wire::status::kShutdown, now);

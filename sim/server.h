@@ -5,7 +5,7 @@
 // its reply queued, or a reply sent on), so no client delays another by more
 // than that; a slow client never holds up another. When every place is
 // taken, a newcomer takes the place of the connection that holds no bot and
-// sent the fewest commands lately, sparing those that have only just come.
+// has been silent for longest.
 // The world advances on its own fixed tick, or, in lock-step mode, one step
 // per exchange of the longest-connected client.
 #pragma once
@@ -39,8 +39,6 @@ public:
     static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
     static constexpr auto kIdleLimit = std::chrono::seconds(10);     // for each command and each reply
     static constexpr auto kShutdownLimit = std::chrono::seconds(2);  // for the last replies
-    static constexpr auto kRecentWindow = std::chrono::seconds(10);  // commands count as recent for 1 to 2 of these
-    static constexpr auto kNewcomerGrace = std::chrono::seconds(1);  // to log in and start, before making room
     static constexpr auto kDeadlineSweep = std::chrono::milliseconds(100);  // how often time limits are checked
     static constexpr std::size_t kMaxClients = 1024;
     static constexpr std::size_t kDescriptorsKept = 64;  // for everything but clients

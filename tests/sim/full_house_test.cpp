@@ -1,6 +1,6 @@
 // Every place in botsim taken by connections that hardly talk, and kept
 // taken: a well-behaved newcomer is still served, because the connection
-// that holds no bot and sent the fewest commands lately makes room for it.
+// that holds no bot and has been silent for longest makes room for it.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -40,11 +40,15 @@ TEST_P(FullHouseTest, ANewcomerIsServedAndTheBotHolderKeepsItsPlace) {
     Crowd crowd(botsim.port(), places - 1, GetParam().manner);
     crowd.keepFull();
 
-    for (int newcomer = 1; newcomer <= 2; ++newcomer) {
+    // Newcomers one after another, the first ones while the crowd is as
+    // new as they are; the last one stays while the crowd comes back again and again.
+    constexpr int kNewcomers = 10;
+    for (int newcomer = 1; newcomer <= kNewcomers; ++newcomer) {
         SCOPED_TRACE("newcomer " + std::to_string(newcomer));
         RawClient good(botsim.port());
         ASSERT_TRUE(good.logIn("Good", std::to_string(newcomer)));
-        for (int cycle = 0; cycle < 100; ++cycle) {
+        const int cycles = newcomer == kNewcomers ? 200 : 10;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
             const auto reply = good.exchange();
             ASSERT_TRUE(reply) << "cycle " << cycle;
             ASSERT_EQ(reply->status(), wire::status::kNone);
@@ -53,7 +57,7 @@ TEST_P(FullHouseTest, ANewcomerIsServedAndTheBotHolderKeepsItsPlace) {
         EXPECT_EQ(good.exchange({}, wire::kRequestBotBase)->status(), wire::status::kBotHeldByOther);
     }
     EXPECT_GT(crowd.dropped(), 0u);
-    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(dropped to make room: no bot and the fewest recent commands)"), 1s));
+    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(dropped to make room: holds no bot, silent for longest)"), 1s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
