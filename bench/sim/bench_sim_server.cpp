@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -28,11 +30,13 @@ constexpr auto kPhase = 3s;
 constexpr auto kLinkPause = 5ms;
 
 // One client: logs in, then exchanges until told to stop, pausing between
-// exchanges; counts replies. Starts video once `video` is set.
+// exchanges; counts replies and the time from each command sent to its
+// whole reply. Starts video once `video` is set.
 struct ClientControl {
     std::atomic<bool> stop{false};
     std::atomic<bool> video{false};
     std::atomic<long> replies{0};
+    std::atomic<long long> waitedNanoseconds{0};
 };
 
 void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& control) {
@@ -49,10 +53,14 @@ void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& 
         const bool startVideo = !videoOn && control.video.load(std::memory_order_relaxed);
         command[10] = startVideo ? wire::kRequestVideo : 0;
         videoOn = videoOn || startVideo;
+        const auto sent = std::chrono::steady_clock::now();
         if (send(fd, command, sizeof command, 0) != sizeof command) break;
         if (!receiveExactly(fd, buffer.data(), 2) ||
             !receiveExactly(fd, buffer.data() + 2, wire::loadU16(buffer.data()) - 2u))
             break;
+        control.waitedNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - sent)
+                                         .count();
         ++control.replies;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
@@ -73,28 +81,48 @@ long statusKilobytes(const std::string& key) {
     return value;
 }
 
-// Replies per second to a group of clients over one phase, and the server's CPU in it.
+// Replies per second to a group of clients over one phase, how long each
+// waited for its reply, and the server's CPU in the phase.
 struct Phase {
     double seconds;
     double cpuSeconds;
     long replies;
+    long long waitedNanoseconds;
     double perSecond() const { return static_cast<double>(replies) / seconds; }
     double cpuPercent() const { return cpuSeconds / seconds * 100.0; }
+    double microsecondsPerReply() const { return replies ? static_cast<double>(waitedNanoseconds) / 1e3 / replies : 0.0; }
 };
 
 Phase measure(const RunningServer& server, const ClientControl& group) {
     const long repliesBefore = group.replies.load();
+    const long long waitedBefore = group.waitedNanoseconds.load();
     const double cpuBefore = server.cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kPhase);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, server.cpuSeconds() - cpuBefore, group.replies.load() - repliesBefore};
+    return {seconds, server.cpuSeconds() - cpuBefore, group.replies.load() - repliesBefore,
+            group.waitedNanoseconds.load() - waitedBefore};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 class ClientGroup {
 public:
     ClientGroup(std::uint16_t port, int count, std::chrono::microseconds pause) {
         for (int i = 0; i < count; ++i) threads_.emplace_back(client, port, pause, std::ref(control));
+    }
+    // Keeps the group's threads on the machine's last core, as if they ran
+    // elsewhere, so that they leave the other cores to the server.
+    void keepToLastCore() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (cores < 2) return;
+        cpu_set_t last;
+        CPU_ZERO(&last);
+        CPU_SET(cores - 1, &last);
+        for (std::thread& thread : threads_) pthread_setaffinity_np(thread.native_handle(), sizeof last, &last);
     }
     ~ClientGroup() {
         control.stop = true;
@@ -137,10 +165,6 @@ void BM_PacedClientsWithoutAndWithVideo(benchmark::State& state) {
         std::this_thread::sleep_for(500ms);  // all logged in and running, video started
         return measure(server, group.control);
     };
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
     for (auto _ : state) {
         std::vector<double> cpuWithout, cpuWith, rateWithout, rateWith;
         double seconds = 0.0;
@@ -162,28 +186,47 @@ void BM_PacedClientsWithoutAndWithVideo(benchmark::State& state) {
 }
 
 // Two clients at the link's pace, alone, then beside video clients that
-// ask as fast as they can (range 1 = 0) or at the link's pace too (1).
+// ask as fast as they can (range 1 = 0) or at the link's pace too (1);
+// three rounds, medians. The video clients are kept to one core (range 2
+// = 1) or run anywhere (0): on a machine of two cores their threads
+// otherwise take the cores from the server and the paced clients alike.
+// The time each paced client waits for its reply is the server's part.
 void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
     const int videoClients = static_cast<int>(state.range(0));
     const auto videoPause = state.range(1) ? std::chrono::microseconds(kLinkPause) : 0us;
+    constexpr int kRounds = 3;
     RunningServer server;
     ClientGroup paced(server.port(), 2, kLinkPause);
     std::this_thread::sleep_for(300ms);
     for (auto _ : state) {
-        const Phase alone = measure(server, paced.control);
-        ClientGroup video(server.port(), videoClients, videoPause);
-        video.control.video = true;
-        std::this_thread::sleep_for(300ms);
-        const long videoRepliesBefore = video.control.replies.load();
-        const Phase beside = measure(server, paced.control);
-        state.SetIterationTime(alone.seconds + beside.seconds);
-        state.counters["paced_per_s_alone"] = alone.perSecond() / 2;
-        state.counters["paced_per_s_beside_video"] = beside.perSecond() / 2;
-        state.counters["paced_rate_kept"] = beside.perSecond() / alone.perSecond();
-        state.counters["video_client_per_s"] =
-            static_cast<double>(video.control.replies.load() - videoRepliesBefore) / beside.seconds / videoClients;
-        state.counters["server_cpu_percent"] = beside.cpuPercent();
-        state.counters["resident_MB"] = static_cast<double>(statusKilobytes("VmRSS:")) / 1024.0;
+        std::vector<double> alone, beside, kept, waitAlone, waitBeside, videoRate, cpu;
+        double seconds = 0.0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Phase quiet = measure(server, paced.control);
+            ClientGroup video(server.port(), videoClients, videoPause);
+            if (state.range(2)) video.keepToLastCore();
+            video.control.video = true;
+            std::this_thread::sleep_for(300ms);
+            const long videoRepliesBefore = video.control.replies.load();
+            const Phase busy = measure(server, paced.control);
+            alone.push_back(quiet.perSecond() / 2);
+            beside.push_back(busy.perSecond() / 2);
+            kept.push_back(busy.perSecond() / quiet.perSecond());
+            waitAlone.push_back(quiet.microsecondsPerReply());
+            waitBeside.push_back(busy.microsecondsPerReply());
+            videoRate.push_back(static_cast<double>(video.control.replies.load() - videoRepliesBefore) / busy.seconds /
+                                videoClients);
+            cpu.push_back(busy.cpuPercent());
+            seconds += quiet.seconds + busy.seconds;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["paced_per_s_alone"] = median(alone);
+        state.counters["paced_per_s_beside_video"] = median(beside);
+        state.counters["paced_rate_kept"] = median(kept);
+        state.counters["paced_reply_wait_us_alone"] = median(waitAlone);
+        state.counters["paced_reply_wait_us_beside_video"] = median(waitBeside);
+        state.counters["video_client_per_s"] = median(videoRate);
+        state.counters["server_cpu_percent"] = median(cpu);
         state.counters["peak_resident_MB"] = static_cast<double>(statusKilobytes("VmHWM:")) / 1024.0;
     }
 }
@@ -192,9 +235,11 @@ BENCHMARK(BM_RepliesNoPause)->Arg(1)->Arg(4)->Arg(9)->Iterations(1)->UseManualTi
 BENCHMARK(BM_RepliesFiveMsPause)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PacedClientsWithoutAndWithVideo)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PacedClientsBesideVideoClients)
-    ->ArgNames({"video_clients", "video_paced"})
-    ->Args({62, 0})
-    ->Args({62, 1})
+    ->ArgNames({"video_clients", "video_paced", "one_core"})
+    ->Args({62, 0, 0})
+    ->Args({62, 1, 0})
+    ->Args({62, 0, 1})
+    ->Args({62, 1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
