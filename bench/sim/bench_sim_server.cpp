@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -114,16 +112,6 @@ public:
     ClientGroup(std::uint16_t port, int count, std::chrono::microseconds pause) {
         for (int i = 0; i < count; ++i) threads_.emplace_back(client, port, pause, std::ref(control));
     }
-    // Keeps the group's threads on the machine's last core, as if they ran
-    // elsewhere, so that they leave the other cores to the server.
-    void keepToLastCore() {
-        const unsigned cores = std::thread::hardware_concurrency();
-        if (cores < 2) return;
-        cpu_set_t last;
-        CPU_ZERO(&last);
-        CPU_SET(cores - 1, &last);
-        for (std::thread& thread : threads_) pthread_setaffinity_np(thread.native_handle(), sizeof last, &last);
-    }
     ~ClientGroup() {
         control.stop = true;
         for (std::thread& thread : threads_) thread.join();
@@ -187,10 +175,9 @@ void BM_PacedClientsWithoutAndWithVideo(benchmark::State& state) {
 
 // Two clients at the link's pace, alone, then beside video clients that
 // ask as fast as they can (range 1 = 0) or at the link's pace too (1);
-// three rounds, medians. The video clients are kept to one core (range 2
-// = 1) or run anywhere (0): on a machine of two cores their threads
-// otherwise take the cores from the server and the paced clients alike.
-// The time each paced client waits for its reply is the server's part.
+// three rounds, medians. A paced client's cycle is its wait for the reply,
+// where the server's sharing shows, and its pause, which stretches when the
+// clients' own threads find the machine's cores busy.
 void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
     const int videoClients = static_cast<int>(state.range(0));
     const auto videoPause = state.range(1) ? std::chrono::microseconds(kLinkPause) : 0us;
@@ -204,7 +191,6 @@ void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
         for (int round = 0; round < kRounds; ++round) {
             const Phase quiet = measure(server, paced.control);
             ClientGroup video(server.port(), videoClients, videoPause);
-            if (state.range(2)) video.keepToLastCore();
             video.control.video = true;
             std::this_thread::sleep_for(300ms);
             const long videoRepliesBefore = video.control.replies.load();
@@ -235,11 +221,9 @@ BENCHMARK(BM_RepliesNoPause)->Arg(1)->Arg(4)->Arg(9)->Iterations(1)->UseManualTi
 BENCHMARK(BM_RepliesFiveMsPause)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PacedClientsWithoutAndWithVideo)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PacedClientsBesideVideoClients)
-    ->ArgNames({"video_clients", "video_paced", "one_core"})
-    ->Args({62, 0, 0})
-    ->Args({62, 1, 0})
-    ->Args({62, 0, 1})
-    ->Args({62, 1, 1})
+    ->ArgNames({"video_clients", "video_paced"})
+    ->Args({62, 0})
+    ->Args({62, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
