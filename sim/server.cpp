@@ -91,8 +91,7 @@ void Server::run() {
             else if (event.key == kListenerKey) listenerReady = true;
         }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
-        for (const net::Poller::Event& event : events_)
-            if (event.key != kWakeupKey && event.key != kListenerKey) serve(event, now);
+        serveReady(now);
         if (listenerReady && listener_ != net::kNoSocket) acceptClients(now);
         resumeAccepting(now);
         if (now >= nextSweep_) {
@@ -125,12 +124,23 @@ int Server::waitLimitMs(Clock::time_point now) const {
     return static_cast<int>(std::max<long long>(0, wait + 1));  // +1: do not wake just before the moment
 }
 
-void Server::serve(const net::Poller::Event& event, Clock::time_point now) {
-    const auto found = clients_.find(static_cast<ClientId>(event.key));
-    if (found == clients_.end() || found->second.phase == Client::Phase::Gone) return;
-    Client& client = found->second;
-    if (event.writable && client.sending()) flush(client, now);
-    else if (event.readable && !client.sending()) readFrom(client, now);
+void Server::serveReady(Clock::time_point now) {
+    ready_.clear();
+    for (const net::Poller::Event& event : events_) {
+        if (event.key == kWakeupKey || event.key == kListenerKey) continue;
+        const auto found = clients_.find(static_cast<ClientId>(event.key));
+        if (found != clients_.end() && found->second.phase != Client::Phase::Gone)
+            ready_.push_back({&found->second, event.readable, event.writable});
+    }
+    // Those heard from longest ago first: a client that pauses between its
+    // exchanges does not wait behind those that never pause.
+    std::sort(ready_.begin(), ready_.end(),
+              [](const Ready& a, const Ready& b) { return a.client->lastHeard < b.client->lastHeard; });
+    for (const Ready& ready : ready_) {
+        Client& client = *ready.client;  // only the client served can leave in its turn
+        if (ready.writable && client.sending()) flush(client, now);
+        else if (ready.readable && !client.sending()) readFrom(client, now);
+    }
 }
 
 void Server::checkDeadlines(Clock::time_point now) {

@@ -2,8 +2,9 @@
 // logins and answers every command at once with one reply, all on one
 // thread that waits on every socket together. Each round serves every
 // client that is ready at most one step of its exchange (a packet read and
-// its reply queued, or a reply sent on), so no client delays another by more
-// than that; a slow client never holds up another. When every place is
+// its reply queued, or a reply sent on), the one heard from longest ago
+// first, so no client delays another by more than that; a slow client never
+// holds up another. When every place is
 // taken, a newcomer takes the place of the connection that holds no bot and
 // has been silent for longest.
 // The world advances on its own fixed tick, or, in lock-step mode, one step
@@ -67,7 +68,7 @@ private:
     struct Client;
     using Clients = std::map<ClientId, Client>;  // by id, which is the order they connected in
 
-    void serve(const net::Poller::Event& event, Clock::time_point now);
+    void serveReady(Clock::time_point now);
     void acceptClients(Clock::time_point now);
     void admit(net::Accepted accepted, Clock::time_point now);
     bool makeRoom(Clock::time_point now);
@@ -114,4 +115,10 @@ private:
     ClientId nextClientId_ = 1;
     std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
+    struct Ready {
+        Client* client;
+        bool readable;
+        bool writable;
+    };
+    std::vector<Ready> ready_;  // this round's clients, in the order they are served
 };

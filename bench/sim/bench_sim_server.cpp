@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -109,20 +107,10 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void keepThreadToCore(std::thread& thread, unsigned core) {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    CPU_SET(core, &cores);
-    pthread_setaffinity_np(thread.native_handle(), sizeof cores, &cores);
-}
-
 class ClientGroup {
 public:
     ClientGroup(std::uint16_t port, int count, std::chrono::microseconds pause) {
         for (int i = 0; i < count; ++i) threads_.emplace_back(client, port, pause, std::ref(control));
-    }
-    void keepToCore(unsigned core) {
-        for (std::thread& thread : threads_) keepThreadToCore(thread, core);
     }
     ~ClientGroup() {
         control.stop = true;
@@ -187,23 +175,15 @@ void BM_PacedClientsWithoutAndWithVideo(benchmark::State& state) {
 
 // Two clients at the link's pace, alone, then beside video clients that
 // ask as fast as they can (range 1 = 0) or at the link's pace too (1);
-// three rounds, medians. All threads run anywhere (range 2 = 0), or the
-// video clients are kept to the last core and the server and the paced
-// clients to the first (1), as if the video clients ran on other machines:
-// on two cores their threads otherwise take the CPU from the server and the
-// paced clients alike. The time each paced client waits for its reply is
-// the server's part.
+// three rounds, medians. A paced client's cycle is its wait for the reply,
+// where the server's sharing shows, and its pause, which stretches when the
+// clients' own threads find the machine's cores busy.
 void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
     const int videoClients = static_cast<int>(state.range(0));
     const auto videoPause = state.range(1) ? std::chrono::microseconds(kLinkPause) : 0us;
     constexpr int kRounds = 3;
-    const bool apart = state.range(2) != 0 && std::thread::hardware_concurrency() > 1;
     RunningServer server;
     ClientGroup paced(server.port(), 2, kLinkPause);
-    if (apart) {
-        server.keepToCore(0);
-        paced.keepToCore(0);
-    }
     std::this_thread::sleep_for(300ms);
     for (auto _ : state) {
         std::vector<double> alone, beside, kept, waitAlone, waitBeside, videoRate, cpu;
@@ -211,7 +191,6 @@ void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
         for (int round = 0; round < kRounds; ++round) {
             const Phase quiet = measure(server, paced.control);
             ClientGroup video(server.port(), videoClients, videoPause);
-            if (apart) video.keepToCore(std::thread::hardware_concurrency() - 1);
             video.control.video = true;
             std::this_thread::sleep_for(300ms);
             const long videoRepliesBefore = video.control.replies.load();
@@ -242,11 +221,9 @@ BENCHMARK(BM_RepliesNoPause)->Arg(1)->Arg(4)->Arg(9)->Iterations(1)->UseManualTi
 BENCHMARK(BM_RepliesFiveMsPause)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PacedClientsWithoutAndWithVideo)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PacedClientsBesideVideoClients)
-    ->ArgNames({"video_clients", "video_paced", "apart"})
-    ->Args({62, 0, 0})
-    ->Args({62, 1, 0})
-    ->Args({62, 0, 1})
-    ->Args({62, 1, 1})
+    ->ArgNames({"video_clients", "video_paced"})
+    ->Args({62, 0})
+    ->Args({62, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

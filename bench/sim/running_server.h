@@ -6,7 +6,6 @@
 #include <ctime>
 #include <memory>
 #include <pthread.h>
-#include <sched.h>
 #include <thread>
 
 #include "sim/server.h"
@@ -22,12 +21,6 @@ public:
     RunningServer& operator=(const RunningServer&) = delete;
 
     std::uint16_t port() const { return server_.port(); }
-    void keepToCore(unsigned core) {
-        cpu_set_t cores;
-        CPU_ZERO(&cores);
-        CPU_SET(core, &cores);
-        pthread_setaffinity_np(serving_.native_handle(), sizeof cores, &cores);
-    }
     std::size_t maxClients() const { return server_.maxClients(); }
     double cpuSeconds() const {
         timespec now{};
