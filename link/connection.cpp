@@ -81,7 +81,8 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
     }
 
     std::uint8_t greeting[wire::kGreetingSize] = {};
-    ResultCode code = checkGreeting(greeting, net::receiveSome(socket, greeting, sizeof greeting));
+    const std::ptrdiff_t received = net::receiveSome(socket, greeting, sizeof greeting);
+    ResultCode code = checkGreeting(greeting, received);
     if (code != BOT_SUCCESS) {
         closeSocket();
         return code;
@@ -95,6 +96,7 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
         closeSocket();
         return BOT_SEND_FAILED;
     }
+    state.counters.countHandshake(static_cast<std::size_t>(received), sizeof login);
     return BOT_SUCCESS;
 }
 
@@ -108,6 +110,7 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
     if (state.connected) return BOT_ALREADY_CONNECTED;
     CloseConnection();
+    state.counters.reset();
     state.stopRequested = false;
     state.readyEvent.reset();
 
