@@ -81,8 +81,14 @@ _SIGNATURES = {
 }
 
 
-def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
-    for name, (result, arguments) in _SIGNATURES.items():
+# Functions that never wait for the exchange thread or the server.
+_NEVER_WAIT = ("Drive", "Kick", "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos",
+               "GetPhotoSensorValue", "GetLinkInfo", "BotResultText")
+
+
+def _declare(lib: ctypes.CDLL, names=tuple(_SIGNATURES)) -> ctypes.CDLL:
+    for name in names:
+        result, arguments = _SIGNATURES[name]
         function = getattr(lib, name)
         function.restype = result
         function.argtypes = arguments
@@ -126,6 +132,7 @@ def _load() -> ctypes.CDLL:
 
 _lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
+_quick: Optional[ctypes.PyDLL] = None
 
 
 def library() -> ctypes.CDLL:
@@ -135,3 +142,15 @@ def library() -> ctypes.CDLL:
         if _library is None:
             _library = _load()
         return _library
+
+
+def quick_library() -> ctypes.PyDLL:
+    """The same library for the functions that never wait (the queries,
+    Drive, Kick, GetLinkInfo, BotResultText), called without releasing the
+    GIL: that halves the cost of a query. Only those are declared on it."""
+    global _quick
+    path = library()._name
+    with _lock:
+        if _quick is None:
+            _quick = _declare(ctypes.PyDLL(path), _NEVER_WAIT)
+        return _quick

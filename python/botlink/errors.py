@@ -5,7 +5,7 @@ from __future__ import annotations
 import enum
 from typing import Union
 
-from ._native import library
+from ._native import quick_library
 
 
 class ResultCode(enum.IntEnum):
@@ -56,7 +56,7 @@ def result_text(code: int) -> str:
         raise TypeError(f"a result code is an int, not {type(code).__name__}")
     if not 0 <= code <= 0xFFFFFFFF:
         return "unknown result code"
-    return library().BotResultText(code).decode("ascii")
+    return quick_library().BotResultText(code).decode("ascii")
 
 
 class BotError(Exception):

@@ -14,7 +14,7 @@ import traceback
 from dataclasses import dataclass
 from typing import Callable, NamedTuple, Optional, Tuple, Union
 
-from ._native import BotCycleHook, BotLinkInfo, library
+from ._native import BotCycleHook, BotLinkInfo, library, quick_library
 from .errors import BotError, ResultCode, as_code, raise_for, result_text
 from .frame import Colour, Frame
 
@@ -89,15 +89,18 @@ class Bot:
     """One of the server's bots. The queries read the latest reply and never
     wait; the units are the server's (botsim: millimetres and radians)."""
 
-    __slots__ = ("index", "_lib", "_x", "_y", "_angle", "_sensor")
+    __slots__ = ("index", "_lib", "_x", "_y", "_angle", "_sensor", "_drive", "_kick")
 
     def __init__(self, index: int) -> None:
         self.index = _index(index, "bot index", BOT_COUNT)
         self._lib = library()
-        self._x = self._lib.GetXPos
-        self._y = self._lib.GetYPos
-        self._angle = self._lib.GetAngle
-        self._sensor = self._lib.GetPhotoSensorValue
+        quick = quick_library()
+        self._x = quick.GetXPos
+        self._y = quick.GetYPos
+        self._angle = quick.GetAngle
+        self._sensor = quick.GetPhotoSensorValue
+        self._drive = quick.Drive
+        self._kick = quick.Kick
 
     def __repr__(self) -> str:
         return f"Bot({self.index})"
@@ -123,7 +126,9 @@ class Bot:
     @property
     def sensors(self) -> Tuple[Colour, Colour, Colour]:
         """The colours of the three light sensors, each (red, green, blue)."""
-        return (self.sensor(0), self.sensor(1), self.sensor(2))
+        read = self._sensor
+        values = (read(self.index, 0), read(self.index, 1), read(self.index, 2))
+        return tuple(Colour(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF) for v in values)
 
     def drive(self, speed_a: int, speed_b: int) -> None:
         """Sets the speeds of wheels A and B, each -7 to 7, for the next
@@ -131,13 +136,13 @@ class Bot:
         sign: speeds of different signs turn the bot, and exact opposites
         send speed_a alone (botsim: A is the left wheel, 200 mm/s a step)."""
         raise_for(
-            self._lib.Drive(self.index, _speed(speed_a, "speed_a"), _speed(speed_b, "speed_b")),
+            self._drive(self.index, _speed(speed_a, "speed_a"), _speed(speed_b, "speed_b")),
             f"Drive({self.index}, {speed_a}, {speed_b})",
         )
 
     def kick(self, on: bool = True) -> None:
         """Fires the kicker (on=True) or releases it; it stays until the next kick()."""
-        raise_for(self._lib.Kick(self.index, 1 if on else 0), f"Kick({self.index}, {int(bool(on))})")
+        raise_for(self._kick(self.index, 1 if on else 0), f"Kick({self.index}, {int(bool(on))})")
 
     def request(self) -> None:
         """Asks the server for control of this bot and waits for its answer;
@@ -188,6 +193,7 @@ class Link:
         if not 0 < port <= 0xFFFF:
             raise ValueError(f"port {port} is out of range: it must be 1 to 65535")
         self._lib = library()
+        self._quick = quick_library()
         self._closed = True
         self._cycle = 0
         self._frames_before_video: Optional[int] = None
@@ -265,14 +271,14 @@ class Link:
 
     @property
     def ball(self) -> Ball:
-        return Ball(self._lib.GetBallXPos(), self._lib.GetBallYPos())
+        return Ball(self._quick.GetBallXPos(), self._quick.GetBallYPos())
 
     @property
     def info(self) -> LinkInfo:
         """The link's state and counters, read without waiting."""
         info = BotLinkInfo()
         info.size = ctypes.sizeof(info)
-        raise_for(self._lib.GetLinkInfo(ctypes.byref(info)), "GetLinkInfo")
+        raise_for(self._quick.GetLinkInfo(ctypes.byref(info)), "GetLinkInfo")
         return LinkInfo(
             connected=bool(info.connected),
             replies=info.replies,
