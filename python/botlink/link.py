@@ -200,13 +200,16 @@ class Link:
         self._bots = tuple(Bot(i) for i in range(BOT_COUNT))
         self._hook: Optional[Callable[[], object]] = None
         self._hook_lock = threading.Lock()  # a hook that removes itself meets on_cycle
-        self._hook_thread: Optional[int] = None
+        self._in_hook = threading.local()  # .running is set on the exchange thread during a hook call
         # One C function for every hook this Link installs; it lives as long
         # as the Link, so it is never freed while the exchange thread runs it.
         self._c_hook = BotCycleHook(self._run_hook)
         #: The exception the cycle hook raised last, if any; the hook was removed then.
         self.hook_error: Optional[BaseException] = None
         action = f"Connect to {host}:{port}"
+        current = _open_link
+        if current is not None:
+            current._refuse_on_hook_thread(action)
         with _open_lock:
             previous = _open_link
             if previous is not None:
@@ -255,7 +258,7 @@ class Link:
         return self._closed
 
     def _refuse_on_hook_thread(self, action: str) -> None:
-        if threading.get_ident() == self._hook_thread:
+        if getattr(self._in_hook, "running", False):
             raise BotError(ResultCode.ON_EXCHANGE_THREAD, action)
 
     # ---- bots, ball, state ----
@@ -369,10 +372,10 @@ class Link:
         self._lib.SetCycleHook(self._c_hook if hook is not None else None, None)
 
     def _run_hook(self, _context: Optional[int]) -> None:
-        self._hook_thread = threading.get_ident()
         hook = self._hook
         if hook is None:
             return
+        self._in_hook.running = True
         try:
             keep = hook()
         except BaseException as error:  # nothing may reach the exchange thread
@@ -380,6 +383,8 @@ class Link:
             print("botlink: the cycle hook raised an exception and was removed:", file=sys.stderr)
             traceback.print_exception(type(error), error, error.__traceback__, file=sys.stderr)
             keep = False
+        finally:
+            self._in_hook.running = False
         if keep is False:
             with self._hook_lock:
                 remove = self._hook is hook  # unless on_cycle has just put another in its place

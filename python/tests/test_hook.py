@@ -64,7 +64,7 @@ def test_a_hook_that_raises_is_reported_and_removed_and_the_link_goes_on(link, c
     link.on_cycle(None)
 
 
-def test_calls_that_wait_for_the_exchange_thread_are_refused_in_the_hook(link):
+def test_calls_that_wait_for_the_exchange_thread_are_refused_in_the_hook(link, botsim):
     codes = {}
 
     def hook():
@@ -75,6 +75,7 @@ def test_calls_that_wait_for_the_exchange_thread_are_refused_in_the_hook(link):
             ("wait_cycle", link.wait_cycle),
             ("close", link.close),
             ("on_cycle", lambda: link.on_cycle(None)),
+            ("Link", lambda: botlink.Link("Python", "2", "127.0.0.1", botsim.port)),
         ]:
             try:
                 call()
@@ -84,7 +85,7 @@ def test_calls_that_wait_for_the_exchange_thread_are_refused_in_the_hook(link):
         return False
 
     link.on_cycle(hook)
-    assert wait_until(lambda: len(codes) == 6)
+    assert wait_until(lambda: len(codes) == 7)
     assert codes == dict.fromkeys(codes, ResultCode.ON_EXCHANGE_THREAD)
     assert link.hook_error is None
     assert not link.closed and link.info.connected
