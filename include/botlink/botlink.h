@@ -166,9 +166,10 @@ BOTLINK_API ResultCode StartVideo(void);
  * bot, one byte: a 3-bit magnitude for each wheel (0 to 7), one reverse bit
  * for both wheels, and the kick bit.
  *   speedA, speedB: each magnitude is taken modulo 8, without clamping (9
- *     drives as 1, 8 and -128 as 0). The reverse bit follows speedA's sign,
- *     so a pair of different signs turns the bot; exact opposites
- *     (speedA == -speedB) send speedA alone with speedB's magnitude 0.
+ *     drives as 1, 8 and -128 as 0). The reverse bit follows speedA's sign
+ *     and speedB's sign is not sent: (2, -1) drives both wheels forward,
+ *     B slower; exact opposites (speedA == -speedB) send speedA alone, with
+ *     wheel B's magnitude 0.
  *   What a magnitude means in speed is the server's (botsim: 200 mm/s per
  *   step, A the left wheel).
  * The kick bit is kept. Returns BOT_SUCCESS, BOT_NOT_CONNECTED,

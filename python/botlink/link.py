@@ -133,8 +133,9 @@ class Bot:
     def drive(self, speed_a: int, speed_b: int) -> None:
         """Sets the speeds of wheels A and B, each -7 to 7, for the next
         commands. One reverse bit serves both wheels and follows speed_a's
-        sign: speeds of different signs turn the bot, and exact opposites
-        send speed_a alone (botsim: A is the left wheel, 200 mm/s a step)."""
+        sign; speed_b's sign is not sent, so (2, -1) drives both forward,
+        and exact opposites send speed_a alone with wheel B stopped
+        (botsim: A is the left wheel, 200 mm/s a step)."""
         raise_for(
             self._drive(self.index, _speed(speed_a, "speed_a"), _speed(speed_b, "speed_b")),
             f"Drive({self.index}, {speed_a}, {speed_b})",

@@ -36,7 +36,7 @@ class Run:
     cycles: int
     stop: Tuple[str, ...]  # botsim's stop line: x, y, cycles
     track: List[Tuple[int, int, float]]  # bot 0's pose at every cycle from its first move on
-    late: List[int]  # cycles whose command had left before the rule had driven
+    late: List[int]  # cycles the rule missed, or whose command had left before it drove
 
 
 def run_follower(follow) -> Run:
@@ -44,14 +44,17 @@ def run_follower(follow) -> Run:
     try:
         late = []
         track = []
+        cycles_seen = []
         with botlink.Link("Python track", "1", "127.0.0.1", botsim.port) as link:
             bot = link.bot(0)
 
             def on_step(cycle: int) -> None:
-                track.append((bot.x, bot.y, bot.angle))
                 commands_sent = (link.info.bytes_sent - 66) // 12
-                if commands_sent > cycle:
+                skipped = bool(cycles_seen) and cycle != cycles_seen[-1] + 1
+                if commands_sent > cycle or skipped:
                     late.append(cycle)
+                cycles_seen.append(cycle)
+                track.append((bot.x, bot.y, bot.angle))
 
             cycles = follow(link, on_step=on_step)
         stop = botsim.wait_for_line(STOP_LINE)
