@@ -37,8 +37,9 @@ public:
     virtual void OnCommand(int command);
     // Exchange thread, once per cycle while running; false clears the running
     // flag. Must not call anything that waits for the exchange thread
-    // (RequestBotControl, ReleaseBotControl, Connect, CloseConnection) nor
-    // SendWindowMessage. The base does nothing and returns true.
+    // (RequestBotControl, ReleaseBotControl, Connect) nor SendWindowMessage;
+    // CloseConnection ends the link without waiting. The base does nothing
+    // and returns true.
     virtual bool OnCycle();
 
     // Connect with the team name "Teamname": the strings widened in the

@@ -2,6 +2,7 @@
 // timers, quit, and sends from other threads. One layer state per process.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -71,9 +72,13 @@ thread_local unsigned long lastErrorCode = 0;
 detail::Backend& backend() {
     static detail::Backend* chosen = [] {
         const char* wanted = std::getenv("BOT_WINDOW");
-        bool headless = wanted && std::strcmp(wanted, "headless") == 0;
-        detail::Backend* fltk = headless ? nullptr : detail::makeFltkBackend();
-        return fltk ? fltk : detail::makeHeadlessBackend();
+        if (wanted && std::strcmp(wanted, "headless") == 0) return detail::makeHeadlessBackend();
+        if (detail::Backend* fltk = detail::makeFltkBackend()) return fltk;
+        // Nobody asked for it: say why no window will appear.
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "no display could be opened (DISPLAY=%s): the window runs headless and is not shown\n",
+                     display && *display ? display : "unset");
+        return detail::makeHeadlessBackend();
     }();
     return *chosen;
 }

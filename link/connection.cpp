@@ -3,11 +3,33 @@
 #include <cstring>
 #include <system_error>
 
+#include "link/host_lookup.h"
 #include "link/link_internal.h"
 #include "link/link_state.h"
 #include "link/text.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Receives the greeting, which may come in pieces: its length field, then up
+// to the bytes it announces (never more than a greeting's size), all within
+// limit. Returns the bytes received; when none came, 0 if the server closed
+// and -1 on a failure or when the limit passed.
+std::ptrdiff_t receiveGreeting(socket_t socket, std::uint8_t* greeting, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    std::size_t received = 0;
+    for (;;) {
+        const std::size_t announced = received < 2 ? 2 : wire::loadU16(greeting);
+        if (received >= std::clamp<std::size_t>(announced, 2, wire::kGreetingSize)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const std::ptrdiff_t got =
+            net::receiveWithin(socket, greeting + received, wire::kGreetingSize - received, left);
+        if (got <= 0) return received > 0 ? static_cast<std::ptrdiff_t>(received) : got;
+        received += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::ptrdiff_t>(received);
+}
 
 ResultCode checkGreeting(const std::uint8_t* greeting, std::ptrdiff_t received) {
     if (received < 0) return BOT_RECEIVE_FAILED;
@@ -57,9 +79,10 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
         ++state.socketStartups;
     }
     std::uint32_t address = 0;
-    if (!net::lookupIPv4(host.c_str(), address)) {
+    const LookupOutcome lookup = lookUpHost(host, state.lookUpHostName, state.limits.connect, address);
+    if (lookup != LookupOutcome::found) {
         closeSocket();
-        return BOT_HOST_NOT_FOUND;
+        return lookup == LookupOutcome::noThread ? BOT_THREAD_START_FAILED : BOT_HOST_NOT_FOUND;
     }
     socket_t socket = net::openStream();
     if (socket == kNoSocket) {
@@ -81,7 +104,7 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
     }
 
     std::uint8_t greeting[wire::kGreetingSize] = {};
-    const std::ptrdiff_t received = net::receiveSome(socket, greeting, sizeof greeting);
+    const std::ptrdiff_t received = receiveGreeting(socket, greeting, state.limits.answer);
     ResultCode code = checkGreeting(greeting, received);
     if (code != BOT_SUCCESS) {
         closeSocket();
@@ -122,10 +145,8 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     ResultCode code = openTcpLink(narrowHost, port, narrowTeam, narrowStudent);
     if (code != BOT_SUCCESS) return code;
 
-    state.receivedEvent.reset();
-    state.requestAbandoned = false;
-    state.mailboxResult = 0;
-    state.pendingRequest = 0;  // a request of an earlier connection is never sent on this one
+    state.endResult = 0;
+    state.mailbox.open();
     resetDriveBytes(state);
 
     try {
@@ -141,22 +162,20 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
 extern "C" BOTLINK_API void CloseConnection(void) {
     LinkState& state = linkState();
     state.stopRequested = true;
+    state.connected = false;
+    state.mailbox.close(BOT_NOT_CONNECTED);
     {
         // Wakes the exchange thread from a receive on a server that stays silent.
         std::lock_guard<std::mutex> guard(state.socketLock);
         if (state.tcpSocket != kNoSocket) net::shutdownBoth(state.tcpSocket);
     }
-    if (onExchangeThread()) return;  // the thread ends after this cycle; a later call joins it
+    // On the exchange thread (from the cycle hook) nothing may wait for it:
+    // it ends after this cycle, and the next Connect joins it.
+    if (onExchangeThread()) return;
 
     if (state.exchangeThread.joinable()) state.exchangeThread.join();
     state.exchangeThreadId = std::thread::id();
     closeSocket();
     state.connected = false;
-
-    // Release a request that still waits, then wait until it has left the mailbox.
-    state.requestAbandoned = true;
-    state.receivedEvent.signal();
-    std::lock_guard<std::mutex> guard(state.requestLock);
-    state.requestAbandoned = false;
-    state.receivedEvent.reset();
+    state.mailbox.waitUntilEmpty();
 }

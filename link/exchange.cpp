@@ -18,8 +18,8 @@ void buildCommand(LinkState& state, std::uint8_t* command) {
     wire::storeU16(command, wire::kCommandSize);
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot)
         command[offsetof(wire::CommandPacket, driveBytes) + bot] = state.driveBytes[bot].load();
-    // Taken and cleared in one step: a request posted now goes in this packet or the next.
-    command[offsetof(wire::CommandPacket, requestCode)] = state.pendingRequest.exchange(0);
+    // Taken in one step: a request posted now goes in this packet or the next.
+    command[offsetof(wire::CommandPacket, requestCode)] = state.mailbox.takeForSending(Clock::now());
     command[offsetof(wire::CommandPacket, reserved)] = 0;
 }
 
@@ -71,11 +71,11 @@ void handleVideo(LinkState& state) {
     const std::size_t length = wire::loadU16(reply);
     switch (reply[wire::kReplyTypeOffset]) {
         case wire::kTypeVideoChunk:
-            handleVideoChunk(reply, length);
+            handleVideoChunk(state.video, reply, length);
             break;
         case wire::kTypeVideoSetup: {
             std::lock_guard<std::mutex> guard(state.video.videoLock);
-            handleVideoSetup(reply, length);
+            handleVideoSetup(state.video, reply, length);
             break;
         }
         default:
@@ -98,15 +98,18 @@ int answerOf(std::uint8_t status) {
     }
 }
 
+// An answer reaches only a request that went out and waits; any other is
+// counted and dropped, so that it can never pass for a later request's answer.
 void handleStatus(LinkState& state, std::uint8_t status) {
-    int answer = answerOf(status);
+    const int answer = answerOf(status);
     if (answer < 0) return;
-    if (answer > 0) state.mailboxResult = static_cast<std::uint8_t>(answer);
-    state.receivedEvent.signal();
+    if (!state.mailbox.answer(static_cast<ResultCode>(answer))) ++state.unrequestedAnswers;
 }
 
-void completeFirstCycle(LinkState& state) {
-    const std::uint8_t result = state.mailboxResult;
+// The first reply's status is Connect's answer.
+void completeFirstCycle(LinkState& state, std::uint8_t status) {
+    const int answer = answerOf(status);
+    const std::uint8_t result = answer > 0 ? static_cast<std::uint8_t>(answer) : std::uint8_t{BOT_SUCCESS};
     if (result == BOT_SUCCESS) state.connected = true;
     state.readyResult = result;
     state.readyEvent.signal();
@@ -119,20 +122,22 @@ void runCycleHook(LinkState& state) {
 
 // The thread ends on its own: the code goes to Connect or to the waiting request.
 void endWith(LinkState& state, ResultCode code, bool firstCycleComplete) {
-    state.counters.countEnding(code);
-    state.mailboxResult = static_cast<std::uint8_t>(code);
+    state.endResult = static_cast<std::uint8_t>(code);
     state.connected = false;
     closeSocket();
     if (!firstCycleComplete) {
         state.readyResult = static_cast<std::uint8_t>(code);
         state.readyEvent.signal();
     }
-    state.receivedEvent.signal();
+    state.mailbox.close(code);
 }
 
-// The thread ends because CloseConnection asked: nothing is stored or signalled,
-// except that a Connect still waiting for the first cycle learns the link is gone.
+// The thread ends because CloseConnection asked, which has already released
+// the requests. The socket is closed here, as CloseConnection from the cycle
+// hook cannot wait to do it; a Connect still waiting for the first cycle
+// learns the link is gone.
 void endOnRequest(LinkState& state, bool firstCycleComplete) {
+    closeSocket();
     if (firstCycleComplete) return;
     state.readyResult = BOT_NOT_CONNECTED;
     state.readyEvent.signal();
@@ -159,6 +164,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     }
     state.counters.countSent(sizeof command);
     Received outcome = receiveReply(state, socket, exchange.bytes);
+    const Clock::time_point arrived = Clock::now();
     if (outcome != Received::complete) {
         if (state.stopRequested) endOnRequest(state, firstCycleComplete);
         else endWith(state, outcome == Received::closed ? BOT_CONNECTION_CLOSED : BOT_RECEIVE_FAILED,
@@ -166,7 +172,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         return false;
     }
     state.latestReply.publish(state.incoming);
-    state.counters.countReply(sentAt, Clock::now(), wire::loadU16(state.incoming));
+    state.counters.countReply(sentAt, arrived, wire::loadU16(state.incoming));
     state.cycleNotice.replyCounted();
     handleVideo(state);
 
@@ -175,9 +181,11 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         endWith(state, BOT_SERVER_ENDED, firstCycleComplete);
         return false;
     }
-    handleStatus(state, status);
-    if (!firstCycleComplete) {
-        completeFirstCycle(state);
+    if (firstCycleComplete) {
+        handleStatus(state, status);
+        state.mailbox.expireUnanswered(arrived, state.limits.request);
+    } else {
+        completeFirstCycle(state, status);
         firstCycleComplete = true;
     }
     runCycleHook(state);
@@ -208,19 +216,7 @@ void exchangeLoop() {
     state.cycleNotice.end();
 }
 
-ResultCode postRequest(std::uint8_t code) {
-    LinkState& state = linkState();
-    std::lock_guard<std::mutex> guard(state.requestLock);
-    // A request that queued for the mailbox while the link was closed posts nothing.
-    if (state.stopRequested || !state.connected) return BOT_NOT_CONNECTED;
-    state.pendingRequest = code;
-    state.receivedEvent.wait();
-    if (state.requestAbandoned) {
-        state.pendingRequest = 0;
-        return BOT_NOT_CONNECTED;
-    }
-    return state.mailboxResult.exchange(0);
-}
+ResultCode postRequest(std::uint8_t code) { return linkState().mailbox.request(code); }
 
 extern "C" BOTLINK_API ResultCode RequestBot(uint8_t bot) {
     LinkState& state = linkState();

@@ -10,7 +10,7 @@ namespace {
 // What a waiter learns when the exchange thread ended: how the link ended, or
 // that the caller closed it.
 ResultCode endedWith(const LinkState& state) {
-    const ResultCode endCode = state.counters.read().endCode;
+    const ResultCode endCode = state.endResult;
     return endCode != BOT_SUCCESS ? endCode : ResultCode{BOT_NOT_CONNECTED};
 }
 
@@ -20,7 +20,7 @@ ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono:
     if (!state.connected) return BOT_NOT_CONNECTED;
     bool ended = false;
     if (state.cycleNotice.waitUntil(LinkCounters::Clock::now() + limit, newer, ended)) return BOT_SUCCESS;
-    return ended ? endedWith(state) : ResultCode{BOT_TIMED_OUT};
+    return ended ? endedWith(state) : ResultCode{BOT_WAIT_TIMED_OUT};
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
     filled.replies = values.replies;
     filled.lastReplyNs = values.lastReplyNs;
     filled.roundTripUs = values.roundTripUs;
-    filled.endCode = values.endCode;
+    filled.endCode = state.endResult;
     filled.bytesSent = values.bytesSent;
     filled.bytesReceived = values.bytesReceived;
     std::memcpy(info, &filled, sizeof filled);

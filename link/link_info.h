@@ -21,7 +21,6 @@ public:
         std::uint64_t replies = 0;
         std::uint64_t lastReplyNs = 0;  // steady clock
         std::uint32_t roundTripUs = 0;
-        std::uint32_t endCode = 0;
         std::uint64_t bytesSent = 0;
         std::uint64_t bytesReceived = 0;
     };
@@ -36,7 +35,6 @@ public:
             values.replies = replies_.load(std::memory_order_acquire);
             values.lastReplyNs = lastReplyNs_.load(std::memory_order_acquire);
             values.roundTripUs = roundTripUs_.load(std::memory_order_acquire);
-            values.endCode = endCode_.load(std::memory_order_acquire);
             values.bytesSent = bytesSent_.load(std::memory_order_acquire);
             values.bytesReceived = bytesReceived_.load(std::memory_order_acquire);
             if (sequence_.load(std::memory_order_relaxed) == before) return values;
@@ -54,7 +52,7 @@ public:
         write(values);
     }
 
-    // The exchange thread: a command sent, a reply complete, the link ended.
+    // The exchange thread: a command sent, a reply complete.
     void countSent(std::size_t sent) {
         Values values = current();
         values.bytesSent += sent;
@@ -69,11 +67,6 @@ public:
         values.bytesReceived += received;
         write(values);
     }
-    void countEnding(std::uint32_t code) {
-        Values values = current();
-        values.endCode = code;
-        write(values);
-    }
 
 private:
     // The writing thread's own view needs no retry.
@@ -82,7 +75,6 @@ private:
         values.replies = replies_.load(std::memory_order_relaxed);
         values.lastReplyNs = lastReplyNs_.load(std::memory_order_relaxed);
         values.roundTripUs = roundTripUs_.load(std::memory_order_relaxed);
-        values.endCode = endCode_.load(std::memory_order_relaxed);
         values.bytesSent = bytesSent_.load(std::memory_order_relaxed);
         values.bytesReceived = bytesReceived_.load(std::memory_order_relaxed);
         return values;
@@ -94,7 +86,6 @@ private:
         replies_.store(values.replies, std::memory_order_release);
         lastReplyNs_.store(values.lastReplyNs, std::memory_order_release);
         roundTripUs_.store(values.roundTripUs, std::memory_order_release);
-        endCode_.store(values.endCode, std::memory_order_release);
         bytesSent_.store(values.bytesSent, std::memory_order_release);
         bytesReceived_.store(values.bytesReceived, std::memory_order_release);
         sequence_.store(sequence + 2, std::memory_order_release);
@@ -104,7 +95,6 @@ private:
     std::atomic<std::uint64_t> replies_{0};
     std::atomic<std::uint64_t> lastReplyNs_{0};
     std::atomic<std::uint32_t> roundTripUs_{0};
-    std::atomic<std::uint32_t> endCode_{0};
     std::atomic<std::uint64_t> bytesSent_{0};
     std::atomic<std::uint64_t> bytesReceived_{0};
 };

@@ -12,6 +12,7 @@
 #include "link/auto_reset_event.h"
 #include "link/link_info.h"
 #include "link/reply_snapshot.h"
+#include "link/request_mailbox.h"
 #include "link/socket.h"
 #include "link/wire.h"
 #include "video/video_state.h"
@@ -22,6 +23,7 @@ struct LinkLimits {
     std::chrono::milliseconds connect{BOT_CONNECT_LIMIT_MS};
     std::chrono::milliseconds answer{BOT_ANSWER_LIMIT_MS};
     std::chrono::milliseconds cyclePause{5};
+    std::chrono::milliseconds request{BOT_ANSWER_LIMIT_MS};  // from a request's command to its answer
 };
 
 struct LinkState {
@@ -34,17 +36,16 @@ struct LinkState {
     std::thread exchangeThread;
     std::atomic<std::thread::id> exchangeThreadId{};
 
-    AutoResetEvent readyEvent;     // "Ready": the first cycle is complete
-    AutoResetEvent receivedEvent;  // "Received": the waiting request's answer is stored
-    std::mutex requestLock;        // one request at a time uses the mailbox
+    AutoResetEvent readyEvent;  // "Ready": the first cycle is complete
+    RequestMailbox mailbox;
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> connected{false};
     std::atomic<bool> refereeMode{false};
-    std::atomic<bool> requestAbandoned{false};  // CloseConnection woke the waiting request
-    std::atomic<std::uint8_t> pendingRequest{0};
-    std::atomic<std::uint8_t> mailboxResult{0};
     std::atomic<std::uint8_t> readyResult{0};  // the outcome Connect reports
+    std::atomic<std::uint8_t> endResult{0};    // the code the exchange thread last ended with on its own
+    // Replies whose status answered while no request was out: ignored.
+    std::atomic<std::uint32_t> unrequestedAnswers{0};
 
     // The drive bytes of the next command packet, one atomic byte per bot.
     std::array<std::atomic<std::uint8_t>, wire::kBotCount> driveBytes{};
@@ -67,6 +68,8 @@ struct LinkState {
     VideoState video;
 
     LinkLimits limits;
+    // Looks a host name up; tests put a slow one here.
+    net::HostLookup lookUpHostName = net::lookupIPv4ByName;
 };
 
 LinkState& linkState();

@@ -36,7 +36,8 @@ constexpr CodeText kTexts[] = {
     {BOT_REFUSED_UNKNOWN_REQUEST, "refused: the server does not know the request"},
     {BOT_NO_VIDEO_FRAME, "no video frame has been decoded yet"},
     {BOT_BUFFER_TOO_SMALL, "the buffer is missing or too small"},
-    {BOT_TIMED_OUT, "timed out: nothing came within the time limit"},
+    {BOT_REQUEST_TIMED_OUT, "the request timed out: the server did not answer it within the limit"},
+    {BOT_WAIT_TIMED_OUT, "timed out: no new reply came within the time asked"},
 };
 
 }  // namespace

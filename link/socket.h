@@ -15,8 +15,11 @@ namespace net {
 bool startup();
 void cleanup();
 
-// The IPv4 address of host, a dotted address or a name, in network byte order.
-bool lookupIPv4(const char* host, std::uint32_t& address);
+// The IPv4 address, in network byte order, of a dotted address (at once) or
+// of a host name (through the resolver, which may take long).
+bool parseDottedIPv4(const char* host, std::uint32_t& address);
+bool lookupIPv4ByName(const char* host, std::uint32_t& address);
+using HostLookup = bool (*)(const char* host, std::uint32_t& address);
 
 socket_t openStream();
 // Connects within limit; false on refusal, failure or time-out.

@@ -17,12 +17,14 @@ namespace net {
 bool startup() { return true; }
 void cleanup() {}
 
-bool lookupIPv4(const char* host, std::uint32_t& address) {
+bool parseDottedIPv4(const char* host, std::uint32_t& address) {
     in_addr dotted{};
-    if (inet_aton(host, &dotted) != 0) {
-        address = dotted.s_addr;
-        return true;
-    }
+    if (inet_aton(host, &dotted) == 0) return false;
+    address = dotted.s_addr;
+    return true;
+}
+
+bool lookupIPv4ByName(const char* host, std::uint32_t& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

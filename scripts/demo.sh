@@ -8,14 +8,21 @@
 # Without a display both run under Xvfb and the buttons "Verbinden" and
 # "fahren..." are pressed here; with a display the windows are yours: press
 # them yourself, and quit with "Beenden". Exits 0 only if bot 0 stopped on
-# the red mark. DEMO_LIMIT (seconds, default 180) bounds the wait for it.
+# the red mark. DEMO_LIMIT (seconds, default 180) bounds the wait for it;
+# DEMO_OUT (default BUILD_DIR/demo) is where its logs and screenshot go.
+#
+# The example looks for its server on localhost:3000, always. When another
+# program listens there, the demo runs botsim and bot-example in a network of
+# their own (tools/private-loopback), where 3000 is free.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: demo.sh BUILD_DIR [botsim options]}" && pwd)
 shift
 BOTSIM=$BUILD/sim/botsim
 EXAMPLE=$BUILD/example/bot-example
-OUT=$BUILD/demo
+PRIVATE_LOOPBACK=$BUILD/tools/private-loopback
+PORT=3000
+OUT=${DEMO_OUT:-$BUILD/demo}
 LIMIT=${DEMO_LIMIT:-180}
 mkdir -p "$OUT"
 LOG=$OUT/botsim.log
@@ -26,9 +33,16 @@ rm -f "$SCREENSHOT"
 say() { echo "demo: $*"; }
 fail() { say "FAILED: $*"; exit 1; }
 
-for program in "$BOTSIM" "$EXAMPLE"; do
+for program in "$BOTSIM" "$EXAMPLE" "$PRIVATE_LOOPBACK"; do
   [ -x "$program" ] || fail "$program is missing: build first (./run demo does)"
 done
+
+portTaken() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+if portTaken; then
+  [ -z "${DEMO_IN_PRIVATE_LOOPBACK:-}" ] || fail "port $PORT is taken even in a network of our own"
+  say "port $PORT is taken by another program: running botsim and bot-example in a network of their own"
+  DEMO_IN_PRIVATE_LOOPBACK=1 exec "$PRIVATE_LOOPBACK" "$0" "$BUILD" "$@"
+fi
 
 pids=()
 cleanup() {
@@ -77,8 +91,8 @@ waitFor() {
 }
 lineOf() { grep -E "$1" "$LOG" | head -n1; }
 
-say "starting botsim on 127.0.0.1:3000 with its viewer"
-"$BOTSIM" --port 3000 --view --trace "$@" >"$LOG" 2>&1 &
+say "starting botsim on 127.0.0.1:$PORT with its viewer"
+"$BOTSIM" --port "$PORT" --view --trace "$@" >"$LOG" 2>&1 &
 botsimPid=$!
 pids+=($botsimPid)
 # botsim's event lines as they come; its trace lines feed the progress below.

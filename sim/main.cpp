@@ -15,7 +15,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: botsim [--port N] [--lockstep] [--view] [--trace]\n"
+    "usage: botsim [--port N] [--lockstep] [--view] [--trace] [-h|--help]\n"
     "  --port N    listen on 127.0.0.1:N (default 3000; 0 picks a free port, printed at start)\n"
     "  --lockstep  advance the world one step (10 ms) per exchange of the first client,\n"
     "              so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
@@ -64,9 +64,11 @@ void installStopSignals() {
 
 int main(int argc, char** argv) {
     Options options;
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     }
     if (!parse(argc, argv, options)) {
         std::fputs(kUsage, stderr);

@@ -1,6 +1,8 @@
 // The FFV1 decoder through libavcodec's send-packet / receive-frame calls.
 #include "video/ffv1_decoder.h"
 
+#include "video/libav_log.h"
+
 namespace {
 
 // The server's group of pictures; the FFV1 decoder does not read it.
@@ -9,6 +11,7 @@ constexpr int kVideoGopSize = 10;
 }  // namespace
 
 CodecContextPtr openFfv1Decoder(int width, int height) {
+    routeLibavLog();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FFV1);
     if (!codec) return nullptr;
     CodecContextPtr context(avcodec_alloc_context3(codec));

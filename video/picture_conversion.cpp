@@ -2,6 +2,7 @@
 // blue-green-red rows. FFV1's RGB pictures (bgr0) take a direct path; other
 // colour spaces go through libswscale.
 #include <mutex>
+#include <new>
 
 #include "video/bgr0_packing.h"
 #include "video/video_stream.h"
@@ -29,6 +30,11 @@ void convertPicture(VideoState& video) {
     const bool bgr0 = picture->format == AV_PIX_FMT_BGR0;  // FFV1's RGB colour space, as the server sends it
     SwsContext* scaler = bgr0 ? nullptr : scalerFor(video, *picture);
     if (!bgr0 && !scaler) return;  // a format libswscale cannot read
+    if (!video.frameBuffer) {
+        // Before frameShown is set nobody reads frameBuffer, so it needs no lock here.
+        video.frameBuffer.reset(new (std::nothrow) std::uint8_t[video.frameBytes()]);
+        if (!video.frameBuffer) return;
+    }
 
     std::lock_guard lock(video.videoLock);
     if (scaler) {

@@ -1,5 +1,6 @@
 // Frame assembly: each chunk is copied straight to its place in
 // compressedFrame, and a frame is decoded once, when its last chunk arrives.
+#include <algorithm>
 #include <cstring>
 
 #include "link/wire.h"
@@ -8,13 +9,29 @@
 
 namespace {
 
+// Room for needed bytes (at most compressedCapacity()) and the decoder's
+// padding. The buffer at least doubles when it grows, so a stream's frames
+// stop allocating once the largest has arrived.
+bool reserveCompressed(VideoState& video, std::size_t needed) {
+    AVPacket& packet = *video.compressedFrame;
+    const std::size_t held = packet.buf ? packet.buf->size - AV_INPUT_BUFFER_PADDING_SIZE : 0;
+    if (needed <= held) return true;
+    const std::size_t grown = std::min(std::max({needed, 2 * held, wire::kMaxPayload}), video.compressedCapacity());
+    if (av_buffer_realloc(&packet.buf, grown + AV_INPUT_BUFFER_PADDING_SIZE) < 0) return false;
+    packet.data = packet.buf->data;
+    return true;
+}
+
 void appendChunk(VideoState& video, const std::uint8_t* chunk, std::size_t size) {
     if (video.frameOverflowed) return;
-    const std::size_t room = video.compressedCapacity() - static_cast<std::size_t>(video.compressedLength);
-    if (size > room) {
-        video.frameOverflowed = true;  // no frame of this picture size is that large: drop it whole
+    const std::size_t needed = static_cast<std::size_t>(video.compressedLength) + size;
+    // No frame of this picture size is that large, or no memory is left for
+    // it: drop the frame whole.
+    if (needed > video.compressedCapacity() || !reserveCompressed(video, needed)) {
+        video.frameOverflowed = true;
         return;
     }
+    if (size == 0) return;
     std::memcpy(video.compressedFrame->data + video.compressedLength, chunk, size);
     video.compressedLength += static_cast<std::int32_t>(size);
 }

@@ -1,7 +1,7 @@
 // The video set-up: replaces the old stream's decoder and buffers with new ones
-// for the announced picture size.
+// for the announced picture size. A set-up costs no picture memory: the
+// buffers grow as frames arrive, so an announced size alone pins nothing.
 #include <cstdio>
-#include <new>
 #include <optional>
 
 #include "link/wire.h"
@@ -64,9 +64,7 @@ void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t 
     FramePtr picture(av_frame_alloc());
     FramePtr scratch(av_frame_alloc());
     PacketPtr compressed(av_packet_alloc());
-    std::unique_ptr<std::uint8_t[]> frameBuffer(new (std::nothrow) std::uint8_t[video.frameBytes()]());  // black
-    if (!picture || !scratch || !compressed || !frameBuffer ||
-        av_new_packet(compressed.get(), static_cast<int>(video.compressedCapacity())) < 0) {
+    if (!picture || !scratch || !compressed) {
         releaseVideo(video);
         return;
     }
@@ -74,7 +72,6 @@ void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t 
     video.decodedPicture = std::move(picture);
     video.scratchPicture = std::move(scratch);
     video.compressedFrame = std::move(compressed);
-    video.frameBuffer = std::move(frameBuffer);
     video.decoderContext = openFfv1Decoder(size->width, size->height);
     if (!video.decoderContext) std::fputs("could not open codec\n", stderr);
 }

@@ -26,16 +26,18 @@ struct VideoState {
     FramePtr decodedPicture;  // the last picture the decoder delivered; no data before the first
     FramePtr scratchPicture;  // receives each decode, so a rejected frame leaves decodedPicture intact
 
-    // Collects the chunks of the current frame: a packet owning
-    // compressedCapacity() bytes plus libavcodec's input padding, handed to
-    // the decoder as it is.
+    // Collects the chunks of the current frame: a packet, handed to the
+    // decoder as it is, whose buffer grows with the chunks that arrive (never
+    // past compressedCapacity() bytes plus libavcodec's input padding) and is
+    // kept for the frames after; a set-up alone gives it no buffer.
     PacketPtr compressedFrame;
     std::int32_t compressedLength = 0;
     bool frameOverflowed = false;  // the current frame outgrew compressedFrame and is dropped
 
-    // The latest frame: rows of width pixels, bytes blue, green, red, top row first.
+    // The latest frame: rows of width pixels, bytes blue, green, red, top row
+    // first. Allocated when the set-up's first frame is converted.
     std::unique_ptr<std::uint8_t[]> frameBuffer;
-    bool frameShown = false;        // frameBuffer holds a decoded frame, not the set-up's black
+    bool frameShown = false;        // frameBuffer holds a frame of the current set-up
     std::uint32_t frameNumber = 0;  // frames converted into frameBuffer since the process started
     std::uint8_t frameDecoded = 0;  // set by every decode; nothing clears it
 

@@ -10,14 +10,10 @@
 // The largest picture side a set-up may announce; larger ones are refused.
 constexpr std::int32_t kMaxVideoSide = 8192;
 
-// reply points at the whole received reply; replyLength is its length field,
-// already checked to lie between the fixed size and the maximum reply size.
-void handleVideoSetup(const std::uint8_t* reply, std::size_t replyLength);
-void handleVideoChunk(const std::uint8_t* reply, std::size_t replyLength);
-
-// The same on a given state (the two above use linkState().video). These take
-// no lock of their own except around the conversion, and rely on nothing the
-// loop checked: replyLength bytes at reply are all they read.
+// reply points at the whole received reply and replyLength is its length
+// field. These take no lock of their own except around the conversion, and
+// rely on nothing the exchange loop checked: replyLength bytes at reply are
+// all they read.
 void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t replyLength);
 void handleVideoChunk(VideoState& video, const std::uint8_t* reply, std::size_t replyLength);
 

@@ -49,13 +49,15 @@ enum {
     BOT_RECEIVE_FAILED = 6,           /* receiving failed, or the server did not answer
                                          within BOT_ANSWER_LIMIT_MS */
     BOT_SOCKET_STARTUP_FAILED = 7,    /* the socket layer could not be started */
-    BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing */
+    BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing within
+                                         BOT_CONNECT_LIMIT_MS */
     BOT_SOCKET_CREATE_FAILED = 9,     /* no socket could be created */
     BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established
                                          within BOT_CONNECT_LIMIT_MS */
     BOT_NODELAY_FAILED = 11,          /* TCP_NODELAY could not be set */
     BOT_CLOSED_BEFORE_GREETING = 12,  /* the server closed before its greeting */
-    BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received */
+    BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received
+                                         within BOT_ANSWER_LIMIT_MS */
     BOT_WRONG_VERSION = 14,           /* greeting version is not 2 */
     BOT_ON_EXCHANGE_THREAD = 15,      /* called on the exchange thread (from a cycle
                                          hook), where it would wait for itself; nothing
@@ -88,9 +90,11 @@ enum {
 #define BOT_COUNT 8
 #define BOT_SENSOR_COUNT 3
 
-/* The server must accept the TCP connection within this many milliseconds. */
+/* The host look-up, and then the server's accepting the TCP connection, must
+   each finish within this many milliseconds. */
 #define BOT_CONNECT_LIMIT_MS 5000
-/* The greeting and every reply must arrive within this many milliseconds. */
+/* The greeting, every reply, and the answer to a request (counted from the
+   command that carries it) must arrive within this many milliseconds. */
 #define BOT_ANSWER_LIMIT_MS 5000
 
 /*
@@ -101,13 +105,17 @@ enum {
  *     after 32 bytes. An empty teamName with studentNumber "Referee" logs in
  *     as referee.
  *   host: host name or dotted IPv4 address. port: TCP port. reserved: ignored.
+ *     A name is looked up on a thread of its own; when the look-up takes
+ *     longer than BOT_CONNECT_LIMIT_MS, Connect returns BOT_HOST_NOT_FOUND
+ *     and the look-up finishes in the background and frees what it holds.
  * Returns BOT_SUCCESS, or
  *   BOT_ALREADY_CONNECTED, BOT_ON_EXCHANGE_THREAD;
  *   socket and TCP set-up: BOT_SOCKET_STARTUP_FAILED, BOT_HOST_NOT_FOUND,
  *     BOT_SOCKET_CREATE_FAILED, BOT_CONNECT_FAILED, BOT_NODELAY_FAILED;
  *   greeting: BOT_RECEIVE_FAILED, BOT_CLOSED_BEFORE_GREETING,
  *     BOT_GREETING_LENGTH_MISMATCH, BOT_WRONG_MAGIC, BOT_WRONG_VERSION;
- *   BOT_SEND_FAILED (login), BOT_THREAD_START_FAILED;
+ *   BOT_SEND_FAILED (login), BOT_THREAD_START_FAILED (a thread of the link
+ *     could not be started: the look-up's or the exchange thread);
  *   the link ended in the first cycle: BOT_CONNECTION_CLOSED,
  *     BOT_SERVER_ENDED, BOT_RECEIVE_FAILED, BOT_SEND_FAILED;
  *   the first reply refused: BOT_REFUSED_HELD_BY_OTHER, BOT_REFUSED_NOT_HOLDER,
@@ -121,11 +129,14 @@ BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNu
                                const wchar_t* host, uint16_t port, uint8_t reserved);
 
 /*
- * CloseConnection: stops the exchange thread and releases the socket. Returns
- * promptly even when the server is silent. A request that waits returns
- * BOT_NOT_CONNECTED. Harmless when nothing is connected, and when called twice.
- * Thread: the caller's thread. On the exchange thread it only asks the thread
- * to stop after the current cycle.
+ * CloseConnection: ends the link: from its start the link counts as not
+ * connected, every request that waits returns BOT_NOT_CONNECTED, the exchange
+ * thread stops and the socket is released. Returns promptly even when the
+ * server is silent. Harmless when nothing is connected, and when called twice.
+ * Thread: the caller's thread, or the exchange thread (from a cycle hook):
+ * there it does all of the above without waiting, the thread ends after the
+ * current cycle and closes the socket itself, and the next Connect (from an
+ * ordinary thread) collects it.
  */
 BOTLINK_API void CloseConnection(void);
 
@@ -135,13 +146,16 @@ BOTLINK_API void CloseConnection(void);
  *   BOT_SUCCESS: granted (server status 3, 5 or 6);
  *   BOT_REFUSED_HELD_BY_OTHER, BOT_REFUSED_NOT_HOLDER,
  *     BOT_REFUSED_VIDEO_UNAVAILABLE, BOT_REFUSED_UNKNOWN_REQUEST: refused;
+ *   BOT_REQUEST_TIMED_OUT: no answer within BOT_ANSWER_LIMIT_MS of sending;
  *   BOT_NOT_CONNECTED: not connected, or closed while waiting;
  *   BOT_INVALID_BOT: bot BOT_COUNT or more;
  *   BOT_SEND_FAILED, BOT_RECEIVE_FAILED, BOT_CONNECTION_CLOSED,
  *     BOT_SERVER_ENDED: the link ended while waiting;
  *   BOT_ON_EXCHANGE_THREAD: called from a cycle hook.
- * The answer is that of whichever reply first carries an answering status:
- * the server's answer is not tied to a particular request.
+ * The answer is the first answering status in the reply to the command that
+ * carried the request or in a later reply; an answering status while no
+ * request is out is ignored (the wire does not say which request a status
+ * answers).
  * Thread: any thread except the exchange thread; one request at a time is
  * sent, others wait for their turn.
  */
@@ -212,8 +226,9 @@ BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor);
 /*
  * BotCycleHook: called on the exchange thread once per cycle, after the
  * reply has been handled and before the pause; not on a cycle that ended the
- * link. It may call Drive, Kick and the queries, never the requests,
- * Connect or CloseConnection.
+ * link. It may call Drive, Kick, the queries, GetLinkInfo and CloseConnection
+ * (the link then ends after this cycle); the requests, Connect and
+ * WaitForCycle return BOT_ON_EXCHANGE_THREAD there.
  */
 typedef void (*BotCycleHook)(void* context);
 
@@ -225,11 +240,15 @@ typedef void (*BotCycleHook)(void* context);
  */
 BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context);
 
-/* Results of the extensions beyond those above. */
+/* Results of the extensions, and of the requests' time limit, beyond those above. */
 enum {
     BOT_NO_VIDEO_FRAME = 27,   /* no frame has been decoded since the last video set-up */
-    BOT_BUFFER_TOO_SMALL = 28, /* the caller's buffer is NULL or too small */
-    BOT_TIMED_OUT = 29         /* the time limit passed before what was waited for came */
+    BOT_BUFFER_TOO_SMALL = 28, /* the caller's buffer or struct is NULL or too small */
+    BOT_REQUEST_TIMED_OUT = 29,/* the link runs, but no reply answered the request
+                                  within BOT_ANSWER_LIMIT_MS of its sending: the
+                                  request is withdrawn and a later answer ignored
+                                  (the server may still have acted on it) */
+    BOT_WAIT_TIMED_OUT = 30    /* WaitForCycle: no new reply within the time asked */
 };
 
 /*
@@ -305,7 +324,7 @@ BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info);
  *   cycle: receives the reply count when the call returns. May be NULL.
  * Returns
  *   BOT_SUCCESS: a newer reply has been received (at once if there is one);
- *   BOT_TIMED_OUT: none came within timeoutMs;
+ *   BOT_WAIT_TIMED_OUT: none came within timeoutMs;
  *   BOT_NOT_CONNECTED: the link is not connected, or was closed while waiting;
  *   BOT_SERVER_ENDED, BOT_CONNECTION_CLOSED, BOT_RECEIVE_FAILED,
  *     BOT_SEND_FAILED: the link ended while waiting;

@@ -38,7 +38,8 @@ class ResultCode(enum.IntEnum):
     REFUSED_UNKNOWN_REQUEST = 26
     NO_VIDEO_FRAME = 27
     BUFFER_TOO_SMALL = 28
-    TIMED_OUT = 29
+    REQUEST_TIMED_OUT = 29
+    WAIT_TIMED_OUT = 30
 
 
 def as_code(value: int) -> Union[ResultCode, int]:
@@ -76,13 +77,14 @@ class BotError(Exception):
 
 
 class BotTimeoutError(BotError, TimeoutError):
-    """A wait ended at its time limit (ResultCode.TIMED_OUT)."""
+    """A wait ended at its time limit (ResultCode.WAIT_TIMED_OUT or
+    REQUEST_TIMED_OUT)."""
 
 
 def raise_for(code: int, action: str) -> None:
     """Raises the BotError for code, unless it is SUCCESS."""
     if code == ResultCode.SUCCESS:
         return
-    if code == ResultCode.TIMED_OUT:
+    if code in (ResultCode.WAIT_TIMED_OUT, ResultCode.REQUEST_TIMED_OUT):
         raise BotTimeoutError(code, action)
     raise BotError(code, action)

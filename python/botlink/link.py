@@ -236,10 +236,13 @@ class Link:
 
     def close(self) -> None:
         """Removes the cycle hook, then ends the connection. Harmless when
-        called again. Not from the cycle hook (BotError ON_EXCHANGE_THREAD),
-        which runs on the thread that closing waits for; a hook ends itself
-        by returning False."""
-        self._refuse_on_hook_thread("close")
+        called again. From the cycle hook too: the link then ends after the
+        current cycle."""
+        if getattr(self._in_hook, "running", False):
+            # Without the lock: a close on another thread may hold it while
+            # it waits for this very hook call to end.
+            self._close_locked()
+            return
         with _open_lock:
             self._close_locked()
 
@@ -357,9 +360,9 @@ class Link:
         reads the bots and drives them acts in lock-step with the server.
         None removes the hook; a hook that returns False removes itself.
 
-        The hook may drive, kick and query; request, release, start_video,
-        wait_cycle, on_cycle and close raise BotError ON_EXCHANGE_THREAD
-        there. An exception in the hook is caught: it is printed to stderr,
+        The hook may drive, kick, query and close the link; request,
+        release, start_video, wait_cycle, on_cycle and making a Link raise
+        BotError ON_EXCHANGE_THREAD there. An exception in the hook is caught: it is printed to stderr,
         kept in hook_error, and the hook is removed. close() removes the
         hook before it ends the connection."""
         self._refuse_on_hook_thread("on_cycle")

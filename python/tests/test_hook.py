@@ -73,7 +73,6 @@ def test_calls_that_wait_for_the_exchange_thread_are_refused_in_the_hook(link, b
             ("release", lambda: link.bot(0).release()),
             ("start_video", link.start_video),
             ("wait_cycle", link.wait_cycle),
-            ("close", link.close),
             ("on_cycle", lambda: link.on_cycle(None)),
             ("Link", lambda: botlink.Link("Python", "2", "127.0.0.1", botsim.port)),
         ]:
@@ -85,10 +84,27 @@ def test_calls_that_wait_for_the_exchange_thread_are_refused_in_the_hook(link, b
         return False
 
     link.on_cycle(hook)
-    assert wait_until(lambda: len(codes) == 7)
+    assert wait_until(lambda: len(codes) == 6)
     assert codes == dict.fromkeys(codes, ResultCode.ON_EXCHANGE_THREAD)
     assert link.hook_error is None
     assert not link.closed and link.info.connected
+
+
+def test_a_hook_may_close_the_link(link, botsim):
+    calls = []
+
+    def hook():
+        calls.append(1)
+        link.close()
+
+    link.on_cycle(hook)
+    assert wait_until(lambda: not link.info.connected)
+    assert link.closed and link.hook_error is None
+    assert botsim.wait_for_line(r"client \d+ out")
+    assert len(calls) == 1
+    with pytest.raises(BotError) as closed:
+        link.wait_cycle()
+    assert closed.value.code is ResultCode.NOT_CONNECTED
 
 
 def test_close_removes_the_hook_first_and_a_later_link_never_calls_it(start_botsim):

@@ -186,7 +186,7 @@ def test_wait_cycle_times_out_while_the_server_is_stopped(link, botsim):
         with pytest.raises(botlink.BotTimeoutError) as timed_out:
             link.wait_cycle(timeout=0.05)
         assert isinstance(timed_out.value, TimeoutError)
-        assert timed_out.value.code is ResultCode.TIMED_OUT
+        assert timed_out.value.code is ResultCode.WAIT_TIMED_OUT
     finally:
         botsim.signal(signal.SIGCONT)
     link.wait_cycle(timeout=5)

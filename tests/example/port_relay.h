@@ -1,6 +1,6 @@
 // The example connects to localhost:3000, always. This relay listens there and
 // joins each connection, one after the other, to a scripted server on its
-// free port. Tests that use it hold the CTest resource lock port3000.
+// free port. Tests that use it run in a network of their own.
 #pragma once
 
 #include <arpa/inet.h>

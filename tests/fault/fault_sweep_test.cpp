@@ -66,7 +66,7 @@ std::vector<std::size_t> cutPoints(const Step& step) {
 std::set<ResultCode> expectedCodes(const Step& step, std::size_t k, Fault fault) {
     const std::string name = step.name;
     if (fault == Fault::stall) {
-        // A greeting cut short arrives in the one receive of the greeting.
+        // A greeting cut short is still short when the answer limit passes.
         return {name == "greeting" && k > 0 ? BOT_GREETING_LENGTH_MISMATCH : BOT_RECEIVE_FAILED};
     }
     // A reset that reaches the client before it has looked at its new
@@ -133,7 +133,7 @@ protected:
 ResultCode endingCode(ResultCode connectResult) {
     if (connectResult != BOT_SUCCESS) return connectResult;
     const ResultCode waited = StartVideo();
-    return waited != BOT_NOT_CONNECTED ? waited : linkState().mailboxResult.load();
+    return waited != BOT_NOT_CONNECTED ? waited : linkState().endResult.load();
 }
 
 TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {

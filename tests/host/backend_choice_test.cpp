@@ -1,5 +1,6 @@
 // Without a usable display the layer runs headless on its own. (Each case
 // needs a process of its own: the backend is chosen once per process.)
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,8 +11,13 @@ namespace {
 
 using namespace host_testing;
 
+// A fallback nobody asked for is said in one line on standard error.
 void expectHeadlessWindow() {
+    testing::internal::CaptureStderr();
     RecordingHost host;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, testing::MatchesRegex("no display could be opened \\(DISPLAY=[^)]*\\): the window runs headless "
+                                            "and is not shown\n"));
     EXPECT_TRUE(window::headless::active());
     ASSERT_NE(host.GetWindowHandle(), nullptr);
     EXPECT_EQ(window::headless::describe(host.GetWindowHandle()).text, "Bot Control");
@@ -21,6 +27,14 @@ TEST(BackendChoice, NoDisplaySet) {
     unsetenv("BOT_WINDOW");
     unsetenv("DISPLAY");
     expectHeadlessWindow();
+}
+
+TEST(BackendChoice, HeadlessAskedForIsQuiet) {
+    setenv("BOT_WINDOW", "headless", 1);
+    testing::internal::CaptureStderr();
+    RecordingHost host;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(window::headless::active());
 }
 
 TEST(BackendChoice, DisplayThatCannotBeOpened) {

@@ -28,5 +28,31 @@ TEST_F(LinkTest, SteadyCyclesAllocateNothing) {
     EXPECT_EQ(allocation_counter::counted(), 0);
 }
 
+// A set-up announcing the largest picture, then plain replies: what the
+// exchange thread allocates for it is the decoder's own state, not the
+// hundreds of megabytes the picture would take once frames arrive.
+TEST_F(LinkTest, AVideoSetUpAloneCostsNoPictureMemory) {
+    constexpr int kSetUpCycle = 20;
+    std::atomic<int> cycles{0};
+    SetCycleHook(
+        [](void* context) {
+            const int cycle = ++*static_cast<std::atomic<int>*>(context);
+            allocation_counter::countThisThread(cycle >= kSetUpCycle - 5 && cycle < kSetUpCycle + 10);
+        },
+        &cycles);
+    FakeServer server(serveReplies([](int cycle, const Command&) {
+        return cycle == kSetUpCycle ? videoSetupReply(8192, 8192) : withStatus(0);
+    }));
+    const long long before = allocation_counter::bytesCounted();
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    while (cycles < kSetUpCycle + 15) std::this_thread::sleep_for(5ms);
+    CloseConnection();
+    ASSERT_EQ(linkState().video.width, 8192);  // the set-up was taken
+    const long long bytes = allocation_counter::bytesCounted() - before;
+    const long long picture = 8192LL * 8192 * 3;
+    EXPECT_GT(bytes, 0);
+    EXPECT_LT(bytes, picture / 100) << "bytes allocated by the set-up";  // about 0.7 MB with FFmpeg 5.1
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -1,4 +1,6 @@
 // The cycle hook: once per cycle, on the exchange thread, in lock-step with the server.
+#include <future>
+
 #include "link/drive_byte.h"
 #include "tests/link/link_fixture.h"
 
@@ -80,6 +82,46 @@ TEST_F(CycleHookTest, CloseConnectionFromTheHookEndsTheLinkWithoutDeadlock) {
     EXPECT_EQ(server.commands().size(), 1u);
     CloseConnection();
     EXPECT_FALSE(linkState().exchangeThread.joinable());
+}
+
+// Closed from the hook, the link ends as fully as from any other thread:
+// nothing half-open is left to a later call.
+TEST_F(CycleHookTest, CloseConnectionFromTheHookReleasesEverything) {
+    linkState().limits.request = 60s;  // only the close may end the request's wait
+    struct Closer {
+        std::atomic<bool> closeNow{false};
+        std::atomic<int> driveAfterClose{-1};  // what the hook itself sees
+    } closer;
+    SetCycleHook(
+        [](void* context) {
+            auto& c = *static_cast<Closer*>(context);
+            if (!c.closeNow.exchange(false)) return;
+            CloseConnection();
+            c.driveAfterClose = static_cast<int>(Drive(0, 1, 1));
+        },
+        &closer);
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));  // never answers requests
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    auto request = std::async(std::launch::async, [] { return RequestBot(2); });
+    while (server.commands().empty() || server.commands().back().requestCode == 0) std::this_thread::sleep_for(1ms);
+
+    closer.closeNow = true;
+    if (request.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the waiting request was not released";
+        CloseConnection();
+    }
+    EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
+    EXPECT_FALSE(linkState().connected);
+    EXPECT_EQ(Drive(0, 1, 1), BOT_NOT_CONNECTED);
+    EXPECT_EQ(RequestBot(0), BOT_NOT_CONNECTED);
+    ASSERT_TRUE(server.waitForScriptsFinished(1));  // the server saw the connection end
+    while (linkState().exchangeThreadId.load() != std::thread::id()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(closer.driveAfterClose.load(), static_cast<int>(BOT_NOT_CONNECTED));
+    EXPECT_EQ(linkState().tcpSocket, kNoSocket);
+
+    EXPECT_EQ(connectTo(server), BOT_SUCCESS);  // from this thread, as ever
+    EXPECT_TRUE(linkState().connected);
+    EXPECT_EQ(server.connectionsAccepted(), 2);
 }
 
 TEST_F(CycleHookTest, RemovingTheHookWaitsForACallInProgress) {

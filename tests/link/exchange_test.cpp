@@ -156,7 +156,8 @@ TEST_P(BadLengthTest, ReplyLengthOutsideTheBoundsEndsTheLinkAsAFailedReceive) {
     EXPECT_EQ(StartVideo(), BOT_NOT_CONNECTED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, BadLengthTest, ::testing::Values(0, 1, 2, 12, 203, 10205, 65535));
+INSTANTIATE_TEST_SUITE_P(Lengths, BadLengthTest, ::testing::Values(0, 1, 2, 12, 203, 10205, 65535),
+                         [](const auto& info) { return "length" + std::to_string(info.param); });
 
 TEST_F(ExchangeTest, SilentServerEndsTheLinkWithinTheLimit) {
     linkState().limits.answer = 200ms;

@@ -1,7 +1,14 @@
 // Connect: the greeting checks, the login bytes, and the outcome of the first reply.
+#include <arpa/inet.h>
+
 #include <clocale>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "tests/link/link_fixture.h"
+#include "tests/support/process_resources.h"
 
 namespace testing_support {
 namespace {
@@ -56,6 +63,34 @@ INSTANTIATE_TEST_SUITE_P(
                       GreetingCase{"shortWithoutVersion", shortGreeting(), BOT_WRONG_VERSION}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// TCP may split the greeting anywhere; its pieces are put together.
+struct GreetingPiecesCase {
+    const char* name;
+    std::vector<std::size_t> pieces;  // the sizes of all pieces but the last
+    std::chrono::milliseconds pause;
+};
+
+class GreetingPiecesTest : public LinkTest, public ::testing::WithParamInterface<GreetingPiecesCase> {};
+
+TEST_P(GreetingPiecesTest, AGreetingInPiecesIsReceivedWhole) {
+    const GreetingPiecesCase& c = GetParam();
+    FakeServer server([&](FakeConnection& connection) {
+        if (!connection.sendPieces(greeting(), c.pieces, c.pause) || !connection.receiveLogin()) return;
+        connection.replyLoop([](int, const Command&) { return withStatus(0); });
+    });
+    EXPECT_EQ(connectTo(server), BOT_SUCCESS);
+    EXPECT_EQ(server.logins().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, GreetingPiecesTest,
+    ::testing::Values(GreetingPiecesCase{"tenThenTen", {10}, 20ms},
+                      GreetingPiecesCase{"oneByteThenTheRest", {1}, 20ms},
+                      GreetingPiecesCase{"lengthThenTheRest", {2}, 20ms},
+                      GreetingPiecesCase{"lastByteLate", {19}, 20ms},
+                      GreetingPiecesCase{"byteByByte", std::vector<std::size_t>(19, 1), 5ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HandshakeTest, ServerClosingBeforeTheGreetingGives12) {
     FakeServer server([](FakeConnection& connection) { connection.close(); });
     EXPECT_EQ(connectTo(server), BOT_CLOSED_BEFORE_GREETING);
@@ -69,6 +104,98 @@ TEST_F(HandshakeTest, SilentServerFailsAsAReceiveWithinTheLimit) {
 
 TEST_F(HandshakeTest, UnknownHostGives8) {
     EXPECT_EQ(Connect(L"Team", L"1", L"no-such-host.invalid", 3000, 0), BOT_HOST_NOT_FOUND);
+}
+
+// A resolver of our own in place of the system's: it answers 127.0.0.1 for
+// any name after a delay, or finds nothing; the test may release it early.
+class SlowResolver {
+public:
+    static void use(std::chrono::milliseconds delay, bool finds) {
+        std::lock_guard<std::mutex> guard(lock_);
+        delay_ = delay;
+        finds_ = finds;
+        released_ = false;
+        hosts_.clear();
+        linkState().lookUpHostName = &lookUp;
+    }
+    static void release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    static std::size_t finished() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return hosts_.size();
+    }
+    // The names looked up so far, once every look-up started has finished.
+    static std::vector<std::string> hostsOnceFinished(std::size_t started) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return hosts_.size() >= started; });
+        return hosts_;
+    }
+
+private:
+    static bool lookUp(const char* host, std::uint32_t& address) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, delay_, [] { return released_; });
+        hosts_.emplace_back(host);  // read only now: the name must outlive a Connect that gave up
+        changed_.notify_all();
+        address = htonl(INADDR_LOOPBACK);
+        return finds_;
+    }
+
+    static inline std::mutex lock_;
+    static inline std::condition_variable changed_;
+    static inline std::chrono::milliseconds delay_{0};
+    static inline bool finds_ = true;
+    static inline bool released_ = false;
+    static inline std::vector<std::string> hosts_;
+};
+
+struct LookupCase {
+    const char* name;
+    std::chrono::milliseconds delay;
+    bool finds;
+    ResultCode expected;
+};
+
+class HostLookupTest : public LinkTest, public ::testing::WithParamInterface<LookupCase> {
+protected:
+    void TearDown() override {
+        SlowResolver::release();
+        linkState().lookUpHostName = net::lookupIPv4ByName;
+        LinkTest::TearDown();
+    }
+};
+
+TEST_P(HostLookupTest, TheLookUpIsBoundedByTheConnectLimit) {
+    const LookupCase& c = GetParam();
+    linkState().limits.connect = 200ms;
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    const int threads = runningThreads();
+    SlowResolver::use(c.delay, c.finds);
+    EXPECT_EQ(Connect(L"Team", L"1", L"bot-server.resolver.test", server.port(), 0), c.expected);
+    EXPECT_EQ(SlowResolver::finished(), c.delay < linkState().limits.connect ? 1u : 0u);
+    // A look-up that outlived Connect ends on its own, with its copy of the name.
+    SlowResolver::release();
+    EXPECT_EQ(SlowResolver::hostsOnceFinished(1), std::vector<std::string>{"bot-server.resolver.test"});
+    CloseConnection();
+    EXPECT_EQ(runningThreadsSettledAt(threads), threads);
+    EXPECT_EQ(server.connectionsAccepted(), c.expected == BOT_SUCCESS ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolvers, HostLookupTest,
+    ::testing::Values(LookupCase{"answersInTime", 20ms, true, BOT_SUCCESS},
+                      LookupCase{"findsNothingInTime", 20ms, false, BOT_HOST_NOT_FOUND},
+                      LookupCase{"answersTooLate", 60s, true, BOT_HOST_NOT_FOUND},
+                      LookupCase{"findsNothingTooLate", 60s, false, BOT_HOST_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostLookupTest, ADottedAddressIsNotLookedUp) {
+    SlowResolver::use(60s, false);  // would fail the connect if it were asked
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    EXPECT_EQ(connectTo(server), BOT_SUCCESS);
 }
 
 TEST_F(HandshakeTest, PortWithoutListenerGives10) {

@@ -105,17 +105,111 @@ TEST_F(MailboxTest, EveryStatusValueHasItsReaction) {
     }
 }
 
-TEST_F(MailboxTest, StaleSignalEndsTheNextRequestAtOnce) {
-    // The first reply carries status 3 while nobody waits: its signal stays and
-    // ends the first request's wait before the server has seen the request.
-    FakeServer server(serveReplies([](int cycle, const Command& command) -> std::optional<Reply> {
-        if (cycle == 0) return withStatus(3);
-        return withStatus(command.requestCode != 0 ? 2 : 0);
+// A reply whose status answers while no request is out: it must reach no
+// request, or every later request would take the answer meant for the one
+// before it.
+struct StrayAnswerCase {
+    const char* name;
+    int cycle;  // of the stray reply; the first reply (0) is Connect's answer
+    std::uint8_t status;
+    unsigned ignored;  // answers counted as reaching no request
+};
+
+class StrayAnswerTest : public LinkTest, public ::testing::WithParamInterface<StrayAnswerCase> {};
+
+TEST_P(StrayAnswerTest, ReachesNoRequest) {
+    const StrayAnswerCase& c = GetParam();
+    // Bot 0 is always refused, bot 1 always granted.
+    FakeServer server(serveReplies([&c](int cycle, const Command& command) -> std::optional<Reply> {
+        if (command.requestCode == wire::kRequestBotBase + 0) return withStatus(wire::status::kBotHeldByOther);
+        if (command.requestCode == wire::kRequestBotBase + 1) return withStatus(wire::status::kBotGranted);
+        return withStatus(cycle == c.cycle ? c.status : 0);
+    }));
+    const std::uint32_t ignoredBefore = linkState().unrequestedAnswers;
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    // The command after the stray reply shows that the client has handled it.
+    while (server.commands().size() < static_cast<std::size_t>(c.cycle) + 2) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(linkState().unrequestedAnswers - ignoredBefore, c.ignored);
+    std::vector<ResultCode> results;
+    for (int i = 0; i < 3; ++i) {
+        results.push_back(RequestBot(0));
+        results.push_back(RequestBot(1));
+    }
+    const ResultCode refused = BOT_SERVER_STATUS_2;
+    const ResultCode granted = BOT_SUCCESS;
+    EXPECT_EQ(results, (std::vector<ResultCode>{refused, granted, refused, granted, refused, granted}));
+    EXPECT_EQ(linkState().unrequestedAnswers - ignoredBefore, c.ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, StrayAnswerTest,
+    ::testing::Values(StrayAnswerCase{"grantInTheFirstReply", 0, wire::status::kBotGranted, 0},
+                      StrayAnswerCase{"grantLater", 3, wire::status::kBotGranted, 1},
+                      StrayAnswerCase{"refusalLater", 3, wire::status::kBotHeldByOther, 1},
+                      StrayAnswerCase{"releaseLater", 3, wire::status::kBotReleased, 1},
+                      StrayAnswerCase{"videoStartedLater", 3, wire::status::kVideoStarted, 1},
+                      StrayAnswerCase{"unknownRequestLater", 3, wire::status::kUnknownRequest, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The result of a request that must end by itself; one that still waits
+// after a long while is released by closing the link, and fails the test.
+ResultCode endedOrReleased(std::function<ResultCode()> call) {
+    auto request = std::async(std::launch::async, std::move(call));
+    if (request.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the request waits on";
+        CloseConnection();
+    }
+    return request.get();
+}
+
+// A server that goes on replying but never answers a request: the request
+// ends after the answer limit with a code of its own, and leaves nothing in
+// the mailbox.
+class UnansweredRequestTest : public LinkTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnansweredRequestTest, EndsAtTheAnswerLimit) {
+    const auto status = static_cast<std::uint8_t>(GetParam());
+    linkState().limits.request = 200ms;
+    FakeServer server(serveReplies([status](int, const Command&) { return withStatus(status); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(endedOrReleased([] { return RequestBot(0); }), BOT_REQUEST_TIMED_OUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_EQ(StartVideo(), BOT_REQUEST_TIMED_OUT);  // the next request is sent and waits as long
+    EXPECT_TRUE(linkState().connected);
+    EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
+    CloseConnection();
+    std::vector<std::uint8_t> posted;
+    for (std::uint8_t code : requestCodes(server))
+        if (code != 0) posted.push_back(code);
+    EXPECT_EQ(posted, (std::vector<std::uint8_t>{wire::kRequestBotBase + 0, wire::kRequestVideo}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, UnansweredRequestTest, ::testing::Values(0, 9, 200, 255),
+                         [](const auto& info) { return "status" + std::to_string(info.param); });
+
+TEST_F(MailboxTest, AnAnswerAfterTheLimitIsIgnored) {
+    linkState().limits.request = 200ms;
+    // Bot 0's grant comes 400 ms late, after the request has given up; bot 1 is refused at once.
+    std::atomic<bool> lateAnswerSent{false};
+    std::optional<std::chrono::steady_clock::time_point> asked;  // the server thread's own
+    FakeServer server(serveReplies([&](int, const Command& command) -> std::optional<Reply> {
+        if (command.requestCode == wire::kRequestBotBase + 0) asked = std::chrono::steady_clock::now();
+        if (command.requestCode == wire::kRequestBotBase + 1) return withStatus(wire::status::kBotHeldByOther);
+        if (asked && std::chrono::steady_clock::now() - *asked > 400ms) {
+            asked.reset();
+            lateAnswerSent = true;
+            return withStatus(wire::status::kBotGranted);
+        }
+        return withStatus(0);
     }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    EXPECT_EQ(RequestBot(0), BOT_SUCCESS);
-    // That request is still sent; its refusal (18) is now the stale answer.
-    for (int i = 0; i < 1000 && linkState().mailboxResult == 0; ++i) std::this_thread::sleep_for(1ms);
+    const std::uint32_t ignoredBefore = linkState().unrequestedAnswers;
+    EXPECT_EQ(endedOrReleased([] { return RequestBot(0); }), BOT_REQUEST_TIMED_OUT);
+    while (!lateAnswerSent) std::this_thread::sleep_for(1ms);
+    const std::size_t seen = server.commands().size();
+    while (server.commands().size() < seen + 2) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(linkState().unrequestedAnswers - ignoredBefore, 1u);
     EXPECT_EQ(RequestBot(1), BOT_SERVER_STATUS_2);
 }
 
@@ -157,7 +251,7 @@ TEST_F(MailboxTest, CloseConnectionReleasesAWaitingRequest) {
     while (requestCodes(server).back() == 0) std::this_thread::sleep_for(1ms);
     CloseConnection();
     EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
-    EXPECT_EQ(linkState().pendingRequest, 0);
+    EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
     EXPECT_FALSE(linkState().connected);
 }
 
@@ -178,7 +272,7 @@ TEST_F(MailboxTest, CloseConnectionReturnsPromptlyFromAStalledServer) {
     CloseConnection();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far inside the 60 s limit
     EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
-    EXPECT_EQ(linkState().pendingRequest, 0);
+    EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
     EXPECT_EQ(linkState().tcpSocket, kNoSocket);
 }
 

@@ -3,7 +3,7 @@
 // red mark within a bound of cycles. Once as MyBotLibrary in this process
 // (headless window), once as the real bot-example program under Xvfb, its
 // buttons pressed by the demo script. Both need botsim on port 3000, where
-// the example looks for its server.
+// the example looks for its server: the test runs in a network of its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,13 +64,8 @@ TEST(AcceptanceTest, MyBotLibraryFollowsTheTrackAndStopsOnTheRedMark) {
 TEST(AcceptanceTest, BotExampleUnderXvfbStopsOnTheRedMark) {
     // No display, whatever the caller has: the demo then brings its own Xvfb
     // and presses the buttons itself.
-    const std::string command = "env -u DISPLAY DEMO_LIMIT=120 '" DEMO_SCRIPT "' '" BUILD_DIR "' --lockstep 2>&1";
-    std::FILE* demo = popen(command.c_str(), "r");
-    ASSERT_NE(demo, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, demo)) output += buffer;
-    const int status = pclose(demo);
+    const auto [status, output] = runShell("env -u DISPLAY DEMO_LIMIT=120 DEMO_OUT='" BUILD_DIR
+                                           "/demo-acceptance' '" DEMO_SCRIPT "' '" BUILD_DIR "' --lockstep 2>&1");
     ASSERT_EQ(status, 0) << output;
 
     std::smatch success;
@@ -79,7 +74,7 @@ TEST(AcceptanceTest, BotExampleUnderXvfbStopsOnTheRedMark) {
         << output;
     EXPECT_LE(std::stoi(success[1]), kCycleBound);
     EXPECT_NE(output.find("demo: bot 0 granted"), std::string::npos) << output;
-    std::ifstream screenshot(BUILD_DIR "/demo/demo-screenshot.png", std::ios::binary);
+    std::ifstream screenshot(BUILD_DIR "/demo-acceptance/demo-screenshot.png", std::ios::binary);
     char magic[4] = {};
     screenshot.read(magic, 4);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG") << output;

@@ -1,6 +1,7 @@
 #include "tests/sim/botsim_process.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,12 +13,24 @@ extern char** environ;
 
 namespace sim_testing {
 
+ShellResult runShell(const std::string& command) {
+    ShellResult result;
+    std::FILE* shell = popen(command.c_str(), "r");
+    if (!shell) return result;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, shell)) result.output += buffer;
+    const int status = pclose(shell);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
 BotsimProcess::BotsimProcess(std::vector<std::string> arguments) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     std::vector<std::string> words{BOTSIM_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -28,15 +41,23 @@ BotsimProcess::BotsimProcess(std::vector<std::string> arguments) {
     close(fds[1]);
     if (failed) {
         close(fds[0]);
-        throw std::runtime_error("cannot start " BOTSIM_PATH);
+        throw std::runtime_error(std::string("cannot start " BOTSIM_PATH ": ") + std::strerror(failed));
     }
     reader_ = std::thread([this, fd = fds[0]] { readLines(fd); });
     const auto listening = waitForLine(std::regex(R"(listening on 127\.0\.0\.1:(\d+))"));
-    if (!listening) throw std::runtime_error("botsim did not start listening:\n" + output());
+    if (!listening) {
+        // The destructor does not run for an object that was never made: end
+        // the process and the reader here, so that the test fails with the
+        // reason instead of ending the test program.
+        stop();
+        throw std::runtime_error("botsim did not start listening:\n" + output());
+    }
     port_ = static_cast<std::uint16_t>(std::stoi((*listening)[1]));
 }
 
-BotsimProcess::~BotsimProcess() {
+BotsimProcess::~BotsimProcess() { stop(); }
+
+void BotsimProcess::stop() {
     if (!exitStatus_) {
         ::kill(pid_, SIGTERM);
         if (!waitForExit(5s)) {
@@ -44,7 +65,7 @@ BotsimProcess::~BotsimProcess() {
             waitForExit(5s);
         }
     }
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
 }
 
 void BotsimProcess::readLines(int fd) {

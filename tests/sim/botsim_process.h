@@ -1,5 +1,6 @@
-// A botsim process started by a test: its console lines are collected as
-// they come, and it is stopped (SIGTERM, then SIGKILL) and reaped at the end.
+// A botsim process started by a test: its console lines (standard output and
+// error) are collected as they come, and it is stopped (SIGTERM, then SIGKILL)
+// and reaped at the end.
 #pragma once
 
 #include <chrono>
@@ -17,9 +18,17 @@ namespace sim_testing {
 
 using namespace std::chrono_literals;
 
+// A shell command's exit status and everything it wrote to standard output.
+struct ShellResult {
+    int status = -1;
+    std::string output;
+};
+ShellResult runShell(const std::string& command);
+
 class BotsimProcess {
 public:
-    // Runs botsim with these arguments and waits until it listens.
+    // Runs botsim with these arguments and waits until it listens; throws
+    // std::runtime_error with the reason and botsim's output when it cannot.
     explicit BotsimProcess(std::vector<std::string> arguments = {"--port", "0", "--lockstep"});
     ~BotsimProcess();
     BotsimProcess(const BotsimProcess&) = delete;
@@ -42,6 +51,7 @@ public:
 
 private:
     void readLines(int fd);
+    void stop();
 
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;

@@ -9,5 +9,7 @@ namespace allocation_counter {
 void countThisThread(bool on);
 // Allocations counted so far, on every thread that counted.
 long counted();
+// The bytes those allocations asked for (a realloc counts its whole new size).
+long long bytesCounted();
 
 }  // namespace allocation_counter

@@ -123,18 +123,18 @@ INSTANTIATE_TEST_SUITE_P(Frames, RejectedFrame,
                                                     }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BadChunks, AFirstFrameThatIsNoKeyFrameIsRejectedAndLeavesBlack) {
+TEST_F(BadChunks, AFirstFrameThatIsNoKeyFrameIsRejectedAndShowsNothing) {
     feedFrame(video, stream.frames[1]);
     EXPECT_EQ(video.frameDecoded, 1);
     EXPECT_FALSE(video.frameShown);
-    EXPECT_EQ(frameBufferOf(video), Bytes(video.frameBytes(), 0));
+    EXPECT_EQ(frameBufferOf(video), Bytes());
     EXPECT_EQ(video.decodedPicture->data[0], nullptr);
 }
 
-TEST_F(BadChunks, ConvertPictureBeforeAnyPictureLeavesTheFrameBufferAlone) {
-    std::memset(video.frameBuffer.get(), 0x55, video.frameBytes());
+TEST_F(BadChunks, ConvertPictureBeforeAnyPictureMakesNoFrame) {
     convertPicture(video);
-    EXPECT_EQ(frameBufferOf(video), Bytes(video.frameBytes(), 0x55));
+    EXPECT_EQ(video.frameBuffer, nullptr);
+    EXPECT_FALSE(video.frameShown);
     EXPECT_EQ(video.frameNumber, 0u);
 
     VideoState none;  // and with no set-up at all

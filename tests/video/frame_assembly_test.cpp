@@ -29,16 +29,48 @@ protected:
     std::uint32_t frames() const { return video.frameNumber; }
 };
 
-TEST_F(FrameAssembly, SetUpGivesBlackBuffersOfThePictureSize) {
+TEST_F(FrameAssembly, SetUpOpensTheDecoderAndAllocatesNoPictureMemory) {
     VideoState small;
     setUp(small, 4, 2);
     ASSERT_NE(small.decoderContext, nullptr);
     EXPECT_EQ(small.decoderContext->width, 4);
     EXPECT_EQ(small.decoderContext->height, 2);
     EXPECT_EQ(small.frameBytes(), 24u);
-    EXPECT_EQ(frameBufferOf(small), Bytes(24, 0));
+    EXPECT_EQ(small.frameBuffer, nullptr);
+    ASSERT_NE(small.compressedFrame, nullptr);
+    EXPECT_EQ(small.compressedFrame->buf, nullptr);
     EXPECT_EQ(small.compressedLength, 0);
     EXPECT_FALSE(small.frameShown);
+}
+
+// The collected bytes' buffer grows with the chunks that arrive, at least
+// doubling, never past its bound, and is kept for the frames that follow.
+TEST_F(FrameAssembly, TheCompressedBufferGrowsWithTheChunksUpToItsBound) {
+    VideoState large;
+    setUp(large, kMaxVideoSide, kMaxVideoSide);  // a bound of 256 MiB
+    const auto held = [&] { return large.compressedFrame->buf ? large.compressedFrame->buf->size : 0; };
+    testing_support::Reply chunk;
+    chunk.type = wire::kTypeVideoChunk;
+    chunk.payload = Bytes(wire::kMaxPayload, 0x5A);
+    std::size_t largest = 0;
+    for (int i = 1; i <= 40; ++i) {
+        feed(large, chunk.bytes());
+        ASSERT_EQ(large.compressedLength, i * 10000);
+        EXPECT_GE(held(), static_cast<std::size_t>(large.compressedLength) + AV_INPUT_BUFFER_PADDING_SIZE);
+        EXPECT_LE(held(), 2 * static_cast<std::size_t>(large.compressedLength) + AV_INPUT_BUFFER_PADDING_SIZE);
+        largest = held();
+    }
+    feedFrame(large, {});  // ends the frame, which the decoder rejects
+    EXPECT_EQ(large.compressedLength, 0);
+    feed(large, chunk.bytes());
+    EXPECT_EQ(held(), largest);  // the next frame reuses it
+
+    VideoState tiny;  // a bound below one chunk
+    setUp(tiny, 4, 2);
+    chunk.payload = Bytes(tiny.compressedCapacity(), 0x5A);
+    feed(tiny, chunk.bytes());
+    EXPECT_EQ(static_cast<std::size_t>(tiny.compressedFrame->buf->size),
+              tiny.compressedCapacity() + AV_INPUT_BUFFER_PADDING_SIZE);
 }
 
 TEST_F(FrameAssembly, EveryFrameOfAStreamIsDecodedAndConverted) {
@@ -135,7 +167,7 @@ TEST_F(FrameAssembly, AnEmptyFrameDecodesNothingAndDoesNotEndTheStream) {
     EXPECT_EQ(frameBufferOf(video), expectedFrame(stream.pictures[3]));
 }
 
-TEST_F(FrameAssembly, ASecondSetUpMidFrameDropsTheCollectedBytesAndStartsBlack) {
+TEST_F(FrameAssembly, ASecondSetUpMidFrameDropsTheCollectedBytesAndTheFrame) {
     feedFrame(video, stream.frames[0]);
     VideoState& v = video;
     testing_support::Reply chunk;
@@ -148,7 +180,7 @@ TEST_F(FrameAssembly, ASecondSetUpMidFrameDropsTheCollectedBytesAndStartsBlack) 
     EXPECT_EQ(v.compressedLength, 0);
     EXPECT_EQ(v.decoderContext->width, 40);
     EXPECT_EQ(v.frameBytes(), 3600u);
-    EXPECT_EQ(frameBufferOf(v), Bytes(3600, 0));
+    EXPECT_EQ(frameBufferOf(v), Bytes());
     EXPECT_FALSE(v.frameShown);
 
     const Stream other = patternStream(40, 30, 1);
@@ -163,13 +195,13 @@ TEST_F(FrameAssembly, TheSameSizeSetUpTwiceStillStartsAfresh) {
     setUp(video, kWidth, kHeight);
     EXPECT_NE(video.decoderContext.get(), nullptr);
     EXPECT_EQ(video.decodedPicture->data[0], nullptr);  // a new picture, without data yet
-    EXPECT_EQ(frameBufferOf(video), Bytes(video.frameBytes(), 0));
+    EXPECT_EQ(frameBufferOf(video), Bytes());
     EXPECT_FALSE(video.frameShown);
     EXPECT_EQ(video.frameDecoded, 1);  // nothing clears it, not even a set-up
 
     // A new decoder needs a key frame: frame 3 of the group is refused, the next key frame is taken.
     feedFrame(video, stream.frames[3]);
-    EXPECT_EQ(frameBufferOf(video), Bytes(video.frameBytes(), 0));
+    EXPECT_EQ(frameBufferOf(video), Bytes());
     feedFrame(video, stream.frames[10]);
     EXPECT_EQ(frameBufferOf(video), expectedFrame(stream.pictures[10]));
 }

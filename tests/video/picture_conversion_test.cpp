@@ -49,7 +49,10 @@ TEST_P(Sizes, EveryPixelLandsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Sizes,
                          ::testing::Values(std::pair{1, 1}, std::pair{3, 2}, std::pair{4, 1}, std::pair{7, 5},
-                                           std::pair{33, 17}, std::pair{640, 480}));
+                                           std::pair{33, 17}, std::pair{640, 480}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
 
 // A stream in one of FFV1's YUV colour spaces: converted to the same layout,
 // not read as 32-bit RGB. Limited-range BT.601 colours and what they show.

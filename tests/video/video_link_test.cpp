@@ -141,7 +141,7 @@ TEST_F(VideoThroughTheLink, TheLastFrameOutlivesCloseConnectionUntilTheNextSetUp
     ASSERT_TRUE(second.waitUntilHandled());
     latestFrame(BOT_NO_VIDEO_FRAME);
     CloseConnection();
-    EXPECT_EQ(frameBufferOf(state), Bytes(state.frameBytes(), 0));
+    EXPECT_EQ(frameBufferOf(state), Bytes());
     EXPECT_EQ(state.frameDecoded, 1);
 }
 

@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RefusedSize,
                          ::testing::Values(Size{0, 24}, Size{32, 0}, Size{0, 0}, Size{-32, 24}, Size{32, -1},
                                            Size{INT_MIN, INT_MIN}, Size{8193, 1}, Size{1, 8193},
                                            Size{65536, 65536},  // width x height x 3 wraps in 32 bits
-                                           Size{INT_MAX, INT_MAX}));
+                                           Size{INT_MAX, INT_MAX}),
+                         [](const auto& info) {
+                             auto side = [](std::int64_t v) { return (v < 0 ? "minus" : "") + std::to_string(v < 0 ? -v : v); };
+                             return side(info.param.width) + "x" + side(info.param.height);
+                         });
 
 TEST_F(VideoWithAFrame, ASetUpReplyTooShortForItsSizeIsRefusedWithoutReadingPastIt) {
     for (std::size_t length : {std::size_t{204}, std::size_t{208}, std::size_t{211}}) {
@@ -108,15 +112,15 @@ TEST_F(DecoderCannotOpen, SaysSoOnStandardErrorAndIgnoresChunks) {
 
     EXPECT_EQ(written, "could not open codec\n");
     EXPECT_EQ(video.decoderContext, nullptr);
-    ASSERT_NE(video.frameBuffer, nullptr);  // the set-up's buffers and picture remain
-    EXPECT_NE(video.decodedPicture, nullptr);
-    EXPECT_EQ(frameBufferOf(video), Bytes(24, 0));
+    EXPECT_NE(video.decodedPicture, nullptr);  // the set-up's picture remains
+    EXPECT_EQ(video.frameBuffer, nullptr);
 
     const std::uint32_t frames = video.frameNumber;
     feedFrame(video, small.frames[0]);
     EXPECT_EQ(video.frameNumber, frames);
     EXPECT_EQ(video.compressedLength, 0);
-    EXPECT_EQ(frameBufferOf(video), Bytes(24, 0));
+    EXPECT_EQ(video.frameBuffer, nullptr);
+    EXPECT_FALSE(video.frameShown);
 
     setUp(video, 4, 2);  // the next set-up opens it again
     feedFrame(video, small.frames[0]);

@@ -111,6 +111,7 @@ void feedFrame(VideoState& video, const Bytes& frame) {
 }
 
 Bytes frameBufferOf(const VideoState& video) {
+    if (!video.frameBuffer) return {};
     return Bytes(video.frameBuffer.get(), video.frameBuffer.get() + video.frameBytes());
 }
 

@@ -43,7 +43,7 @@ void setUp(VideoState& video, std::int32_t width, std::int32_t height);
 void feed(VideoState& video, const Bytes& reply);
 void feedFrame(VideoState& video, const Bytes& frame);
 
-// The frame buffer and the collected bytes as vectors.
+// The frame buffer (empty while there is none) and the collected bytes as vectors.
 Bytes frameBufferOf(const VideoState& video);
 Bytes collectedOf(const VideoState& video);
 

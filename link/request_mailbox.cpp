@@ -1,0 +1,71 @@
+#include "link/request_mailbox.h"
+
+void RequestMailbox::open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    ++openings_;
+    slot_ = Slot::empty;
+    code_ = 0;
+}
+
+void RequestMailbox::close(ResultCode code) {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = false;
+    if (slot_ == Slot::posted || slot_ == Slot::sent) {
+        slot_ = Slot::answered;
+        result_ = code;
+    }
+    changed_.notify_all();
+}
+
+void RequestMailbox::waitUntilEmpty() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return slot_ == Slot::empty; });
+}
+
+ResultCode RequestMailbox::request(std::uint8_t code) {
+    std::unique_lock<std::mutex> guard(lock_);
+    const std::uint32_t connection = openings_;
+    const auto linkGone = [&] { return !open_ || openings_ != connection; };
+    changed_.wait(guard, [&] { return linkGone() || slot_ == Slot::empty; });
+    if (linkGone()) return BOT_NOT_CONNECTED;
+
+    slot_ = Slot::posted;
+    code_ = code;
+    changed_.wait(guard, [this] { return slot_ == Slot::answered; });
+    const ResultCode result = result_;
+    slot_ = Slot::empty;
+    code_ = 0;
+    changed_.notify_all();
+    return result;
+}
+
+std::uint8_t RequestMailbox::takeForSending(Clock::time_point now) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (slot_ != Slot::posted) return 0;
+    slot_ = Slot::sent;
+    sentAt_ = now;
+    return code_;
+}
+
+bool RequestMailbox::answer(ResultCode result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (slot_ != Slot::sent) return false;
+    slot_ = Slot::answered;
+    result_ = result;
+    changed_.notify_all();
+    return true;
+}
+
+void RequestMailbox::expireUnanswered(Clock::time_point arrived, std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (slot_ != Slot::sent || arrived - sentAt_ <= limit) return;
+    slot_ = Slot::answered;
+    result_ = BOT_REQUEST_TIMED_OUT;
+    changed_.notify_all();
+}
+
+std::uint8_t RequestMailbox::unsentCode() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return slot_ == Slot::posted ? code_ : 0;
+}

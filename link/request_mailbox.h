@@ -1,0 +1,57 @@
+// The one-slot request mailbox between the request calls and the exchange
+// thread. A request holds the slot from posting until its answer, its time
+// limit or the end of the link. An answering status reaches the slot only
+// while a request that has gone out in a command waits for it, so a status
+// that answers nothing is dropped rather than kept for the next request.
+// The exchange thread also keeps the time limit, so that a link that fails
+// while a request waits always reports its own failure.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "botlink/botlink.h"
+
+class RequestMailbox {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Connect: requests may be posted for the new connection.
+    void open();
+    // The link has ended: the request in the slot returns code, requests
+    // waiting for their turn return 24, and nothing more is posted until open.
+    void close(ResultCode code);
+    // After close: waits until the request in the slot has taken its code and
+    // left, so that open never hands it a later connection's answer.
+    void waitUntilEmpty();
+
+    // A request call: waits for its turn, posts code and waits for the answer.
+    ResultCode request(std::uint8_t code);
+
+    // The exchange thread, for each command sent at now: the code to send, 0 for none.
+    std::uint8_t takeForSending(Clock::time_point now);
+    // The exchange thread: a reply's answering status. False, and nothing
+    // stored, when no request that went out waits for an answer.
+    bool answer(ResultCode result);
+    // The exchange thread, after each reply that answered nothing: a request
+    // sent more than limit before the reply arrived returns
+    // BOT_REQUEST_TIMED_OUT, and the slot is free.
+    void expireUnanswered(Clock::time_point arrived, std::chrono::milliseconds limit);
+
+    // The code posted and not yet sent, 0 for none.
+    std::uint8_t unsentCode();
+
+private:
+    enum class Slot { empty, posted, sent, answered };
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::uint32_t openings_ = 0;  // a request of an earlier connection never takes a later one's slot
+    Slot slot_ = Slot::empty;
+    std::uint8_t code_ = 0;
+    Clock::time_point sentAt_{};
+    ResultCode result_ = BOT_SUCCESS;
+};

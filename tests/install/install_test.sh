@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the built project into a temporary prefix and builds two controllers
+# against it, as README.md's "Use it in your own program" shows: a C program
+# through pkg-config and a C++ one through the CMake package. A third builds
+# the library as a subproject. Each connects to the installed botsim, takes
+# bot 0 and drives it.
+#
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD=$(cd "${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+SOURCE=$(cd "${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d)
+botsimPid=
+cleanup() {
+  [ -n "$botsimPid" ] && kill "$botsimPid" 2>/dev/null && wait "$botsimPid" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+PREFIX=$WORK/prefix
+
+echo "== cmake --install into $PREFIX"
+cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
+for file in include/botlink/botlink.h include/botlink/host/vex_bot_library.h lib/libbotlink.so.1.0.0 \
+            lib/libbotlink.so.1 lib/libbotlink.so lib/libbotlink-host.so.1 lib/pkgconfig/botlink.pc \
+            lib/cmake/botlink/botlinkConfig.cmake bin/botsim bin/bot-example; do
+  [ -e "$PREFIX/$file" ] || fail "$file was not installed"
+done
+soname=$(objdump -p "$PREFIX/lib/libbotlink.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = libbotlink.so.1 ] || fail "soname is '$soname', not libbotlink.so.1"
+
+echo "== the installed botsim on a free port"
+"$PREFIX/bin/botsim" --port 0 >"$WORK/botsim.log" 2>&1 &
+botsimPid=$!
+for _ in $(seq 100); do
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/botsim.log")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || fail "botsim did not start: $(cat "$WORK/botsim.log")"
+
+echo "== a C controller through pkg-config"
+cd "$WORK"
+export PKG_CONFIG_PATH=$PREFIX/lib/pkgconfig
+cc -o drive_bot "$HERE/c_consumer/drive_bot.c" $(pkg-config --cflags --libs botlink)
+./drive_bot "$port" || fail "the C controller did not drive bot 0"
+
+echo "== a C++ controller through the CMake package"
+cmake -S "$HERE/cmake_consumer" -B consumer -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
+cmake --build consumer >/dev/null
+BOT_WINDOW=headless ./consumer/drive_bot_host "$port" || fail "the C++ controller did not drive bot 0"
+echo "== the library as a subproject"
+cmake -S "$HERE/subproject_consumer" -B subproject -DBOTLINK_SOURCE_DIR="$SOURCE" >/dev/null
+for dependency in GTest_DIR benchmark_DIR FLTK_LIBRARY FFMPEG_PROGRAM; do
+  ! grep -q "^$dependency:" subproject/CMakeCache.txt || fail "the subproject looked for $dependency"
+done
+cmake --build subproject -j 2 >/dev/null
+./subproject/drive_bot "$port" || fail "the subproject's controller did not drive bot 0"
+echo "== all three controllers drove bot 0"
