@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Python layer's cost against botsim: a query through botlink (goal:
-under 1 us), the same query through the bare ctypes function, link.info, and
-how soon wait_cycle returns after a reply has arrived.
+under 1 us), the same query through library(), whose calls release the GIL,
+link.info, and how soon wait_cycle returns after a reply has arrived.
 
     BOTLINK_LIBRARY=build/link/libbotlink.so BOTSIM=build/sim/botsim python3 bench/python/bench_python_query.py
 """
@@ -50,7 +50,7 @@ def main() -> int:
             get_x = botlink.library().GetXPos
             figures = [
                 ("bot.x (one query)", nanoseconds_per_call(lambda: bot.x), "goal: under 1000 ns"),
-                ("bare ctypes GetXPos(0)", nanoseconds_per_call(lambda: get_x(0)), ""),
+                ("library().GetXPos(0), GIL released", nanoseconds_per_call(lambda: get_x(0)), ""),
                 ("bot.sensors (three queries)", nanoseconds_per_call(lambda: bot.sensors), ""),
                 ("link.ball (two queries)", nanoseconds_per_call(lambda: link.ball), ""),
                 ("link.info", nanoseconds_per_call(lambda: link.info, CALLS // 10), ""),
@@ -68,9 +68,9 @@ def main() -> int:
         botsim.wait()
     print("Python layer against botsim, medians of %d rounds (queries while replies are published)" % ROUNDS)
     for name, nanoseconds, goal in figures:
-        print(f"  {name:30} {nanoseconds:8.0f} ns   {goal}")
+        print(f"  {name:36} {nanoseconds:8.0f} ns   {goal}")
     late.sort()
-    print(f"  wait_cycle returns after the reply arrived: {statistics.median(late):6.1f} us median, "
+    print(f"  wait_cycle returns after the reply arrived {statistics.median(late):6.1f} us median, "
           f"{late[len(late) * 9 // 10]:.1f} us at 90 % ({len(late)} cycles)")
     return 0
 
