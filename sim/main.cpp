@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    std::signal(SIGPIPE, SIG_IGN);  // a console whose reader has gone must not end the server
     EventLog log;
     try {
         Server server(options.server, log);

@@ -4,12 +4,19 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "sim/reply.h"
-#include "sim/video_sender.h"
 
 namespace {
+
+// Poller keys: a client's id, or one of these.
+constexpr std::uint64_t kWakeupKey = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kListenerKey = kWakeupKey - 1;
+
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
+constexpr int kDiscardReadsPerRound = 4;                        // from a client whose last reply is out
 
 std::string hexByte(std::uint8_t value) {
     char text[8];
@@ -26,28 +33,39 @@ struct Server::Client {
     net::socket_t socket = net::kNoSocket;
     std::string name;  // for the log
     Phase phase = Phase::Login;
+    net::Poller::Interest interest = net::Poller::Interest::Read;
     std::array<std::uint8_t, wire::kLoginSize> in{};  // the packet being received
     std::size_t have = 0;
-    std::vector<std::uint8_t> out;  // the greeting or reply being sent
+    std::vector<std::uint8_t> out;  // room for the greeting or reply being sent; grows, never shrinks
+    std::size_t outLength = 0;
     std::size_t sent = 0;
     Clock::time_point deadline{};
+    Clock::time_point lastHeard{};  // when it connected or its last packet arrived
     std::uint64_t cycles = 0;
     std::unique_ptr<VideoSender> video;
     bool lastReply = false;  // close once the pending reply is out
 
-    bool sending() const { return sent < out.size(); }
+    bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
 };
 
 Server::Server(const ServerOptions& options, EventLog& log)
-    : options_(options), log_(log), motionLog_(log), listener_(net::listenLoopback(options.port)) {
+    : options_(options),
+      log_(log),
+      motionLog_(log),
+      maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
+                  kDescriptorsKept),
+      listener_(net::listenLoopback(options.port)) {
     port_ = net::localPort(listener_);
+    poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read);
+    poller_.add(listener_, kListenerKey, net::Poller::Interest::Read);
     log_.line("listening on 127.0.0.1:" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
+    log_.line("room for " + std::to_string(maxClients_) + " clients");
 }
 
 Server::~Server() {
-    for (Client& client : clients_) net::closeSocket(client.socket);
+    for (auto& [id, client] : clients_) net::closeSocket(client.socket);
     net::closeSocket(listener_);
 }
 
@@ -57,46 +75,34 @@ void Server::stop() noexcept {
 }
 
 void Server::run() {
-    nextTick_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(physics::kStepSeconds));
+    const auto step =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(physics::kStepSeconds));
+    nextTick_ = Clock::now() + step;
     for (;;) {
         const Clock::time_point before = Clock::now();
         if (shuttingDown_ && (clients_.empty() || before >= shutdownDeadline_)) break;
 
-        watches_.clear();
-        watches_.push_back({wakeup_.readEnd(), true, false});
-        if (listener_ != net::kNoSocket) watches_.push_back({listener_, true, false});
-        for (const Client& client : clients_)
-            watches_.push_back({client.socket, !client.sending(), client.sending()});
-        net::waitForSockets(watches_, waitLimitMs(before));
+        poller_.wait(events_, kEventsPerRound, waitLimitMs(before));
         const Clock::time_point now = Clock::now();
 
-        // The clients watched are the first ones in the list, in order;
-        // clients accepted below come after them.
-        std::size_t index = 0;
-        if (watches_[index++].readable) wakeup_.drain();
-        const bool listenerReady = listener_ != net::kNoSocket && watches_[index++].readable;
+        bool listenerReady = false;
+        for (const net::Poller::Event& event : events_) {
+            if (event.key == kWakeupKey) wakeup_.drain();
+            else if (event.key == kListenerKey) listenerReady = true;
+        }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
-        auto client = clients_.begin();
-        for (; index < watches_.size(); ++index, ++client) {
-            if (client->phase == Client::Phase::Gone) continue;
-            if (watches_[index].writable && client->sending()) flush(*client, now);
-            else if (watches_[index].readable && !client->sending()) readFrom(*client, now);
-        }
+        for (const net::Poller::Event& event : events_)
+            if (event.key != kWakeupKey && event.key != kListenerKey) serve(event, now);
         if (listenerReady && listener_ != net::kNoSocket) acceptClients(now);
-
-        for (Client& late : clients_) {
-            if (late.phase == Client::Phase::Gone || now < late.deadline) continue;
-            if (late.phase == Client::Phase::Closing) finish(late, "after its last reply");
-            else if (late.phase == Client::Phase::Login) finish(late, "dropped: no login in time");
-            else finish(late, shuttingDown_ ? "no command before the shut-down" : "dropped: silent too long");
+        resumeAccepting(now);
+        if (now >= nextSweep_) {
+            checkDeadlines(now);
+            nextSweep_ = now + kDeadlineSweep;
         }
-        clients_.remove_if([](const Client& client) { return client.phase == Client::Phase::Gone; });
+        removeFinished();
 
         if (!options_.lockstep && !shuttingDown_) {
             // A late wake-up catches up a few steps, never an unbounded number.
-            const auto step = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(physics::kStepSeconds));
             for (int caughtUp = 0; now >= nextTick_ && caughtUp < 10; ++caughtUp) {
                 stepWorld();
                 nextTick_ += step;
@@ -104,50 +110,110 @@ void Server::run() {
             if (now >= nextTick_) nextTick_ = now + step;
         }
     }
-    for (Client& client : clients_) finish(client, "server stopped");
+    for (auto& [id, client] : clients_) finish(client, "server stopped");
     clients_.clear();
+    finished_.clear();
     log_.line("stopped");
 }
 
 int Server::waitLimitMs(Clock::time_point now) const {
-    Clock::time_point until = now + std::chrono::seconds(1);
+    Clock::time_point until = std::min(now + std::chrono::seconds(1), nextSweep_);
     if (!options_.lockstep && !shuttingDown_) until = std::min(until, nextTick_);
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
-    for (const Client& client : clients_) until = std::min(until, client.deadline);
+    if (acceptingAgainAt_) until = std::min(until, *acceptingAgainAt_);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::max<long long>(0, wait + 1));  // +1: do not wake just before the moment
 }
 
+void Server::serve(const net::Poller::Event& event, Clock::time_point now) {
+    const auto found = clients_.find(static_cast<ClientId>(event.key));
+    if (found == clients_.end() || found->second.phase == Client::Phase::Gone) return;
+    Client& client = found->second;
+    if (event.writable && client.sending()) flush(client, now);
+    else if (event.readable && !client.sending()) readFrom(client, now);
+}
+
+void Server::checkDeadlines(Clock::time_point now) {
+    for (auto& [id, client] : clients_) {
+        if (client.phase == Client::Phase::Gone || now < client.deadline) continue;
+        if (client.phase == Client::Phase::Closing) finish(client, "after its last reply");
+        else if (client.phase == Client::Phase::Login) finish(client, "dropped: no login in time");
+        else finish(client, shuttingDown_ ? "no command before the shut-down" : "dropped: silent too long");
+    }
+}
+
+void Server::removeFinished() {
+    for (const ClientId id : finished_) clients_.erase(id);
+    finished_.clear();
+}
+
 void Server::acceptClients(Clock::time_point now) {
-    for (;;) {
-        std::string peer;
-        const net::socket_t socket = net::acceptClient(listener_, peer);
-        if (socket == net::kNoSocket) return;
-        if (clients_.size() >= kMaxClients) {
-            log_.line("refused a connection from " + peer + ": already " + std::to_string(kMaxClients) + " clients");
-            net::closeSocket(socket);
+    // A burst of newcomers is taken over several rounds, between the exchanges of the others.
+    for (std::size_t i = 0; i < kAcceptsPerRound; ++i) {
+        net::Accepted accepted = net::acceptClient(listener_);
+        if (accepted.failed) {
+            // The newcomer stays queued; try again shortly rather than spin on it.
+            poller_.change(listener_, kListenerKey, net::Poller::Interest::None);
+            acceptingAgainAt_ = now + kAcceptPause;
+            log_.line("cannot accept a connection now: out of descriptors or memory");
+            return;
+        }
+        if (accepted.socket == net::kNoSocket) return;
+        if (clients_.size() - finished_.size() >= maxClients_ && !makeRoom(now)) {
+            log_.line("refused a connection from " + accepted.peer + ": " + std::to_string(maxClients_) +
+                      " clients, each holding a bot");
+            net::closeSocket(accepted.socket);
             continue;
         }
-        Client& client = clients_.emplace_back();
-        client.id = nextClientId_++;
-        client.socket = socket;
-        client.name = "client " + std::to_string(client.id);
-        client.deadline = now + kLoginLimit;
-        client.out.reserve(wire::kReplyMaxSize);
-        client.out.assign(wire::kGreetingSize, 0);
-        std::uint8_t* greeting = client.out.data();
-        wire::storeU16(greeting, static_cast<std::uint16_t>(wire::kGreetingSize));
-        std::copy(std::begin(wire::kMagic), std::end(wire::kMagic), greeting + offsetof(wire::GreetingPacket, magic));
-        wire::storeU16(greeting + offsetof(wire::GreetingPacket, version), wire::kProtocolVersion);
-        log_.line(client.name + " connected from " + peer);
-        flush(client, now);
+        admit(std::move(accepted), now);
     }
+}
+
+void Server::resumeAccepting(Clock::time_point now) {
+    if (!acceptingAgainAt_ || now < *acceptingAgainAt_) return;
+    acceptingAgainAt_.reset();
+    if (listener_ != net::kNoSocket) poller_.change(listener_, kListenerKey, net::Poller::Interest::Read);
+}
+
+bool Server::makeRoom(Clock::time_point now) {
+    // The one silent for longest: quiet connections go first, and a
+    // newcomer, heard from just now, is not pushed out by the next one
+    // before it has had its turn.
+    Client* leaving = nullptr;
+    for (auto& [id, client] : clients_) {
+        if (client.phase == Client::Phase::Gone || sessions_.holdsAnyBot(id)) continue;
+        if (!leaving || client.lastHeard < leaving->lastHeard) leaving = &client;
+    }
+    if (!leaving) return false;
+    char silent[32];
+    std::snprintf(silent, sizeof silent, "%.1f s", std::chrono::duration<double>(now - leaving->lastHeard).count());
+    finish(*leaving, std::string("dropped to make room: holds no bot, silent for longest (") + silent + ")");
+    return true;
+}
+
+void Server::admit(net::Accepted accepted, Clock::time_point now) {
+    const ClientId id = nextClientId_++;
+    Client& client = clients_[id];
+    client.id = id;
+    client.socket = accepted.socket;
+    client.name = "client " + std::to_string(id);
+    client.deadline = now + kLoginLimit;
+    client.lastHeard = now;
+    client.out.resize(wire::kReplyFixedSize);  // enough for every reply without video
+    client.outLength = wire::kGreetingSize;
+    std::uint8_t* greeting = client.out.data();
+    wire::storeU16(greeting, static_cast<std::uint16_t>(wire::kGreetingSize));
+    std::copy(std::begin(wire::kMagic), std::end(wire::kMagic), greeting + offsetof(wire::GreetingPacket, magic));
+    wire::storeU16(greeting + offsetof(wire::GreetingPacket, version), wire::kProtocolVersion);
+    poller_.add(client.socket, static_cast<std::uint64_t>(id), client.interest);
+    log_.line(client.name + " connected from " + accepted.peer);
+    flush(client, now);
 }
 
 void Server::flush(Client& client, Clock::time_point now) {
     while (client.sending()) {
-        const long sent = net::sendSome(client.socket, client.out.data() + client.sent, client.out.size() - client.sent);
-        if (sent == net::kWouldBlock) return;
+        const long sent = net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
+        if (sent == net::kWouldBlock) return watch(client);
         if (sent <= 0) return finish(client, "dropped: connection lost while sending");
         client.sent += static_cast<std::size_t>(sent);
     }
@@ -157,18 +223,26 @@ void Server::flush(Client& client, Clock::time_point now) {
         net::endSending(client.socket);
         client.phase = Client::Phase::Closing;
         client.deadline = now + std::chrono::seconds(1);
-        return;
+    } else if (client.phase == Client::Phase::Active) {
+        client.deadline = now + kIdleLimit;
     }
-    if (client.phase == Client::Phase::Active) client.deadline = now + kIdleLimit;
+    watch(client);
+}
+
+void Server::watch(Client& client) {
+    const auto wanted = client.sending() ? net::Poller::Interest::Write : net::Poller::Interest::Read;
+    if (wanted == client.interest) return;
+    client.interest = wanted;
+    poller_.change(client.socket, static_cast<std::uint64_t>(client.id), wanted);
 }
 
 void Server::readFrom(Client& client, Clock::time_point now) {
     if (client.phase == Client::Phase::Closing) {
-        std::uint8_t discard[256];
-        long got;
-        while ((got = net::receiveSome(client.socket, discard, sizeof discard)) > 0) {
-        }
-        if (got != net::kWouldBlock) finish(client, "after its last reply");
+        std::uint8_t discard[4096];
+        long got = net::kWouldBlock;
+        for (int i = 0; i < kDiscardReadsPerRound; ++i)
+            if ((got = net::receiveSome(client.socket, discard, sizeof discard)) <= 0) break;
+        if (got == net::kClosed || got == net::kFailed) finish(client, "after its last reply");
         return;
     }
     // Exactly the bytes of the packet still missing: never more than one
@@ -186,6 +260,7 @@ void Server::readFrom(Client& client, Clock::time_point now) {
     }
     if (client.have < client.expected()) return;
     client.have = 0;
+    client.lastHeard = now;
     if (client.phase == Client::Phase::Login) handleLogin(client, now);
     else handleCommand(client, now);
 }
@@ -222,11 +297,12 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
 std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
     if (code == wire::kRequestVideo) {
         try {
-            client.video = std::make_unique<VideoSender>();
+            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>();
         } catch (const std::exception& error) {
             log_.line(client.name + " refused video: " + error.what());
             return wire::status::kVideoUnavailable;
         }
+        client.video = std::make_unique<VideoSender>(*videoFeed_);
         log_.line(client.name + " started video " + std::to_string(video::kWidth) + "x" + std::to_string(video::kHeight));
         return wire::status::kVideoStarted;
     }
@@ -252,9 +328,8 @@ void Server::applyDriveBytes() {
     motionLog_.update(world_, [this](std::size_t bot) -> std::uint64_t {
         const std::optional<ClientId> driver = sessions_.driver(bot);
         if (!driver) return 0;
-        for (const Client& client : clients_)
-            if (client.id == *driver) return client.cycles;
-        return 0;
+        const auto found = clients_.find(*driver);
+        return found == clients_.end() ? 0 : found->second.cycles;
     });
 }
 
@@ -275,29 +350,26 @@ void Server::stepWorld() {
 }
 
 bool Server::isFirstClient(const Client& client) const {
-    for (const Client& other : clients_)
+    for (const auto& [id, other] : clients_)
         if (other.phase == Client::Phase::Active) return &other == &client;
     return false;
 }
 
 const Picture& Server::videoPicture() {
     if (!videoRenderer_) videoRenderer_ = std::make_unique<Renderer>(video::kWidth, video::kHeight);
-    if (videoPictureStep_ != world_.steps()) {
-        videoRenderer_->render(world_);
-        videoPictureStep_ = world_.steps();
-    }
-    return videoRenderer_->picture();
+    return videoRenderer_->render(world_);
 }
 
 void Server::queueReply(Client& client, std::uint8_t status, Clock::time_point now) {
-    client.out.resize(wire::kReplyMaxSize);
     std::uint8_t type = 0;
     std::size_t payloadLength = 0;
-    if (client.video && !client.lastReply)
-        type = client.video->nextPayload(videoPicture(), world_.steps(), client.out.data() + wire::kReplyPayloadOffset,
-                                         payloadLength);
+    if (client.video && !client.lastReply) {
+        if (client.out.size() < wire::kReplyMaxSize) client.out.resize(wire::kReplyMaxSize);
+        type = client.video->nextPayload(world_.steps(), [this]() -> const Picture& { return videoPicture(); },
+                                         client.out.data() + wire::kReplyPayloadOffset, payloadLength);
+    }
     writeReplyHeader(client.out.data(), world_, status, type, payloadLength);
-    client.out.resize(wire::kReplyFixedSize + payloadLength);
+    client.outLength = wire::kReplyFixedSize + payloadLength;
     client.sent = 0;
     client.deadline = now + kIdleLimit;
     flush(client, now);
@@ -306,10 +378,12 @@ void Server::queueReply(Client& client, std::uint8_t status, Clock::time_point n
 void Server::beginShutdown(Clock::time_point now) {
     shuttingDown_ = true;
     shutdownDeadline_ = now + kShutdownLimit;
+    poller_.remove(listener_);
     net::closeSocket(listener_);
     listener_ = net::kNoSocket;
+    acceptingAgainAt_.reset();
     log_.line("shutting down: status 1 to every client");
-    for (Client& client : clients_) {
+    for (auto& [id, client] : clients_) {
         if (client.phase == Client::Phase::Login) finish(client, "dropped: server stopping before its login");
         else if (client.phase == Client::Phase::Active) client.deadline = std::min(client.deadline, shutdownDeadline_);
     }
@@ -317,9 +391,12 @@ void Server::beginShutdown(Clock::time_point now) {
 
 void Server::finish(Client& client, const std::string& why) {
     if (client.phase == Client::Phase::Gone) return;
+    poller_.remove(client.socket);
     net::closeSocket(client.socket);
     client.socket = net::kNoSocket;
     client.phase = Client::Phase::Gone;
+    client.video.reset();
+    finished_.push_back(client.id);
     std::string text = client.name + " out (" + why + ") after " + std::to_string(client.cycles) + " cycles";
     const std::vector<std::size_t> freed = sessions_.leave(client.id);
     if (!freed.empty()) text += "; bots freed:";

@@ -1,22 +1,30 @@
 // The network server: accepts clients on 127.0.0.1, greets them, takes their
 // logins and answers every command at once with one reply, all on one
-// thread that waits on every socket together, so a slow client never holds
-// up another. The world advances on its own fixed tick, or, in lock-step
-// mode, one step per exchange of the longest-connected client.
+// thread that waits on every socket together. Each round serves every
+// client that is ready at most one step of its exchange (a packet read and
+// its reply queued, or a reply sent on), so no client delays another by more
+// than that; a slow client never holds up another. When every place is
+// taken, a newcomer takes the place of the connection that holds no bot and
+// has been silent for longest.
+// The world advances on its own fixed tick, or, in lock-step mode, one step
+// per exchange of the longest-connected client.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "sim/event_log.h"
 #include "sim/motion_log.h"
 #include "sim/renderer.h"
 #include "sim/sessions.h"
 #include "sim/socket.h"
+#include "sim/video_sender.h"
 #include "sim/world.h"
 
 struct ServerOptions {
@@ -31,7 +39,11 @@ public:
     static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
     static constexpr auto kIdleLimit = std::chrono::seconds(10);     // for each command and each reply
     static constexpr auto kShutdownLimit = std::chrono::seconds(2);  // for the last replies
-    static constexpr std::size_t kMaxClients = 64;
+    static constexpr auto kDeadlineSweep = std::chrono::milliseconds(100);  // how often time limits are checked
+    static constexpr std::size_t kMaxClients = 1024;
+    static constexpr std::size_t kDescriptorsKept = 64;  // for everything but clients
+    static constexpr std::size_t kAcceptsPerRound = 32;
+    static constexpr std::size_t kEventsPerRound = 256;
     static constexpr std::uint64_t kTraceSteps = 50;
 
     Server(const ServerOptions& options, EventLog& log);  // listens; throws std::runtime_error
@@ -40,6 +52,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::size_t maxClients() const { return maxClients_; }
 
     // Serves until stop(); then answers each client's next command with
     // status 1, closes every connection and returns.
@@ -52,11 +65,15 @@ public:
 
 private:
     struct Client;
-    using Clients = std::list<Client>;
+    using Clients = std::map<ClientId, Client>;  // by id, which is the order they connected in
 
+    void serve(const net::Poller::Event& event, Clock::time_point now);
     void acceptClients(Clock::time_point now);
+    void admit(net::Accepted accepted, Clock::time_point now);
+    bool makeRoom(Clock::time_point now);
     void readFrom(Client& client, Clock::time_point now);
     void flush(Client& client, Clock::time_point now);
+    void watch(Client& client);
     void handleLogin(Client& client, Clock::time_point now);
     void handleCommand(Client& client, Clock::time_point now);
     std::uint8_t answerRequest(Client& client, std::uint8_t code);
@@ -64,8 +81,11 @@ private:
     void applyDriveBytes();
     void stepWorld();
     void beginShutdown(Clock::time_point now);
+    void checkDeadlines(Clock::time_point now);
+    void resumeAccepting(Clock::time_point now);
     // Closes the connection, frees the client's bots and logs why.
     void finish(Client& client, const std::string& why);
+    void removeFinished();
     bool isFirstClient(const Client& client) const;
     const Picture& videoPicture();
     int waitLimitMs(Clock::time_point now) const;
@@ -73,20 +93,25 @@ private:
     ServerOptions options_;
     EventLog& log_;
     MotionLog motionLog_;
+    std::size_t maxClients_;
     net::socket_t listener_ = net::kNoSocket;
     std::uint16_t port_ = 0;
+    net::Poller poller_;
     net::Wakeup wakeup_;
     std::atomic<bool> stopRequested_{false};  // lock-free, so a signal handler may set it
     bool shuttingDown_ = false;
     Clock::time_point shutdownDeadline_{};
     Clock::time_point nextTick_{};
+    Clock::time_point nextSweep_{};
+    std::optional<Clock::time_point> acceptingAgainAt_;  // accepting paused: out of descriptors
 
     World world_;
     Sessions sessions_;
-    Clients clients_;
-    ClientId nextClientId_ = 1;
+    std::unique_ptr<VideoFeed> videoFeed_;  // before the clients, whose senders refer to it
     std::unique_ptr<Renderer> videoRenderer_;
-    std::uint64_t videoPictureStep_ = ~std::uint64_t{0};
+    Clients clients_;
+    std::vector<ClientId> finished_;  // gone this round, removed at its end
+    ClientId nextClientId_ = 1;
     std::function<void(const World&)> stepObserver_;
-    std::vector<net::Watch> watches_;
+    std::vector<net::Poller::Event> events_;
 };

@@ -5,7 +5,10 @@
 void Sessions::join(ClientId client, bool referee) {
     Session session;
     session.referee = referee;
-    if (referee) session.driveBytes.fill(wire::kRefereeIdle);
+    if (referee) {
+        session.driveBytes.fill(wire::kRefereeIdle);
+        referees_.insert(client);
+    }
     sessions_[client] = session;
 }
 
@@ -18,6 +21,7 @@ std::vector<std::size_t> Sessions::leave(ClientId client) {
         }
     }
     sessions_.erase(client);
+    referees_.erase(client);
     return freed;
 }
 
@@ -46,14 +50,18 @@ void Sessions::setDriveBytes(ClientId client, const std::uint8_t (&driveBytes)[w
 }
 
 std::optional<ClientId> Sessions::driver(std::size_t bot) const {
-    for (const auto& [client, session] : sessions_)
-        if (session.referee && session.driveBytes[bot] != wire::kRefereeIdle) return client;
+    for (const ClientId referee : referees_)
+        if (sessions_.at(referee).driveBytes[bot] != wire::kRefereeIdle) return referee;
     return holders_[bot];
 }
 
 std::uint8_t Sessions::effectiveDriveByte(std::size_t bot) const {
     const std::optional<ClientId> client = driver(bot);
     return client ? sessions_.at(*client).driveBytes[bot] : 0;
+}
+
+bool Sessions::holdsAnyBot(ClientId client) const {
+    return std::find(holders_.begin(), holders_.end(), client) != holders_.end();
 }
 
 bool Sessions::isReferee(ClientId client) const {

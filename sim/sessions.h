@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "link/wire.h"
@@ -34,6 +35,7 @@ public:
     std::uint8_t effectiveDriveByte(std::size_t bot) const;
 
     std::optional<ClientId> holder(std::size_t bot) const { return holders_[bot]; }
+    bool holdsAnyBot(ClientId client) const;
     bool isReferee(ClientId client) const;
 
 private:
@@ -42,5 +44,6 @@ private:
         std::array<std::uint8_t, wire::kBotCount> driveBytes{};
     };
     std::map<ClientId, Session> sessions_;
+    std::set<ClientId> referees_;  // kept apart: every command asks who drives each bot
     std::array<std::optional<ClientId>, wire::kBotCount> holders_{};
 };

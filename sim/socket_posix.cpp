@@ -6,8 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,21 @@ namespace {
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
 }  // namespace
+
+std::size_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) < 0) return 1024;
+    // An unlimited hard limit is still capped by the kernel: then ask for less.
+    for (const rlim_t wanted : {limit.rlim_max, rlim_t{65536}}) {
+        if (wanted <= limit.rlim_cur || wanted > limit.rlim_max) continue;
+        const rlimit raised{wanted, limit.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+            break;
+        }
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
 
 socket_t listenLoopback(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -36,7 +52,7 @@ socket_t listenLoopback(std::uint16_t port) {
         errno = error;
         fail("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
-    if (listen(fd, 64) < 0) {
+    if (listen(fd, SOMAXCONN) < 0) {
         close(fd);
         fail("listen");
     }
@@ -51,17 +67,22 @@ std::uint16_t localPort(socket_t socket) {
     return ntohs(address.sin_port);
 }
 
-socket_t acceptClient(socket_t listener, std::string& peer) {
+Accepted acceptClient(socket_t listener) {
+    Accepted accepted;
     sockaddr_in address{};
     socklen_t size = sizeof address;
     const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return kNoSocket;
+    if (fd < 0) {
+        accepted.failed = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        return accepted;
+    }
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    peer = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-    return fd;
+    accepted.socket = fd;
+    accepted.peer = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    return accepted;
 }
 
 void closeSocket(socket_t socket) {
@@ -83,18 +104,46 @@ long sendSome(socket_t socket, const std::uint8_t* data, std::size_t size) {
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? kWouldBlock : kFailed;
 }
 
-void waitForSockets(std::vector<Watch>& watches, int timeoutMs) {
-    thread_local std::vector<pollfd> fds;
-    fds.resize(watches.size());
-    for (std::size_t i = 0; i < watches.size(); ++i) {
-        fds[i] = {watches[i].socket,
-                  static_cast<short>((watches[i].wantRead ? POLLIN : 0) | (watches[i].wantWrite ? POLLOUT : 0)), 0};
-    }
-    const int ready = poll(fds.data(), fds.size(), timeoutMs);
-    for (std::size_t i = 0; i < watches.size(); ++i) {
-        const short events = ready > 0 ? fds[i].revents : 0;
-        watches[i].readable = events & (POLLIN | POLLERR | POLLHUP | POLLNVAL);
-        watches[i].writable = events & (POLLOUT | POLLERR | POLLHUP);
+Poller::Poller() : handle_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (handle_ < 0) fail("epoll");
+}
+
+Poller::~Poller() { close(handle_); }
+
+namespace {
+
+epoll_event eventFor(std::uint64_t key, Poller::Interest interest) {
+    epoll_event event{};
+    event.events = interest == Poller::Interest::Read    ? std::uint32_t{EPOLLIN}
+                   : interest == Poller::Interest::Write ? std::uint32_t{EPOLLOUT}
+                                                         : 0;
+    event.data.u64 = key;
+    return event;
+}
+
+}  // namespace
+
+void Poller::add(socket_t socket, std::uint64_t key, Interest interest) {
+    epoll_event event = eventFor(key, interest);
+    if (epoll_ctl(handle_, EPOLL_CTL_ADD, socket, &event) < 0) fail("epoll_ctl");
+}
+
+void Poller::change(socket_t socket, std::uint64_t key, Interest interest) {
+    epoll_event event = eventFor(key, interest);
+    epoll_ctl(handle_, EPOLL_CTL_MOD, socket, &event);
+}
+
+void Poller::remove(socket_t socket) { epoll_ctl(handle_, EPOLL_CTL_DEL, socket, nullptr); }
+
+void Poller::wait(std::vector<Event>& ready, std::size_t maxEvents, int timeoutMs) {
+    thread_local std::vector<epoll_event> events;
+    events.resize(maxEvents);
+    const int count = epoll_wait(handle_, events.data(), static_cast<int>(events.size()), timeoutMs);
+    ready.clear();
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t what = events[i].events;
+        ready.push_back({events[i].data.u64, (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0,
+                         (what & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0});
     }
 }
 

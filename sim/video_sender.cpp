@@ -5,9 +5,21 @@
 
 #include "link/wire.h"
 
-VideoSender::VideoSender() : encoder_(video::kWidth, video::kHeight) {}
+VideoFeed::VideoFeed() : encoder_(video::kWidth, video::kHeight) {}
 
-std::uint8_t VideoSender::nextPayload(const Picture& picture, std::uint64_t step, std::uint8_t* payload,
+std::shared_ptr<const VideoFrame> VideoFeed::latest(std::uint64_t step, const Render& render) {
+    if (latest_ && step < latest_->step + video::kStepsPerFrame) return latest_;
+    const Picture& picture = render();
+    auto frame = std::make_shared<VideoFrame>();
+    frame->bytes = encoder_.encode(picture.bgr0.data(), picture.stride());
+    frame->key = encoder_.keyFrame();
+    frame->number = encoded_++;
+    frame->step = step;
+    latest_ = std::move(frame);
+    return latest_;
+}
+
+std::uint8_t VideoSender::nextPayload(std::uint64_t step, const VideoFeed::Render& render, std::uint8_t* payload,
                                       std::size_t& length) {
     length = 0;
     if (!setupSent_) {
@@ -18,14 +30,20 @@ std::uint8_t VideoSender::nextPayload(const Picture& picture, std::uint64_t step
         return wire::kTypeVideoSetup;
     }
     if (!chunks_.inFrame()) {
-        const bool due = !anyFrame_ || step >= frameStep_ + video::kStepsPerFrame;
-        if (!due) return 0;
-        chunks_.start(encoder_.encode(picture.bgr0.data(), picture.stride()));
-        frameStep_ = step;
-        anyFrame_ = true;
+        frame_.reset();
+        std::shared_ptr<const VideoFrame> newest = feed_.latest(step, render);
+        if (!follows(*newest)) return 0;
+        frame_ = std::move(newest);
+        lastFrame_ = frame_->number;
+        chunks_.start(frame_->bytes);
     }
     length = chunks_.next(payload);
     return wire::kTypeVideoChunk;
+}
+
+bool VideoSender::follows(const VideoFrame& frame) const {
+    if (!lastFrame_) return frame.key;
+    return frame.number == *lastFrame_ + 1 || (frame.key && frame.number > *lastFrame_);
 }
 
 void FrameChunks::start(const std::vector<std::uint8_t>& frame) {

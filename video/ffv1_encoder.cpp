@@ -65,6 +65,7 @@ const std::vector<std::uint8_t>& Ffv1Encoder::encode(const std::uint8_t* bgr0, i
     // FFV1 compresses each picture on its own: one picture in, one frame out.
     if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) fail("the encoder gave no frame");
     compressed_.assign(packet_->data, packet_->data + packet_->size);
+    keyFrame_ = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
     av_packet_unref(packet_.get());
     return compressed_;
 }

@@ -23,6 +23,8 @@ public:
     // bgr0: height rows of width pixels, 4 bytes each (blue, green, red, unused), stride bytes apart, top row first.
     // Returns the compressed frame; valid until the next call.
     const std::vector<std::uint8_t>& encode(const std::uint8_t* bgr0, int stride);
+    // Whether the last frame encoded is a key frame: one that decodes without the frames before it.
+    bool keyFrame() const { return keyFrame_; }
 
 private:
     struct ContextDeleter { void operator()(AVCodecContext* context) const; };
@@ -34,4 +36,5 @@ private:
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
     std::vector<std::uint8_t> compressed_;
     std::int64_t nextPts_ = 0;
+    bool keyFrame_ = false;
 };

@@ -1,19 +1,23 @@
-// Replies per second that botsim serves to 1, 4 and 9 clients that ask as
-// fast as they can, and to 9 clients that pause 5 ms like the link does; the
-// server thread's CPU time per reply and in per cent of one core.
+// Replies per second that botsim serves and the server thread's CPU time, in
+// per cent of one core: to 1, 4 and 9 clients that ask as fast as they can
+// and to 9 that pause 5 ms like the link does; to 64 clients at the link's
+// pace without video and with video on; and to 2 such clients alone, then
+// beside 62 video clients, with the process's peak memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
+#include <fstream>
 #include <pthread.h>
+#include <sched.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "sim/server.h"
+#include "bench/sim/running_server.h"
 #include "tests/support/loopback_client.h"
 
 namespace {
@@ -22,73 +26,230 @@ using namespace std::chrono_literals;
 using testing_support::connectLoopback;
 using testing_support::receiveExactly;
 
-// One client: logs in, then exchanges until told to stop; counts replies.
-void client(std::uint16_t port, std::chrono::microseconds pause, const std::atomic<bool>& stop,
-            std::atomic<long>& replies) {
+constexpr auto kPhase = 3s;
+constexpr auto kLinkPause = 5ms;
+
+// One client: logs in, then exchanges until told to stop, pausing between
+// exchanges; counts replies and the time from each command sent to its
+// whole reply. Starts video once `video` is set.
+struct ClientControl {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> video{false};
+    std::atomic<long> replies{0};
+    std::atomic<long long> waitedNanoseconds{0};
+};
+
+void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& control) {
     const int fd = connectLoopback(port);
     if (fd < 0) return;
-    std::uint8_t buffer[wire::kReplyMaxSize];
+    std::vector<std::uint8_t> buffer(wire::kReplyMaxSize);
     std::uint8_t login[wire::kLoginSize] = {};
     wire::storeU16(login, wire::kLoginSize);
     std::uint8_t command[wire::kCommandSize] = {};
     wire::storeU16(command, wire::kCommandSize);
-    if (!receiveExactly(fd, buffer, wire::kGreetingSize) || send(fd, login, sizeof login, 0) != sizeof login) return;
-    while (!stop.load(std::memory_order_relaxed)) {
+    bool videoOn = false;
+    if (!receiveExactly(fd, buffer.data(), wire::kGreetingSize) || send(fd, login, sizeof login, 0) != sizeof login) return;
+    while (!control.stop.load(std::memory_order_relaxed)) {
+        const bool startVideo = !videoOn && control.video.load(std::memory_order_relaxed);
+        command[10] = startVideo ? wire::kRequestVideo : 0;
+        videoOn = videoOn || startVideo;
+        const auto sent = std::chrono::steady_clock::now();
         if (send(fd, command, sizeof command, 0) != sizeof command) break;
-        if (!receiveExactly(fd, buffer, 2) || !receiveExactly(fd, buffer + 2, wire::loadU16(buffer) - 2u)) break;
-        ++replies;
+        if (!receiveExactly(fd, buffer.data(), 2) ||
+            !receiveExactly(fd, buffer.data() + 2, wire::loadU16(buffer.data()) - 2u))
+            break;
+        control.waitedNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - sent)
+                                         .count();
+        ++control.replies;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     close(fd);
 }
 
-double threadCpuSeconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+long statusKilobytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long value = -1;
+    while (status >> word) {
+        if (word == key) {
+            status >> value;
+            break;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return value;
 }
+
+// Replies per second to a group of clients over one phase, how long each
+// waited for its reply, and the server's CPU in the phase.
+struct Phase {
+    double seconds;
+    double cpuSeconds;
+    long replies;
+    long long waitedNanoseconds;
+    double perSecond() const { return static_cast<double>(replies) / seconds; }
+    double cpuPercent() const { return cpuSeconds / seconds * 100.0; }
+    double microsecondsPerReply() const { return replies ? static_cast<double>(waitedNanoseconds) / 1e3 / replies : 0.0; }
+};
+
+Phase measure(const RunningServer& server, const ClientControl& group) {
+    const long repliesBefore = group.replies.load();
+    const long long waitedBefore = group.waitedNanoseconds.load();
+    const double cpuBefore = server.cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kPhase);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {seconds, server.cpuSeconds() - cpuBefore, group.replies.load() - repliesBefore,
+            group.waitedNanoseconds.load() - waitedBefore};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void keepThreadToCore(std::thread& thread, unsigned core) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    CPU_SET(core, &cores);
+    pthread_setaffinity_np(thread.native_handle(), sizeof cores, &cores);
+}
+
+class ClientGroup {
+public:
+    ClientGroup(std::uint16_t port, int count, std::chrono::microseconds pause) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back(client, port, pause, std::ref(control));
+    }
+    void keepToCore(unsigned core) {
+        for (std::thread& thread : threads_) keepThreadToCore(thread, core);
+    }
+    ~ClientGroup() {
+        control.stop = true;
+        for (std::thread& thread : threads_) thread.join();
+    }
+    ClientControl control;
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 void serveClients(benchmark::State& state, std::chrono::microseconds pause) {
     const int clients = static_cast<int>(state.range(0));
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    EventLog log(quiet);
-    Server server(ServerOptions{0, false, false}, log);
-    std::thread serving([&] { server.run(); });
-    clockid_t serverClock;
-    pthread_getcpuclockid(serving.native_handle(), &serverClock);
-
-    std::atomic<bool> stop{false};
-    std::atomic<long> replies{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) threads.emplace_back(client, server.port(), pause, std::cref(stop), std::ref(replies));
+    RunningServer server;
+    ClientGroup group(server.port(), clients, pause);
     std::this_thread::sleep_for(300ms);  // all logged in and running
-
     for (auto _ : state) {
-        const long repliesBefore = replies.load();
-        const double cpuBefore = threadCpuSeconds(serverClock);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(3s);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = threadCpuSeconds(serverClock) - cpuBefore;
-        const long served = replies.load() - repliesBefore;
-        state.SetIterationTime(seconds);
-        state.counters["replies_per_s"] = static_cast<double>(served) / seconds;
-        state.counters["per_client_per_s"] = static_cast<double>(served) / seconds / clients;
-        state.counters["server_cpu_us_per_reply"] = served ? cpu / static_cast<double>(served) * 1e6 : 0.0;
-        state.counters["server_cpu_percent"] = cpu / seconds * 100.0;
+        const Phase phase = measure(server, group.control);
+        state.SetIterationTime(phase.seconds);
+        state.counters["replies_per_s"] = phase.perSecond();
+        state.counters["per_client_per_s"] = phase.perSecond() / clients;
+        state.counters["server_cpu_us_per_reply"] = phase.replies ? phase.cpuSeconds / static_cast<double>(phase.replies) * 1e6 : 0.0;
+        state.counters["server_cpu_percent"] = phase.cpuPercent();
     }
-    stop = true;
-    for (std::thread& thread : threads) thread.join();
-    server.stop();
-    serving.join();
-    std::fclose(quiet);
 }
 
 void BM_RepliesNoPause(benchmark::State& state) { serveClients(state, 0us); }
-void BM_RepliesFiveMsPause(benchmark::State& state) { serveClients(state, 5ms); }
+void BM_RepliesFiveMsPause(benchmark::State& state) { serveClients(state, kLinkPause); }
+
+// Clients at the link's pace without video, then as many with video on,
+// taking turns over five rounds; the medians, so that a busy moment of the
+// machine in one phase does not decide the figures.
+void BM_PacedClientsWithoutAndWithVideo(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    constexpr int kRounds = 5;
+    RunningServer server;
+    const auto phase = [&](bool video) {
+        ClientGroup group(server.port(), clients, kLinkPause);
+        group.control.video = video;
+        std::this_thread::sleep_for(500ms);  // all logged in and running, video started
+        return measure(server, group.control);
+    };
+    for (auto _ : state) {
+        std::vector<double> cpuWithout, cpuWith, rateWithout, rateWith;
+        double seconds = 0.0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Phase plain = phase(false);
+            const Phase video = phase(true);
+            cpuWithout.push_back(plain.cpuPercent());
+            cpuWith.push_back(video.cpuPercent());
+            rateWithout.push_back(plain.perSecond() / clients);
+            rateWith.push_back(video.perSecond() / clients);
+            seconds += plain.seconds + video.seconds;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent_without_video"] = median(cpuWithout);
+        state.counters["cpu_percent_with_video"] = median(cpuWith);
+        state.counters["per_client_per_s_without_video"] = median(rateWithout);
+        state.counters["per_client_per_s_with_video"] = median(rateWith);
+    }
+}
+
+// Two clients at the link's pace, alone, then beside video clients that
+// ask as fast as they can (range 1 = 0) or at the link's pace too (1);
+// three rounds, medians. All threads run anywhere (range 2 = 0), or the
+// video clients are kept to the last core and the server and the paced
+// clients to the first (1), as if the video clients ran on other machines:
+// on two cores their threads otherwise take the CPU from the server and the
+// paced clients alike. The time each paced client waits for its reply is
+// the server's part.
+void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
+    const int videoClients = static_cast<int>(state.range(0));
+    const auto videoPause = state.range(1) ? std::chrono::microseconds(kLinkPause) : 0us;
+    constexpr int kRounds = 3;
+    const bool apart = state.range(2) != 0 && std::thread::hardware_concurrency() > 1;
+    RunningServer server;
+    ClientGroup paced(server.port(), 2, kLinkPause);
+    if (apart) {
+        server.keepToCore(0);
+        paced.keepToCore(0);
+    }
+    std::this_thread::sleep_for(300ms);
+    for (auto _ : state) {
+        std::vector<double> alone, beside, kept, waitAlone, waitBeside, videoRate, cpu;
+        double seconds = 0.0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Phase quiet = measure(server, paced.control);
+            ClientGroup video(server.port(), videoClients, videoPause);
+            if (apart) video.keepToCore(std::thread::hardware_concurrency() - 1);
+            video.control.video = true;
+            std::this_thread::sleep_for(300ms);
+            const long videoRepliesBefore = video.control.replies.load();
+            const Phase busy = measure(server, paced.control);
+            alone.push_back(quiet.perSecond() / 2);
+            beside.push_back(busy.perSecond() / 2);
+            kept.push_back(busy.perSecond() / quiet.perSecond());
+            waitAlone.push_back(quiet.microsecondsPerReply());
+            waitBeside.push_back(busy.microsecondsPerReply());
+            videoRate.push_back(static_cast<double>(video.control.replies.load() - videoRepliesBefore) / busy.seconds /
+                                videoClients);
+            cpu.push_back(busy.cpuPercent());
+            seconds += quiet.seconds + busy.seconds;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["paced_per_s_alone"] = median(alone);
+        state.counters["paced_per_s_beside_video"] = median(beside);
+        state.counters["paced_rate_kept"] = median(kept);
+        state.counters["paced_reply_wait_us_alone"] = median(waitAlone);
+        state.counters["paced_reply_wait_us_beside_video"] = median(waitBeside);
+        state.counters["video_client_per_s"] = median(videoRate);
+        state.counters["server_cpu_percent"] = median(cpu);
+        state.counters["peak_resident_MB"] = static_cast<double>(statusKilobytes("VmHWM:")) / 1024.0;
+    }
+}
 
 BENCHMARK(BM_RepliesNoPause)->Arg(1)->Arg(4)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RepliesFiveMsPause)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacedClientsWithoutAndWithVideo)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacedClientsBesideVideoClients)
+    ->ArgNames({"video_clients", "video_paced", "apart"})
+    ->Args({62, 0, 0})
+    ->Args({62, 1, 0})
+    ->Args({62, 0, 1})
+    ->Args({62, 1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 
 #include "botlink/botlink.h"
 #include "example/my_bot_library.h"
-#include "tests/sim/botsim_process.h"
+#include "tests/support/botsim_process.h"
 
 namespace {
 

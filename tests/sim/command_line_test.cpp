@@ -1,7 +1,7 @@
 // botsim's command line: help is an answer, not an error; a wrong option is.
 #include <gtest/gtest.h>
 
-#include "tests/sim/botsim_process.h"
+#include "tests/support/botsim_process.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "tests/sim/botsim_process.h"
-#include "tests/sim/raw_client.h"
+#include "tests/support/botsim_process.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 

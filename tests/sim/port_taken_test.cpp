@@ -11,7 +11,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "tests/sim/botsim_process.h"
+#include "tests/support/botsim_process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "sim/renderer.h"
 #include "sim/video_sender.h"
 #include "sim/world.h"
-#include "tests/sim/botsim_process.h"
+#include "tests/support/botsim_process.h"
 
 namespace {
 

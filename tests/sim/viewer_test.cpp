@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "sim/colour.h"
-#include "tests/sim/botsim_process.h"
-#include "tests/sim/raw_client.h"
+#include "tests/support/botsim_process.h"
+#include "tests/support/raw_client.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tests/sim/raw_client.h"
+#include "tests/support/raw_client.h"
 
 #include <cerrno>
 #include <cstring>

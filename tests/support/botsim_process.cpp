@@ -1,4 +1,4 @@
-#include "tests/sim/botsim_process.h"
+#include "tests/support/botsim_process.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,0 +1,75 @@
+// Many clients with video on, as they load one server thread: every frame
+// is encoded once for all of them, so the work of a frame does not grow
+// with the clients that watch it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "sim/video_sender.h"
+#include "tests/support/botsim_process.h"
+#include "tests/support/raw_client.h"
+
+namespace {
+
+using namespace sim_testing;
+
+// A client that starts video and collects every whole frame it receives.
+void watch(std::uint16_t port, const std::atomic<bool>& stop, std::vector<Bytes>& frames) {
+    RawClient client(port);
+    if (!client.logIn("Viewer", "1")) return;
+    const auto started = client.exchange({}, wire::kRequestVideo);
+    if (!started || started->status() != wire::status::kVideoStarted) return;
+    Bytes frame;
+    while (!stop) {
+        const auto reply = client.exchange();
+        if (!reply) return;
+        if (reply->type() != wire::kTypeVideoChunk) continue;
+        frame.insert(frame.end(), reply->payload(), reply->payload() + reply->payloadSize());
+        if (reply->payloadSize() < wire::kMaxPayload) frames.push_back(std::exchange(frame, {}));
+    }
+}
+
+TEST(VideoClientsTest, ShareOneEncodingOfEachFrame) {
+    // Lock-step: the world moves only with the pacer's exchanges, so the
+    // frames that can be due are counted in its steps.
+    BotsimProcess botsim({"--port", "0", "--lockstep"});
+    RawClient pacer(botsim.port());
+    ASSERT_TRUE(pacer.logIn("Pacer", "1"));
+    ASSERT_EQ(pacer.exchange({}, wire::kRequestBotBase)->status(), wire::status::kBotGranted);
+
+    constexpr int kViewers = 8;
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<Bytes>> frames(kViewers);
+    std::vector<std::thread> viewers;
+    for (int i = 0; i < kViewers; ++i) viewers.emplace_back(watch, botsim.port(), std::cref(stop), std::ref(frames[i]));
+    const auto viewersStarted = [&] {
+        const std::vector<std::string> lines = botsim.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("started video") != std::string::npos; });
+    };
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (viewersStarted() < kViewers && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(viewersStarted(), kViewers);
+
+    // Bot 0 turns on the spot, so every step changes the picture.
+    constexpr int kSteps = 200;
+    for (int step = 0; step < kSteps; ++step) {
+        ASSERT_TRUE(pacer.exchange({0x38}));
+        std::this_thread::sleep_for(5ms);
+    }
+    stop = true;
+    for (std::thread& viewer : viewers) viewer.join();
+
+    std::set<Bytes> distinct;
+    for (int i = 0; i < kViewers; ++i) {
+        EXPECT_GE(frames[i].size(), 10u) << "viewer " << i;
+        distinct.insert(frames[i].begin(), frames[i].end());
+    }
+    // One frame every four steps, and the one before the first step.
+    EXPECT_LE(distinct.size(), static_cast<std::size_t>(kSteps / video::kStepsPerFrame + 2));
+}
+
+}  // namespace

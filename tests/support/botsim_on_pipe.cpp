@@ -1,0 +1,101 @@
+#include "tests/support/botsim_on_pipe.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sim_testing {
+
+using namespace std::chrono_literals;
+
+BotsimOnPipe::BotsimOnPipe(const std::vector<std::string>& arguments) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<std::string> words{BOTSIM_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int failed = posix_spawn(&pid_, BOTSIM_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    console_ = fds[0];
+    if (failed) {
+        close(console_);
+        throw std::runtime_error("cannot start " BOTSIM_PATH);
+    }
+    const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
+    if (!readUntil(listening, 20s)) {
+        signal(SIGKILL);
+        waitForExit(5s);
+        close(console_);
+        throw std::runtime_error("botsim did not start listening");
+    }
+    std::smatch match;
+    std::regex_search(lines_[checked_ - 1], match, listening);
+    port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+BotsimOnPipe::~BotsimOnPipe() {
+    if (!exitStatus_) {
+        signal(SIGTERM);
+        if (!waitForExit(5s)) {
+            signal(SIGKILL);
+            waitForExit(5s);
+        }
+    }
+    closeConsole();
+}
+
+void BotsimOnPipe::closeConsole() {
+    if (console_ >= 0) close(console_);
+    console_ = -1;
+}
+
+bool BotsimOnPipe::readUntil(const std::regex& pattern, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+        while (checked_ < lines_.size())
+            if (std::regex_search(lines_[checked_++], pattern)) return true;
+        if (console_ < 0 || std::chrono::steady_clock::now() >= until) return false;
+        pollfd watch{console_, POLLIN, 0};
+        if (poll(&watch, 1, 50) <= 0) continue;
+        const ssize_t got = read(console_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        std::size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            lines_.push_back(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+    }
+}
+
+void BotsimOnPipe::signal(int number) { ::kill(pid_, number); }
+
+std::optional<int> BotsimOnPipe::waitForExit(std::chrono::milliseconds limit) {
+    if (exitStatus_) return exitStatus_;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatus_;
+        }
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+}
+
+}  // namespace sim_testing
