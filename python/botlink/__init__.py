@@ -19,7 +19,8 @@ types declared.
 from ._native import BotLinkInfo, LibraryNotFoundError, library
 from .errors import BotError, BotTimeoutError, ResultCode, result_text
 from .frame import Colour, Frame
-from .link import BOT_COUNT, MAX_SPEED, SENSOR_COUNT, Ball, Bot, Link, LinkInfo
+from .bot import BOT_COUNT, MAX_SPEED, SENSOR_COUNT, Bot
+from .link import Ball, Link, LinkInfo
 
 __version__ = "0.1.0"
 
