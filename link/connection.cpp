@@ -104,7 +104,8 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
     }
 
     std::uint8_t greeting[wire::kGreetingSize] = {};
-    ResultCode code = checkGreeting(greeting, receiveGreeting(socket, greeting, state.limits.answer));
+    const std::ptrdiff_t received = receiveGreeting(socket, greeting, state.limits.answer);
+    ResultCode code = checkGreeting(greeting, received);
     if (code != BOT_SUCCESS) {
         closeSocket();
         return code;
@@ -118,6 +119,7 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
         closeSocket();
         return BOT_SEND_FAILED;
     }
+    state.counters.countHandshake(static_cast<std::size_t>(received), sizeof login);
     return BOT_SUCCESS;
 }
 
@@ -131,6 +133,7 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
     if (state.connected) return BOT_ALREADY_CONNECTED;
     CloseConnection();
+    state.counters.reset();
     state.stopRequested = false;
     state.readyEvent.reset();
 

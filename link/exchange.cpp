@@ -87,10 +87,10 @@ void handleVideo(LinkState& state) {
 // success (3, 5, 6) and -1 when it answers nothing.
 int answerOf(std::uint8_t status) {
     switch (status) {
-        case wire::status::kBotHeldByOther: return BOT_SERVER_STATUS_2;
-        case wire::status::kNotHolder: return BOT_SERVER_STATUS_4;
-        case wire::status::kVideoUnavailable: return BOT_SERVER_STATUS_7;
-        case wire::status::kUnknownRequest: return BOT_SERVER_STATUS_8;
+        case wire::status::kBotHeldByOther: return BOT_REFUSED_HELD_BY_OTHER;
+        case wire::status::kNotHolder: return BOT_REFUSED_NOT_HOLDER;
+        case wire::status::kVideoUnavailable: return BOT_REFUSED_VIDEO_UNAVAILABLE;
+        case wire::status::kUnknownRequest: return BOT_REFUSED_UNKNOWN_REQUEST;
         case wire::status::kBotGranted:
         case wire::status::kBotReleased:
         case wire::status::kVideoStarted: return 0;
@@ -156,11 +156,13 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     bool& firstCycleComplete = exchange.firstCycleComplete;
     std::uint8_t command[wire::kCommandSize];
     buildCommand(state, command);
+    const Clock::time_point sentAt = Clock::now();
     if (!net::sendAll(socket, command, sizeof command)) {
         if (state.stopRequested) endOnRequest(state, firstCycleComplete);
         else endWith(state, BOT_SEND_FAILED, firstCycleComplete);
         return false;
     }
+    state.counters.countSent(sizeof command);
     Received outcome = receiveReply(state, socket, exchange.bytes);
     const Clock::time_point arrived = Clock::now();
     if (outcome != Received::complete) {
@@ -170,6 +172,8 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         return false;
     }
     state.latestReply.publish(state.incoming);
+    state.counters.countReply(sentAt, arrived, wire::loadU16(state.incoming));
+    state.cycleNotice.replyCounted();
     handleVideo(state);
 
     const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];
@@ -195,6 +199,7 @@ void exchangeLoop() {
     LinkState& state = linkState();
     state.exchangeThreadId = std::this_thread::get_id();
     pacing::sharpenThisThread();
+    state.cycleNotice.begin();
     Exchange exchange;
     {
         std::lock_guard<std::mutex> guard(state.socketLock);
@@ -208,6 +213,7 @@ void exchangeLoop() {
         if (!runCycle(state, exchange)) break;
     }
     state.exchangeThreadId = std::thread::id();
+    state.cycleNotice.end();
 }
 
 ResultCode postRequest(std::uint8_t code) { return linkState().mailbox.request(code); }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "link/auto_reset_event.h"
+#include "link/link_info.h"
 #include "link/reply_snapshot.h"
 #include "link/request_mailbox.h"
 #include "link/socket.h"
@@ -53,6 +54,10 @@ struct LinkState {
     // part is published to latestReply, where the queries read it.
     alignas(8) std::uint8_t incoming[wire::kReplyMaxSize] = {};
     ReplySnapshot latestReply;
+
+    // What GetLinkInfo reports, and the notice WaitForCycle waits on.
+    LinkCounters counters;
+    CycleNotice cycleNotice;
 
     // The cycle hook; hookLock is held while the hook runs, so that removing
     // it waits for a call in progress; the hook itself may change it.

@@ -4,7 +4,9 @@
 //  - cycles per second against 1 / (5 ms pause + loopback round trip), and
 //    how late a lone 5 ms sleep ends, which bounds every client's rate;
 //  - heap allocations per steady cycle;
-//  - nanoseconds per query while replies are being published (Google Benchmark).
+//  - how soon WaitForCycle wakes its caller after a reply has arrived;
+//  - nanoseconds per query and per GetLinkInfo while replies are being
+//    published (Google Benchmark).
 #include <benchmark/benchmark.h>
 
 #include <sys/prctl.h>
@@ -186,6 +188,54 @@ void compareCycles() {
     std::printf("  heap allocations per cycle     %8ld   (goal 0)\n\n", allocations);
 }
 
+std::uint64_t steadyNowNs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// A caller that waits for every cycle: the time from the reply's arrival (the
+// moment the exchange thread had it whole, GetLinkInfo's lastReplyNs) to the
+// waiter running again, and from the server's send of the reply.
+void wakeLatency() {
+    std::vector<std::atomic<std::uint64_t>> sentAtNs(kWarmUp + kCycles + 100);
+    FakeServer server([&sentAtNs](FakeConnection& connection) {
+        if (!connection.handshake()) return;
+        const testing_support::Reply reply;
+        connection.replyLoop([&](int cycle, const testing_support::Command&) {
+            if (static_cast<std::size_t>(cycle) < sentAtNs.size()) sentAtNs[cycle] = steadyNowNs();
+            return reply;
+        });
+    });
+    if (Connect(L"Bench", L"1", L"127.0.0.1", server.port(), 0) != BOT_SUCCESS) {
+        std::fprintf(stderr, "bench_link: cannot connect to the test server\n");
+        std::exit(1);
+    }
+    std::vector<double> fromArrival, fromSend;
+    std::uint64_t cycle = 0;
+    while (fromArrival.size() < static_cast<std::size_t>(kCycles)) {
+        if (WaitForCycle(cycle, 1000, &cycle) != BOT_SUCCESS) break;
+        const std::uint64_t woken = steadyNowNs();
+        BotLinkInfo info{};
+        info.size = sizeof info;
+        GetLinkInfo(&info);
+        // Only a wake-up for exactly the reply it waited for is timed.
+        if (info.replies != cycle || cycle <= static_cast<std::uint64_t>(kWarmUp)) continue;
+        fromArrival.push_back(static_cast<double>(woken - info.lastReplyNs) * 1e-3);
+        fromSend.push_back(static_cast<double>(woken - sentAtNs[cycle - 1]) * 1e-3);
+    }
+    CloseConnection();
+    if (fromArrival.empty()) {
+        std::fprintf(stderr, "bench_link: WaitForCycle woke for no reply\n");
+        std::exit(1);
+    }
+    std::sort(fromArrival.begin(), fromArrival.end());
+    std::printf("WaitForCycle: %zu cycles, a caller waiting for each reply\n", fromArrival.size());
+    std::printf("  woken after the reply arrived  %8.1f us median, %.1f us at 90 %% (goal: median <= 200 us)\n",
+                median(fromArrival), fromArrival[fromArrival.size() * 9 / 10]);
+    std::printf("  woken after the server sent it %8.1f us median\n\n", median(fromSend));
+}
+
 // Queries while the exchange thread publishes every reply the server sends.
 class QueryFixture : public benchmark::Fixture {
 public:
@@ -220,10 +270,20 @@ BENCHMARK_F(QueryFixture, GetAngle)(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(GetAngle(bot++));
 }
 
+BENCHMARK_F(QueryFixture, GetLinkInfo)(benchmark::State& state) {
+    BotLinkInfo info{};
+    for (auto _ : state) {
+        info.size = sizeof info;
+        benchmark::DoNotOptimize(GetLinkInfo(&info));
+        benchmark::DoNotOptimize(info.replies);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     compareCycles();
+    wakeLatency();
     std::printf("queries while replies are published (goal: under 100 ns, no waiting)\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

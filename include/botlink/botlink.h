@@ -12,8 +12,9 @@
  * host program, its window thread). The "exchange thread" is the library's
  * own thread; a cycle hook runs on it.
  *
- * Every function returning ResultCode returns 0 on success; the other values
- * are listed below and at each function.
+ * Every function returning ResultCode returns BOT_SUCCESS (0) on success; the
+ * other values are listed below and at each function, and BotResultText
+ * gives each a text.
  */
 #ifndef BOTLINK_BOTLINK_H
 #define BOTLINK_BOTLINK_H
@@ -36,13 +37,14 @@
 extern "C" {
 #endif
 
-/* Success or the cause of a failure. 0 is success. */
+/* Success or the cause of a failure. 0 is success. BotResultText gives each
+ * code a short English text. */
 typedef uint32_t ResultCode;
 
 enum {
     BOT_SUCCESS = 0,
     BOT_THREAD_START_FAILED = 2,      /* the exchange thread could not be started */
-    BOT_INVALID_BOT = 3,              /* bot index not in 0 to 7 */
+    BOT_INVALID_BOT = 3,              /* bot index not in 0 to BOT_COUNT - 1 */
     BOT_SEND_FAILED = 5,              /* sending the login or a command failed */
     BOT_RECEIVE_FAILED = 6,           /* receiving failed, or the server did not answer
                                          within BOT_ANSWER_LIMIT_MS */
@@ -57,22 +59,36 @@ enum {
     BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received
                                          within BOT_ANSWER_LIMIT_MS */
     BOT_WRONG_VERSION = 14,           /* greeting version is not 2 */
-    BOT_ON_EXCHANGE_THREAD = 15,      /* Connect or a request was called on the exchange
-                                         thread (from a cycle hook), where it would wait
-                                         for itself; nothing was done */
+    BOT_ON_EXCHANGE_THREAD = 15,      /* called on the exchange thread (from a cycle
+                                         hook), where it would wait for itself; nothing
+                                         was done */
     BOT_CONNECTION_CLOSED = 16,       /* the server closed the connection */
     BOT_WRONG_MAGIC = 17,             /* greeting tag is not "BOT_SERVER_VRN" */
-    BOT_SERVER_STATUS_2 = 18,         /* the server answered with status 2 */
-    BOT_SERVER_STATUS_4 = 19,         /* the server answered with status 4 */
-    BOT_SERVER_ENDED = 20,            /* the server ended the link (status 1) */
+    BOT_REFUSED_HELD_BY_OTHER = 18,   /* refused: the bot is held by another client
+                                         (server status 2) */
+    BOT_REFUSED_NOT_HOLDER = 19,      /* refused: the bot to release is not held by this
+                                         client (server status 4) */
+    BOT_SERVER_ENDED = 20,            /* the server shut down and ended the link (status 1) */
     BOT_ALREADY_CONNECTED = 21,       /* Connect while connected */
     BOT_READY_EVENT_FAILED = 22,      /* not produced on this platform */
     BOT_REQUEST_LOCK_FAILED = 23,     /* not produced on this platform */
     BOT_NOT_CONNECTED = 24,           /* the link is not connected, or was closed while
-                                         the request waited */
-    BOT_SERVER_STATUS_7 = 25,         /* the server answered with status 7 */
-    BOT_SERVER_STATUS_8 = 26          /* the server answered with status 8 */
+                                         the call waited */
+    BOT_REFUSED_VIDEO_UNAVAILABLE = 25, /* refused: the server cannot start the video
+                                           stream (server status 7) */
+    BOT_REFUSED_UNKNOWN_REQUEST = 26, /* refused: the server does not know the request
+                                         (server status 8) */
+
+    /* The earlier names of the refusals, after the server status they carry. */
+    BOT_SERVER_STATUS_2 = BOT_REFUSED_HELD_BY_OTHER,
+    BOT_SERVER_STATUS_4 = BOT_REFUSED_NOT_HOLDER,
+    BOT_SERVER_STATUS_7 = BOT_REFUSED_VIDEO_UNAVAILABLE,
+    BOT_SERVER_STATUS_8 = BOT_REFUSED_UNKNOWN_REQUEST
 };
+
+/* The number of bots a server holds (indices 0 to 7), and of light sensors per bot. */
+#define BOT_COUNT 8
+#define BOT_SENSOR_COUNT 3
 
 /* The host look-up, and then the server's accepting the TCP connection, must
    each finish within this many milliseconds. */
@@ -90,14 +106,22 @@ enum {
  *     as referee.
  *   host: host name or dotted IPv4 address. port: TCP port. reserved: ignored.
  *     A name is looked up on a thread of its own; when the look-up takes
- *     longer than BOT_CONNECT_LIMIT_MS, Connect returns 8 and the look-up
- *     finishes in the background and frees what it holds.
- * Returns 0, or 21 (already connected), 15 (called on the exchange thread),
- * 7, 8, 9, 10, 11 (socket and TCP set-up), 6, 12, 13, 14, 17 (greeting),
- * 5 (login send), 2 (a thread of the link could not be started: the look-up's
- * or the exchange thread), or the first reply's outcome: 16, 20, 6
- * (link ended) or 18, 19, 25, 26 (refused; the link is then not connected
- * but the exchange thread runs on until the next Connect or CloseConnection).
+ *     longer than BOT_CONNECT_LIMIT_MS, Connect returns BOT_HOST_NOT_FOUND
+ *     and the look-up finishes in the background and frees what it holds.
+ * Returns BOT_SUCCESS, or
+ *   BOT_ALREADY_CONNECTED, BOT_ON_EXCHANGE_THREAD;
+ *   socket and TCP set-up: BOT_SOCKET_STARTUP_FAILED, BOT_HOST_NOT_FOUND,
+ *     BOT_SOCKET_CREATE_FAILED, BOT_CONNECT_FAILED, BOT_NODELAY_FAILED;
+ *   greeting: BOT_RECEIVE_FAILED, BOT_CLOSED_BEFORE_GREETING,
+ *     BOT_GREETING_LENGTH_MISMATCH, BOT_WRONG_MAGIC, BOT_WRONG_VERSION;
+ *   BOT_SEND_FAILED (login), BOT_THREAD_START_FAILED (a thread of the link
+ *     could not be started: the look-up's or the exchange thread);
+ *   the link ended in the first cycle: BOT_CONNECTION_CLOSED,
+ *     BOT_SERVER_ENDED, BOT_RECEIVE_FAILED, BOT_SEND_FAILED;
+ *   the first reply refused: BOT_REFUSED_HELD_BY_OTHER, BOT_REFUSED_NOT_HOLDER,
+ *     BOT_REFUSED_VIDEO_UNAVAILABLE, BOT_REFUSED_UNKNOWN_REQUEST (the link is
+ *     then not connected, but the exchange thread runs on until the next
+ *     Connect or CloseConnection).
  * Never waits longer than the limits above for the server.
  * Thread: the caller's thread; never two Connect/CloseConnection at once.
  */
@@ -106,9 +130,9 @@ BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNu
 
 /*
  * CloseConnection: ends the link: from its start the link counts as not
- * connected, every request that waits returns 24, the exchange thread stops
- * and the socket is released. Returns promptly even when the server is
- * silent. Harmless when nothing is connected, and when called twice.
+ * connected, every request that waits returns BOT_NOT_CONNECTED, the exchange
+ * thread stops and the socket is released. Returns promptly even when the
+ * server is silent. Harmless when nothing is connected, and when called twice.
  * Thread: the caller's thread, or the exchange thread (from a cycle hook):
  * there it does all of the above without waiting, the thread ends after the
  * current cycle and closes the socket itself, and the next Connect (from an
@@ -117,11 +141,17 @@ BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNu
 BOTLINK_API void CloseConnection(void);
 
 /*
- * RequestBot: asks the server for control of bot 0 to 7 and waits for the
- * answer. Returns 0 (granted: status 3, 5 or 6), 18, 19, 25, 26 (refused:
- * status 2, 4, 7, 8), 29 (no answer within BOT_ANSWER_LIMIT_MS of sending),
- * 24 (not connected, or closed while waiting), 3 (bot 8 or more), 5, 6, 16,
- * 20 (the link ended while waiting), 15 (called on the exchange thread).
+ * RequestBot: asks the server for control of bot 0 to BOT_COUNT - 1 and waits
+ * for the answer. Returns
+ *   BOT_SUCCESS: granted (server status 3, 5 or 6);
+ *   BOT_REFUSED_HELD_BY_OTHER, BOT_REFUSED_NOT_HOLDER,
+ *     BOT_REFUSED_VIDEO_UNAVAILABLE, BOT_REFUSED_UNKNOWN_REQUEST: refused;
+ *   BOT_REQUEST_TIMED_OUT: no answer within BOT_ANSWER_LIMIT_MS of sending;
+ *   BOT_NOT_CONNECTED: not connected, or closed while waiting;
+ *   BOT_INVALID_BOT: bot BOT_COUNT or more;
+ *   BOT_SEND_FAILED, BOT_RECEIVE_FAILED, BOT_CONNECTION_CLOSED,
+ *     BOT_SERVER_ENDED: the link ended while waiting;
+ *   BOT_ON_EXCHANGE_THREAD: called from a cycle hook.
  * The answer is the first answering status in the reply to the command that
  * carried the request or in a later reply; an answering status while no
  * request is out is ignored (the wire does not say which request a status
@@ -132,36 +162,51 @@ BOTLINK_API void CloseConnection(void);
 BOTLINK_API ResultCode RequestBot(uint8_t bot);
 
 /*
- * ReleaseBot: gives control of bot 0 to 7 back; results as RequestBot. On a
- * referee connection it sends nothing: it sets the bot's drive byte to 0xC0
- * and returns 0. Thread: as RequestBot.
+ * ReleaseBot: gives control of bot 0 to BOT_COUNT - 1 back; results as
+ * RequestBot. On a referee connection it sends nothing: it sets the bot's
+ * drive byte to 0xC0 and returns BOT_SUCCESS. Thread: as RequestBot.
  */
 BOTLINK_API ResultCode ReleaseBot(uint8_t bot);
 
 /*
  * StartVideo: asks the server for the video stream; results as RequestBot
- * (without 3). Thread: as RequestBot.
+ * (without BOT_INVALID_BOT). Thread: as RequestBot.
  */
 BOTLINK_API ResultCode StartVideo(void);
 
 /*
- * Drive: sets the speeds of a bot for the next command packets. Magnitudes
- * are taken modulo 8; exact opposites send speedA only. The kick bit is kept.
- * Returns 0, 24 (not connected), 3 (bot 8 or more). Thread: any, including
- * the exchange thread; never waits.
+ * Drive: sets the speeds of a bot's two wheels, A and B, for the next command
+ * packets; the bot keeps them until the next Drive. The command carries, per
+ * bot, one byte: a 3-bit magnitude for each wheel (0 to 7), one reverse bit
+ * for both wheels, and the kick bit.
+ *   speedA, speedB: each magnitude is taken modulo 8, without clamping (9
+ *     drives as 1, 8 and -128 as 0). The reverse bit follows speedA's sign
+ *     and speedB's sign is not sent: (2, -1) drives both wheels forward,
+ *     B slower; exact opposites (speedA == -speedB) send speedA alone, with
+ *     wheel B's magnitude 0.
+ *   What a magnitude means in speed is the server's (botsim: 200 mm/s per
+ *   step, A the left wheel).
+ * The kick bit is kept. Returns BOT_SUCCESS, BOT_NOT_CONNECTED,
+ * BOT_INVALID_BOT (bot BOT_COUNT or more). Thread: any, including the
+ * exchange thread; never waits.
  */
 BOTLINK_API ResultCode Drive(uint8_t bot, int8_t speedA, int8_t speedB);
 
 /*
- * Kick: fires (kick != 0) or releases (kick == 0) a bot's kicker. Returns 0,
- * 24 (not connected), 3 (bot 8 or more). Thread: any; never waits.
+ * Kick: fires (kick != 0) or releases (kick == 0) a bot's kicker; the bit
+ * stays until the next Kick. Returns BOT_SUCCESS, BOT_NOT_CONNECTED,
+ * BOT_INVALID_BOT (bot BOT_COUNT or more). Thread: any; never waits.
  */
 BOTLINK_API ResultCode Kick(uint16_t bot, uint8_t kick);
 
 /*
  * The queries read the latest reply; every value comes from one whole reply.
  * Before the first reply they return 0; after the link ended, the last
- * reply's values. The bot index is taken modulo 8. Thread: any; never wait.
+ * reply's values. The bot index is taken modulo BOT_COUNT. Thread: any;
+ * never wait.
+ * Units are the server's, passed on unchanged. botsim's: x and y in
+ * millimetres from the arena's south-west corner (x east, y north), the
+ * heading in radians counter-clockwise from east, in (-pi, pi].
  */
 BOTLINK_API int32_t GetXPos(uint16_t bot);
 BOTLINK_API int32_t GetYPos(uint16_t bot);
@@ -170,8 +215,9 @@ BOTLINK_API int32_t GetBallXPos(void);
 BOTLINK_API int32_t GetBallYPos(void);
 
 /*
- * GetPhotoSensorValue: the colour seen by light sensor (sensor modulo 3) of
- * a bot: red in bits 31-24, green in 23-16, blue in 15-8, 0 in 7-0.
+ * GetPhotoSensorValue: the colour seen by light sensor (sensor modulo
+ * BOT_SENSOR_COUNT) of a bot: red in bits 31-24, green in 23-16, blue in
+ * 15-8, 0 in 7-0; each channel 0 to 255.
  */
 BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor);
 
@@ -180,8 +226,9 @@ BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor);
 /*
  * BotCycleHook: called on the exchange thread once per cycle, after the
  * reply has been handled and before the pause; not on a cycle that ended the
- * link. It may call Drive, Kick, the queries and CloseConnection (the link
- * then ends after this cycle); the requests and Connect return 15 there.
+ * link. It may call Drive, Kick, the queries, GetLinkInfo and CloseConnection
+ * (the link then ends after this cycle); the requests, Connect and
+ * WaitForCycle return BOT_ON_EXCHANGE_THREAD there.
  */
 typedef void (*BotCycleHook)(void* context);
 
@@ -193,18 +240,15 @@ typedef void (*BotCycleHook)(void* context);
  */
 BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context);
 
-/* Results of CopyVideoFrame beyond those above. */
+/* Results of the extensions, and of the requests' time limit, beyond those above. */
 enum {
     BOT_NO_VIDEO_FRAME = 27,   /* no frame has been decoded since the last video set-up */
-    BOT_BUFFER_TOO_SMALL = 28  /* the caller's buffer cannot hold the frame */
-};
-
-/* Result of RequestBot, ReleaseBot and StartVideo beyond those above. */
-enum {
-    BOT_REQUEST_TIMED_OUT = 29 /* the link runs, but no reply answered the request
+    BOT_BUFFER_TOO_SMALL = 28, /* the caller's buffer or struct is NULL or too small */
+    BOT_REQUEST_TIMED_OUT = 29,/* the link runs, but no reply answered the request
                                   within BOT_ANSWER_LIMIT_MS of its sending: the
                                   request is withdrawn and a later answer ignored
                                   (the server may still have acted on it) */
+    BOT_WAIT_TIMED_OUT = 30    /* WaitForCycle: no new reply within the time asked */
 };
 
 /*
@@ -220,14 +264,75 @@ enum {
  *   frameNumber: receives the number of frames decoded since the process
  *     started; it changes with every new frame, so a caller can tell a new
  *     frame from the one it has. May be NULL.
- * Returns 0 (copied), 27 (no frame decoded since the last set-up, or no
- * set-up; nothing copied) or 28 (buffer NULL or capacity below
- * width * height * 3; nothing copied).
+ * Returns BOT_SUCCESS (copied), BOT_NO_VIDEO_FRAME (no frame decoded since
+ * the last set-up, or no set-up; nothing copied) or BOT_BUFFER_TOO_SMALL
+ * (buffer NULL or capacity below width * height * 3; nothing copied).
  * Thread: any, including a cycle hook. It waits only for a frame conversion
  * or a video set-up in progress.
  */
 BOTLINK_API ResultCode CopyVideoFrame(uint8_t* buffer, uint32_t capacity, int32_t* width, int32_t* height,
                                       uint32_t* frameNumber);
+
+/*
+ * BotResultText: a short English text for code, e.g. "refused: the bot is
+ * held by another client" for BOT_REFUSED_HELD_BY_OTHER; "unknown result
+ * code" for a value that is no code. Never NULL; the text is static and
+ * stays valid. Thread: any.
+ */
+BOTLINK_API const char* BotResultText(ResultCode code);
+
+/*
+ * BotLinkInfo: the state and counters of the link, filled by GetLinkInfo.
+ * The counters start at 0 with each Connect; they keep their values after
+ * the link ends, until the next Connect. Fields may be added at the end in
+ * later versions: a caller sets size to sizeof(BotLinkInfo) first.
+ */
+typedef struct BotLinkInfo {
+    uint32_t size;           /* set by the caller; GetLinkInfo sets the bytes it filled */
+    uint32_t connected;      /* 1 while the link is connected, else 0 */
+    uint64_t replies;        /* replies received since Connect: the cycle number that
+                                WaitForCycle counts */
+    uint64_t lastReplyNs;    /* when the last reply was complete, on the monotonic clock
+                                (CLOCK_MONOTONIC, std::chrono::steady_clock), in ns;
+                                0 before the first reply */
+    uint32_t roundTripUs;    /* from sending the last command to its reply, in us */
+    ResultCode endCode;      /* how the last link ended: BOT_SERVER_ENDED (the server
+                                shut down), BOT_CONNECTION_CLOSED, BOT_RECEIVE_FAILED
+                                (also when no reply came within BOT_ANSWER_LIMIT_MS),
+                                BOT_SEND_FAILED; BOT_SUCCESS while it runs, when it
+                                was closed by the caller, or before any link */
+    uint64_t bytesSent;      /* bytes sent since Connect, the login included */
+    uint64_t bytesReceived;  /* bytes received since Connect, the greeting included */
+} BotLinkInfo;
+
+/*
+ * GetLinkInfo: fills *info (up to info->size bytes) with the link's state.
+ * The counters come from one cycle, never from two. Returns BOT_SUCCESS, or
+ * BOT_BUFFER_TOO_SMALL (info NULL or info->size below sizeof(BotLinkInfo) of
+ * this version; nothing filled). Thread: any, including a cycle hook; never
+ * waits for the exchange thread.
+ */
+BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info);
+
+/*
+ * WaitForCycle: waits until a reply newer than cycle `after` has been
+ * received (the link's reply count, BotLinkInfo.replies, exceeds after), so a
+ * controller outside the cycle hook can act once per reply:
+ *     uint64_t cycle = 0;
+ *     while (WaitForCycle(cycle, 1000, &cycle) == BOT_SUCCESS) { read, Drive }
+ *   timeoutMs: the longest wait, in milliseconds.
+ *   cycle: receives the reply count when the call returns. May be NULL.
+ * Returns
+ *   BOT_SUCCESS: a newer reply has been received (at once if there is one);
+ *   BOT_WAIT_TIMED_OUT: none came within timeoutMs;
+ *   BOT_NOT_CONNECTED: the link is not connected, or was closed while waiting;
+ *   BOT_SERVER_ENDED, BOT_CONNECTION_CLOSED, BOT_RECEIVE_FAILED,
+ *     BOT_SEND_FAILED: the link ended while waiting;
+ *   BOT_ON_EXCHANGE_THREAD: called from a cycle hook, whose own cycle would
+ *     have to end first.
+ * Thread: any thread except the exchange thread; any number may wait at once.
+ */
+BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t* cycle);
 
 #ifdef __cplusplus
 }

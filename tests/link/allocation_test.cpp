@@ -14,11 +14,16 @@ TEST_F(LinkTest, SteadyCyclesAllocateNothing) {
             allocation_counter::countThisThread(cycle >= 10 && cycle < 210);  // 200 cycles after warm-up
             Drive(0, static_cast<std::int8_t>(cycle % 8), 1);
             GetPhotoSensorValue(0, 1);
+            BotLinkInfo info{};
+            info.size = sizeof info;
+            GetLinkInfo(&info);
         },
         &cycles);
     FakeServer server(serveReplies([](int cycle, const Command&) { return withStatus(cycle % 7 == 3 ? 9 : 0); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    while (cycles < 215) std::this_thread::sleep_for(5ms);
+    // A caller waits for every cycle, so each cycle wakes a waiter.
+    std::uint64_t cycle = 0;
+    while (cycles < 215) ASSERT_EQ(WaitForCycle(cycle, 1000, &cycle), BOT_SUCCESS);
     CloseConnection();
     EXPECT_EQ(allocation_counter::counted(), 0);
 }

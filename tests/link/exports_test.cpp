@@ -21,7 +21,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheCInterface) {
         "Drive", "Kick", "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos",
         "GetPhotoSensorValue",
         // extensions
-        "SetCycleHook", "CopyVideoFrame",
+        "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
     };
     EXPECT_EQ(exported, expected);
 }

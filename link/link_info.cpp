@@ -1,0 +1,51 @@
+// GetLinkInfo and WaitForCycle: the link's state for callers, and waiting for
+// the next reply outside the cycle hook.
+#include <cstring>
+
+#include "link/link_internal.h"
+#include "link/link_state.h"
+
+namespace {
+
+// What a waiter learns when the exchange thread ended: how the link ended, or
+// that the caller closed it.
+ResultCode endedWith(const LinkState& state) {
+    const ResultCode endCode = state.endResult;
+    return endCode != BOT_SUCCESS ? endCode : ResultCode{BOT_NOT_CONNECTED};
+}
+
+ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit) {
+    const auto newer = [&] { return state.counters.replies() > after; };
+    if (newer()) return BOT_SUCCESS;
+    if (!state.connected) return BOT_NOT_CONNECTED;
+    bool ended = false;
+    if (state.cycleNotice.waitUntil(LinkCounters::Clock::now() + limit, newer, ended)) return BOT_SUCCESS;
+    return ended ? endedWith(state) : ResultCode{BOT_WAIT_TIMED_OUT};
+}
+
+}  // namespace
+
+extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
+    if (info == nullptr || info->size < sizeof(BotLinkInfo)) return BOT_BUFFER_TOO_SMALL;
+    LinkState& state = linkState();
+    const LinkCounters::Values values = state.counters.read();
+    BotLinkInfo filled{};
+    filled.size = sizeof filled;
+    filled.connected = state.connected ? 1 : 0;
+    filled.replies = values.replies;
+    filled.lastReplyNs = values.lastReplyNs;
+    filled.roundTripUs = values.roundTripUs;
+    filled.endCode = state.endResult;
+    filled.bytesSent = values.bytesSent;
+    filled.bytesReceived = values.bytesReceived;
+    std::memcpy(info, &filled, sizeof filled);
+    return BOT_SUCCESS;
+}
+
+extern "C" BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t* cycle) {
+    LinkState& state = linkState();
+    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    const ResultCode result = waitForReplyAfter(state, after, std::chrono::milliseconds(timeoutMs));
+    if (cycle != nullptr) *cycle = state.counters.replies();
+    return result;
+}

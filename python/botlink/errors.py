@@ -1,0 +1,90 @@
+"""Result codes of libbotlink, their texts, and the exceptions that carry them."""
+
+from __future__ import annotations
+
+import enum
+from typing import Union
+
+from ._native import quick_library
+
+
+class ResultCode(enum.IntEnum):
+    """The library's result codes; the names are those of botlink.h without BOT_."""
+
+    SUCCESS = 0
+    THREAD_START_FAILED = 2
+    INVALID_BOT = 3
+    SEND_FAILED = 5
+    RECEIVE_FAILED = 6
+    SOCKET_STARTUP_FAILED = 7
+    HOST_NOT_FOUND = 8
+    SOCKET_CREATE_FAILED = 9
+    CONNECT_FAILED = 10
+    NODELAY_FAILED = 11
+    CLOSED_BEFORE_GREETING = 12
+    GREETING_LENGTH_MISMATCH = 13
+    WRONG_VERSION = 14
+    ON_EXCHANGE_THREAD = 15
+    CONNECTION_CLOSED = 16
+    WRONG_MAGIC = 17
+    REFUSED_HELD_BY_OTHER = 18
+    REFUSED_NOT_HOLDER = 19
+    SERVER_ENDED = 20
+    ALREADY_CONNECTED = 21
+    READY_EVENT_FAILED = 22
+    REQUEST_LOCK_FAILED = 23
+    NOT_CONNECTED = 24
+    REFUSED_VIDEO_UNAVAILABLE = 25
+    REFUSED_UNKNOWN_REQUEST = 26
+    NO_VIDEO_FRAME = 27
+    BUFFER_TOO_SMALL = 28
+    REQUEST_TIMED_OUT = 29
+    WAIT_TIMED_OUT = 30
+
+
+def as_code(value: int) -> Union[ResultCode, int]:
+    """value as a ResultCode member, or the plain number when it names none."""
+    try:
+        return ResultCode(value)
+    except ValueError:
+        return value
+
+
+def result_text(code: int) -> str:
+    """The library's short English text for code ("unknown result code" for
+    a number that is no code)."""
+    if not isinstance(code, int) or isinstance(code, bool):
+        raise TypeError(f"a result code is an int, not {type(code).__name__}")
+    if not 0 <= code <= 0xFFFFFFFF:
+        return "unknown result code"
+    return quick_library().BotResultText(code).decode("ascii")
+
+
+class BotError(Exception):
+    """A call of the library failed.
+
+    code is the ResultCode (or the number, for a code this package does not
+    know), text the library's text for it, and action what was attempted,
+    e.g. "RequestBot(0)".
+    """
+
+    def __init__(self, code: int, action: str = "") -> None:
+        self.code = as_code(code)
+        self.text = result_text(int(code))
+        self.action = action
+        prefix = f"{action}: " if action else ""
+        super().__init__(f"{prefix}{self.text} (code {int(code)})")
+
+
+class BotTimeoutError(BotError, TimeoutError):
+    """A wait ended at its time limit (ResultCode.WAIT_TIMED_OUT or
+    REQUEST_TIMED_OUT)."""
+
+
+def raise_for(code: int, action: str) -> None:
+    """Raises the BotError for code, unless it is SUCCESS."""
+    if code == ResultCode.SUCCESS:
+        return
+    if code in (ResultCode.WAIT_TIMED_OUT, ResultCode.REQUEST_TIMED_OUT):
+        raise BotTimeoutError(code, action)
+    raise BotError(code, action)

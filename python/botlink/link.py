@@ -1,0 +1,309 @@
+"""A Link to a bot server: its bots, ball, status, cycles, video and cycle hook.
+
+libbotlink keeps one link per process, so at most one Link is open at a time.
+"""
+
+from __future__ import annotations
+
+import atexit
+import ctypes
+import math
+import sys
+import threading
+import traceback
+from dataclasses import dataclass
+from typing import Callable, NamedTuple, Optional, Tuple, Union
+
+from ._native import BotCycleHook, BotLinkInfo, library, quick_library
+from .bot import BOT_COUNT, Bot, check_index
+from .errors import BotError, ResultCode, as_code, raise_for, result_text
+from .frame import Frame
+
+_REFUSALS = (
+    ResultCode.REFUSED_HELD_BY_OTHER,
+    ResultCode.REFUSED_NOT_HOLDER,
+    ResultCode.REFUSED_VIDEO_UNAVAILABLE,
+    ResultCode.REFUSED_UNKNOWN_REQUEST,
+)
+
+
+def _text(value: object, name: str) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if "\0" in value:
+        raise ValueError(f"{name} must not contain a NUL character")
+    return value
+
+
+class Ball(NamedTuple):
+    """The ball's position, in the server's units (botsim: millimetres)."""
+
+    x: int
+    y: int
+
+
+@dataclass(frozen=True)
+class LinkInfo:
+    """The link's state and counters; the counters start at 0 with each
+    connection and keep their values after it ended."""
+
+    connected: bool
+    #: Replies received since the connection began: the cycle number.
+    replies: int
+    #: When the last reply was complete, in ns of time.monotonic_ns()'s clock; 0 before the first.
+    last_reply_ns: int
+    #: From sending the last command to its reply, in microseconds.
+    round_trip_us: int
+    #: How the last link ended: SERVER_ENDED, CONNECTION_CLOSED, RECEIVE_FAILED,
+    #: SEND_FAILED; SUCCESS while it runs or when it was closed by the caller.
+    end_code: Union[ResultCode, int]
+    bytes_sent: int
+    bytes_received: int
+
+    @property
+    def end_text(self) -> str:
+        """The library's text for end_code."""
+        return result_text(int(self.end_code))
+
+
+# The open Link, if any; libbotlink has one link per process. The lock keeps
+# Connect and CloseConnection from overlapping, as the library requires.
+_open_lock = threading.Lock()
+_open_link: Optional["Link"] = None
+
+
+def _close_at_exit() -> None:
+    # A hook must never run while the interpreter shuts down.
+    link = _open_link
+    if link is not None:
+        link.close()
+
+
+atexit.register(_close_at_exit)
+
+
+class Link:
+    """A connection to a bot server. It connects when made and closes when
+    its with-block ends (or on close()):
+
+        with botlink.Link("My team", "12345", "localhost", 3000) as link:
+            bot = link.bot(0)
+            bot.request()
+
+    Raises BotError when the connection fails, ALREADY_CONNECTED among
+    others: one Link is connected at a time. A Link whose connection the
+    server ended is closed by the next Link made.
+    """
+
+    def __init__(self, team: str, student: str, host: str = "localhost", port: int = 3000) -> None:
+        global _open_link
+        team = _text(team, "team")
+        student = _text(student, "student")
+        host = _text(host, "host")
+        if not isinstance(port, int) or isinstance(port, bool):
+            raise TypeError(f"port must be an int, not {type(port).__name__}")
+        if not 0 < port <= 0xFFFF:
+            raise ValueError(f"port {port} is out of range: it must be 1 to 65535")
+        self._lib = library()
+        self._quick = quick_library()
+        self._closed = True
+        self._cycle = 0
+        self._frames_before_video: Optional[int] = None
+        self._bots = tuple(Bot(i) for i in range(BOT_COUNT))
+        self._hook: Optional[Callable[[], object]] = None
+        self._hook_lock = threading.Lock()  # a hook that removes itself meets on_cycle
+        self._in_hook = threading.local()  # .running is set on the exchange thread during a hook call
+        # One C function for every hook this Link installs; it lives as long
+        # as the Link, so it is never freed while the exchange thread runs it.
+        self._c_hook = BotCycleHook(self._run_hook)
+        #: The exception the cycle hook raised last, if any; the hook was removed then.
+        self.hook_error: Optional[BaseException] = None
+        action = f"Connect to {host}:{port}"
+        current = _open_link
+        if current is not None:
+            current._refuse_on_hook_thread(action)
+        with _open_lock:
+            previous = _open_link
+            if previous is not None:
+                if previous.info.connected:
+                    raise BotError(ResultCode.ALREADY_CONNECTED, action)
+                previous._close_locked()
+            code = self._lib.Connect(team, student, host, port, 0)
+            if code in _REFUSALS:
+                # Refused at the first reply: the exchange thread runs on until closed.
+                self._lib.CloseConnection()
+            raise_for(code, action)
+            self._closed = False
+            _open_link = self
+
+    def __enter__(self) -> "Link":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<botlink.Link {'closed' if self._closed else 'open'}>"
+
+    def close(self) -> None:
+        """Removes the cycle hook, then ends the connection. Harmless when
+        called again. From the cycle hook too: the link then ends after the
+        current cycle."""
+        if getattr(self._in_hook, "running", False):
+            # Without the lock: a close on another thread may hold it while
+            # it waits for this very hook call to end.
+            self._close_locked()
+            return
+        with _open_lock:
+            self._close_locked()
+
+    def _close_locked(self) -> None:
+        global _open_link
+        if self._closed:
+            return
+        self._closed = True
+        self._hook = None
+        if _open_link is self:
+            _open_link = None
+            self._lib.SetCycleHook(None, None)  # waits for a hook call in progress
+            self._lib.CloseConnection()
+
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def _refuse_on_hook_thread(self, action: str) -> None:
+        if getattr(self._in_hook, "running", False):
+            raise BotError(ResultCode.ON_EXCHANGE_THREAD, action)
+
+    # ---- bots, ball, state ----
+
+    def bot(self, index: int) -> Bot:
+        """Bot 0 to 7."""
+        return self._bots[check_index(index, "bot index", BOT_COUNT)]
+
+    @property
+    def bots(self) -> Tuple[Bot, ...]:
+        """All eight bots."""
+        return self._bots
+
+    @property
+    def ball(self) -> Ball:
+        return Ball(self._quick.GetBallXPos(), self._quick.GetBallYPos())
+
+    @property
+    def info(self) -> LinkInfo:
+        """The link's state and counters, read without waiting."""
+        info = BotLinkInfo()
+        info.size = ctypes.sizeof(info)
+        raise_for(self._quick.GetLinkInfo(ctypes.byref(info)), "GetLinkInfo")
+        return LinkInfo(
+            connected=bool(info.connected),
+            replies=info.replies,
+            last_reply_ns=info.lastReplyNs,
+            round_trip_us=info.roundTripUs,
+            end_code=as_code(info.endCode),
+            bytes_sent=info.bytesSent,
+            bytes_received=info.bytesReceived,
+        )
+
+    def wait_cycle(self, timeout: float = 1.0) -> int:
+        """Waits for a reply this Link has not returned yet and returns the
+        cycle number (replies received since the connection began); at once
+        when one has already come, so a caller that was busy for a while
+        gets the latest cycle next.
+
+        Raises BotTimeoutError (a TimeoutError) when none came within timeout
+        seconds, BotError with the reason when the link ended (e.g.
+        SERVER_ENDED) or was closed (NOT_CONNECTED)."""
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+            raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+        if not timeout >= 0 or math.isinf(timeout):
+            raise ValueError(f"timeout must be a finite number of seconds, 0 or more, not {timeout}")
+        if self._closed:
+            raise BotError(ResultCode.NOT_CONNECTED, "WaitForCycle")
+        cycle = ctypes.c_uint64()
+        milliseconds = min(math.ceil(timeout * 1000), 0xFFFFFFFF)
+        raise_for(self._lib.WaitForCycle(self._cycle, milliseconds, ctypes.byref(cycle)), "WaitForCycle")
+        self._cycle = cycle.value
+        return cycle.value
+
+    # ---- video ----
+
+    def start_video(self) -> None:
+        """Asks the server for the video stream; frames follow."""
+        raise_for(self._lib.StartVideo(), "StartVideo")
+        # The library keeps the last frame of an earlier video until the new
+        # set-up arrives; only frames decoded from now on are this Link's.
+        number = ctypes.c_uint32()
+        self._lib.CopyVideoFrame(None, 0, None, None, ctypes.byref(number))
+        self._frames_before_video = number.value
+
+    def frame(self) -> Optional[Frame]:
+        """The latest complete camera frame of this Link's video, or None
+        while there is none (start_video not called yet, or no frame decoded
+        since)."""
+        if self._frames_before_video is None:
+            return None
+        width, height, number = ctypes.c_int32(), ctypes.c_int32(), ctypes.c_uint32()
+        while True:
+            code = self._lib.CopyVideoFrame(None, 0, ctypes.byref(width), ctypes.byref(height), ctypes.byref(number))
+            if code == ResultCode.NO_VIDEO_FRAME or number.value == self._frames_before_video:
+                return None
+            buffer = bytearray(width.value * height.value * 3)
+            view = (ctypes.c_uint8 * len(buffer)).from_buffer(buffer)
+            code = self._lib.CopyVideoFrame(
+                view, len(buffer), ctypes.byref(width), ctypes.byref(height), ctypes.byref(number)
+            )
+            del view  # buffer is handed on; no ctypes view may pin it
+            if code == ResultCode.BUFFER_TOO_SMALL:
+                continue  # a new video set-up changed the size between the two calls
+            if code == ResultCode.NO_VIDEO_FRAME:
+                return None
+            raise_for(code, "CopyVideoFrame")
+            return Frame(width.value, height.value, number.value, buffer)
+
+    # ---- the cycle hook ----
+
+    def on_cycle(self, hook: Optional[Callable[[], object]]) -> None:
+        """Calls hook() once per exchange cycle, on the library's exchange
+        thread, after each reply and before the next command: a hook that
+        reads the bots and drives them acts in lock-step with the server.
+        None removes the hook; a hook that returns False removes itself.
+
+        The hook may drive, kick, query and close the link; request,
+        release, start_video, wait_cycle, on_cycle and making a Link raise
+        BotError ON_EXCHANGE_THREAD there. An exception in the hook is caught: it is printed to stderr,
+        kept in hook_error, and the hook is removed. close() removes the
+        hook before it ends the connection."""
+        self._refuse_on_hook_thread("on_cycle")
+        if hook is not None and not callable(hook):
+            raise TypeError(f"the cycle hook must be callable or None, not {type(hook).__name__}")
+        if self._closed:
+            raise BotError(ResultCode.NOT_CONNECTED, "on_cycle")
+        with self._hook_lock:
+            self._hook = hook
+        # Returns once a hook call in progress has finished.
+        self._lib.SetCycleHook(self._c_hook if hook is not None else None, None)
+
+    def _run_hook(self, _context: Optional[int]) -> None:
+        hook = self._hook
+        if hook is None:
+            return
+        self._in_hook.running = True
+        try:
+            keep = hook()
+        except BaseException as error:  # nothing may reach the exchange thread
+            self.hook_error = error
+            print("botlink: the cycle hook raised an exception and was removed:", file=sys.stderr)
+            traceback.print_exception(type(error), error, error.__traceback__, file=sys.stderr)
+            keep = False
+        finally:
+            self._in_hook.running = False
+        if keep is False:
+            with self._hook_lock:
+                remove = self._hook is hook  # unless on_cycle has just put another in its place
+                if remove:
+                    self._hook = None
+            if remove:
+                self._lib.SetCycleHook(None, None)

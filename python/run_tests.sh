@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the Python package's tests against a build folder:
+#   python/run_tests.sh BUILD_DIR [pytest options...]
+# BUILD_DIR must hold the built libbotlink and botsim (targets botlink, botsim).
+set -euo pipefail
+if (($# < 1)); then
+  echo "usage: python/run_tests.sh BUILD_DIR [pytest options...]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+export BOTLINK_LIBRARY="$build/link/libbotlink.so"
+export BOTSIM="$build/sim/botsim"
+for file in "$BOTLINK_LIBRARY" "$BOTSIM"; do
+  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink and botsim" >&2; exit 1; }
+done
+# Debian's pytest runs under the system's interpreter.
+exec /usr/bin/python3 -m pytest -p no:cacheprovider "$here/tests" "$@"

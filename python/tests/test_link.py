@@ -1,0 +1,243 @@
+"""A Link against botsim: connecting and closing, bots and ball, refusals,
+how the link ended, waiting for cycles, and bad arguments."""
+
+from __future__ import annotations
+
+import contextlib
+import math
+import os
+import signal
+import time
+
+import pytest
+
+import botlink
+from botlink import BotError, ResultCode
+from conftest import RawClient
+
+
+def wait_until(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+# ---- connecting and closing ----
+
+
+def test_a_link_connects_and_its_with_block_closes_it(botsim):
+    with botlink.Link("Python", "4711", "127.0.0.1", botsim.port) as link:
+        assert not link.closed
+        info = link.info
+        assert info.connected
+        assert info.replies >= 1
+        assert info.end_code is ResultCode.SUCCESS
+        assert info.bytes_sent >= 66 + 12 and info.bytes_received >= 20 + 204
+        assert botsim.wait_for_line(r"client \d+ logged in: team \"Python\"")
+    assert link.closed
+    assert not link.info.connected
+    assert link.info.end_code is ResultCode.SUCCESS  # closed by the caller
+    link.close()  # harmless again
+    assert botsim.wait_for_line(r"client \d+ out")
+
+
+def test_one_link_at_a_time_and_a_new_one_replaces_a_link_the_server_ended(start_botsim):
+    first_server = start_botsim()
+    first = botlink.Link("Python", "1", "127.0.0.1", first_server.port)
+    with pytest.raises(BotError) as refused:
+        botlink.Link("Python", "2", "127.0.0.1", first_server.port)
+    assert refused.value.code is ResultCode.ALREADY_CONNECTED
+    assert first.info.connected
+
+    first_server.signal(signal.SIGINT)
+    assert wait_until(lambda: not first.info.connected)
+    second_server = start_botsim()
+    with botlink.Link("Python", "3", "127.0.0.1", second_server.port) as second:
+        assert first.closed
+        assert second.info.connected
+        first.close()  # the old Link no longer owns the connection
+        assert second.info.connected
+
+
+def test_connect_failures_carry_code_and_text(botsim):
+    with pytest.raises(BotError) as error:
+        botlink.Link("Python", "4711", "no-such-host.invalid", botsim.port)
+    assert error.value.code is ResultCode.HOST_NOT_FOUND
+    assert "Connect to no-such-host.invalid" in str(error.value)
+    assert error.value.text == botlink.result_text(ResultCode.HOST_NOT_FOUND)
+
+
+# ---- bots and ball ----
+
+
+def test_bots_and_ball_read_the_latest_reply(link, botsim):
+    bot = link.bot(0)
+    assert link.bots[0] is bot and len(link.bots) == botlink.BOT_COUNT
+    assert 0 < bot.x < 3000 and 0 < bot.y < 2000
+    assert -math.pi <= bot.angle <= math.pi
+    ball = link.ball
+    assert (ball.x, ball.y) == (1000, 1000)
+    sensors = bot.sensors
+    assert len(sensors) == botlink.SENSOR_COUNT
+    assert sensors[0] == bot.sensor(0)
+    # Bot 0 starts on the track: its middle sensor sees the track's green.
+    assert sensors[2] == (0, 200, 0) and sensors[2].green == 200
+
+
+def test_a_driven_bot_moves_and_a_kick_is_accepted(link):
+    bot = link.bot(0)
+    bot.request()
+    start = (bot.x, bot.y)
+    bot.drive(2, 2)
+    bot.kick()
+    bot.kick(False)
+    link.wait_cycle()
+    assert wait_until(lambda: (bot.x, bot.y) != start)
+    bot.drive(0, 0)
+    bot.release()
+
+
+# ---- refusals ----
+
+
+def test_a_bot_held_by_another_client_is_refused(link, other_client):
+    assert other_client.exchange(request=1) == 3  # the other client takes bot 0
+    with pytest.raises(BotError) as refused:
+        link.bot(0).request()
+    assert refused.value.code is ResultCode.REFUSED_HELD_BY_OTHER
+    assert refused.value.text == "refused: the bot is held by another client"
+    assert str(refused.value) == "RequestBot(0): refused: the bot is held by another client (code 18)"
+    with pytest.raises(BotError) as not_holder:
+        link.bot(0).release()
+    assert not_holder.value.code is ResultCode.REFUSED_NOT_HOLDER
+    link.bot(1).request()  # another bot is free
+
+
+# ---- how the link ended ----
+
+
+def test_botsim_ended_by_sigint_ends_the_link_with_server_ended(link, botsim):
+    botsim.signal(signal.SIGINT)
+    with pytest.raises(BotError) as ended:
+        while True:
+            link.wait_cycle(timeout=5)
+    assert ended.value.code in (ResultCode.SERVER_ENDED, ResultCode.NOT_CONNECTED)
+    info = link.info
+    assert not info.connected
+    assert info.end_code is ResultCode.SERVER_ENDED
+    assert info.end_text == "the server shut down and ended the link"
+    with pytest.raises(BotError) as later:
+        link.bot(0).drive(1, 1)
+    assert later.value.code is ResultCode.NOT_CONNECTED
+
+
+def test_botsim_killed_ends_the_link_with_connection_closed(link, botsim):
+    # Killed between two exchanges (in the hook, once botsim has answered),
+    # when botsim has read every command: its socket closes in order. A
+    # command still unread would make the close a reset (RECEIVE_FAILED).
+    def kill_once():
+        os.kill(botsim.process.pid, signal.SIGKILL)
+        botsim.process.wait(10)
+        return False
+
+    link.on_cycle(kill_once)
+    with pytest.raises(BotError) as ended:
+        while True:
+            link.wait_cycle(timeout=5)
+    assert ended.value.code in (ResultCode.CONNECTION_CLOSED, ResultCode.NOT_CONNECTED)
+    assert link.hook_error is None
+    info = link.info
+    assert not info.connected
+    assert info.end_code is ResultCode.CONNECTION_CLOSED
+    assert info.end_text == "the server closed the connection"
+
+
+# ---- waiting for cycles ----
+
+
+def test_wait_cycle_returns_each_new_cycle_and_reads_show_it(link):
+    first = link.wait_cycle()
+    cycles = [first]
+    for _ in range(20):
+        cycles.append(link.wait_cycle())
+        assert link.info.replies >= cycles[-1]
+    assert cycles == sorted(set(cycles))
+    # A caller busy for a while gets the latest cycle at once.
+    time.sleep(0.05)
+    before = time.monotonic()
+    latest = link.wait_cycle()
+    assert latest >= cycles[-1] + 5
+    assert time.monotonic() - before < 0.004  # no waiting: it had already come
+    info = link.info
+    assert 0 < info.last_reply_ns <= time.monotonic_ns()
+    assert info.round_trip_us < 1_000_000
+
+
+def test_wait_cycle_times_out_while_the_server_is_stopped(link, botsim):
+    link.wait_cycle()
+    botsim.signal(signal.SIGSTOP)
+    try:
+        time.sleep(0.05)  # a reply already on its way arrives
+        with contextlib.suppress(botlink.BotTimeoutError):
+            link.wait_cycle(timeout=0)
+        with pytest.raises(botlink.BotTimeoutError) as timed_out:
+            link.wait_cycle(timeout=0.05)
+        assert isinstance(timed_out.value, TimeoutError)
+        assert timed_out.value.code is ResultCode.WAIT_TIMED_OUT
+    finally:
+        botsim.signal(signal.SIGCONT)
+    link.wait_cycle(timeout=5)
+
+
+def test_wait_cycle_after_close_is_not_connected(botsim):
+    link = botlink.Link("Python", "4711", "127.0.0.1", botsim.port)
+    link.close()
+    with pytest.raises(BotError) as error:
+        link.wait_cycle(timeout=10)
+    assert error.value.code is ResultCode.NOT_CONNECTED
+
+
+# ---- bad arguments ----
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        pytest.param(lambda link: link.bot(8), ValueError, "bot index 8 is out of range: it must be 0 to 7", id="bot8"),
+        pytest.param(lambda link: link.bot(-1), ValueError, "bot index -1 is out of range", id="botMinus1"),
+        pytest.param(lambda link: link.bot("0"), TypeError, "bot index must be an int, not str", id="botText"),
+        pytest.param(lambda link: link.bot(True), TypeError, "bot index must be an int, not bool", id="botBool"),
+        pytest.param(lambda link: link.bot(0).sensor(3), ValueError, "sensor index 3 is out of range", id="sensor3"),
+        pytest.param(lambda link: link.bot(0).drive(8, 0), ValueError, "speed_a 8 is out of range", id="speed8"),
+        pytest.param(lambda link: link.bot(0).drive(0, -8), ValueError, "speed_b -8 is out of range", id="speedMinus8"),
+        pytest.param(lambda link: link.bot(0).drive(1.5, 0), TypeError, "speed_a must be an int", id="speedFloat"),
+        pytest.param(lambda link: link.wait_cycle(-1), ValueError, "timeout must be a finite number", id="timeoutNegative"),
+        pytest.param(lambda link: link.wait_cycle(math.nan), ValueError, "timeout must be a finite", id="timeoutNan"),
+        pytest.param(lambda link: link.wait_cycle(None), TypeError, "timeout must be a number", id="timeoutNone"),
+        pytest.param(lambda link: link.on_cycle(5), TypeError, "must be callable or None", id="hookNotCallable"),
+    ],
+)
+def test_bad_arguments_raise_clear_errors(link, call, error, message):
+    with pytest.raises(error, match=message):
+        call(link)
+    assert link.info.connected
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        pytest.param((None, "1", "127.0.0.1", 3000), TypeError, "team must be a str, not NoneType", id="teamNone"),
+        pytest.param(("T", None, "127.0.0.1", 3000), TypeError, "student must be a str, not NoneType", id="studentNone"),
+        pytest.param(("T", "1", None, 3000), TypeError, "host must be a str, not NoneType", id="hostNone"),
+        pytest.param(("T", "1", "127.0.0.1", "3000"), TypeError, "port must be an int, not str", id="portText"),
+        pytest.param(("T", "1", "127.0.0.1", 70000), ValueError, "port 70000 is out of range", id="port70000"),
+        pytest.param(("T", "1", "127.0.0.1", 0), ValueError, "port 0 is out of range", id="port0"),
+        pytest.param(("T\0x", "1", "127.0.0.1", 3000), ValueError, "team must not contain a NUL", id="teamNul"),
+    ],
+)
+def test_bad_connect_arguments_raise_before_connecting(arguments, error, message):
+    with pytest.raises(error, match=message):
+        botlink.Link(*arguments)
