@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "botlink/botlink.h"
+
 namespace {
 
-constexpr int kBots = 8;
-constexpr int kSensors = 3;
 constexpr int kRowPitch = 22;
 constexpr int kLabelX = 220;
 constexpr int kLabelTop = 24;
@@ -17,11 +17,11 @@ constexpr int kSquareSize = 20;
 }  // namespace
 
 void drawSensorPanel(VexBotLibrary& host, window::Painter& painter) {
-    for (int bot = 0; bot < kBots; ++bot) {
+    for (int bot = 0; bot < BOT_COUNT; ++bot) {
         char label[16];
         int length = std::snprintf(label, sizeof label, "Bot #%i", bot);
         painter.text(kLabelX, kLabelTop + kRowPitch * bot, {label, static_cast<std::size_t>(length)});
-        for (int sensor = 0; sensor < kSensors; ++sensor) {
+        for (int sensor = 0; sensor < BOT_SENSOR_COUNT; ++sensor) {
             // Three separate reads: the channels may come from different replies.
             window::Colour colour;
             colour.red = static_cast<std::uint8_t>(host.GetSensorRed(bot, sensor));
