@@ -57,8 +57,11 @@ Server::Server(const ServerOptions& options, EventLog& log)
                   kDescriptorsKept),
       listener_(net::listenLoopback(options.port)) {
     port_ = net::localPort(listener_);
-    poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read);
-    poller_.add(listener_, kListenerKey, net::Poller::Interest::Read);
+    if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
+        !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
+        net::closeSocket(listener_);
+        throw std::runtime_error("cannot wait on the listening socket");
+    }
     log_.line("listening on 127.0.0.1:" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
     log_.line("room for " + std::to_string(maxClients_) + " clients");
@@ -202,7 +205,12 @@ bool Server::makeRoom(Clock::time_point now) {
 }
 
 void Server::admit(net::Accepted accepted, Clock::time_point now) {
-    const ClientId id = nextClientId_++;
+    const ClientId id = nextClientId_;
+    if (!poller_.add(accepted.socket, static_cast<std::uint64_t>(id), net::Poller::Interest::Read)) {
+        log_.line("refused a connection from " + accepted.peer + ": cannot watch one more connection");
+        return net::closeSocket(accepted.socket);
+    }
+    ++nextClientId_;
     Client& client = clients_[id];
     client.id = id;
     client.socket = accepted.socket;
@@ -215,7 +223,6 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     wire::storeU16(greeting, static_cast<std::uint16_t>(wire::kGreetingSize));
     std::copy(std::begin(wire::kMagic), std::end(wire::kMagic), greeting + offsetof(wire::GreetingPacket, magic));
     wire::storeU16(greeting + offsetof(wire::GreetingPacket, version), wire::kProtocolVersion);
-    poller_.add(client.socket, static_cast<std::uint64_t>(id), client.interest);
     log_.line(client.name + " connected from " + accepted.peer);
     flush(client, now);
 }

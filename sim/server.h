@@ -4,11 +4,10 @@
 // client that is ready at most one step of its exchange (a packet read and
 // its reply queued, or a reply sent on), the one heard from longest ago
 // first, so no client delays another by more than that; a slow client never
-// holds up another. When every place is
-// taken, a newcomer takes the place of the connection that holds no bot and
-// has been silent for longest.
-// The world advances on its own fixed tick, or, in lock-step mode, one step
-// per exchange of the longest-connected client.
+// holds up another. When every place is taken, a newcomer takes the place
+// of the connection that holds no bot and has been silent for longest. The
+// world advances on its own fixed tick, or, in lock-step mode, one step per
+// exchange of the longest-connected client.
 #pragma once
 
 #include <atomic>

@@ -56,7 +56,8 @@ public:
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
 
-    void add(socket_t socket, std::uint64_t key, Interest interest);
+    // False when the socket cannot be watched (out of memory or of the system's limit).
+    bool add(socket_t socket, std::uint64_t key, Interest interest);
     void change(socket_t socket, std::uint64_t key, Interest interest);
     void remove(socket_t socket);
     // Waits until a socket is ready or timeoutMs passed; replaces ready with

@@ -123,9 +123,9 @@ epoll_event eventFor(std::uint64_t key, Poller::Interest interest) {
 
 }  // namespace
 
-void Poller::add(socket_t socket, std::uint64_t key, Interest interest) {
+bool Poller::add(socket_t socket, std::uint64_t key, Interest interest) {
     epoll_event event = eventFor(key, interest);
-    if (epoll_ctl(handle_, EPOLL_CTL_ADD, socket, &event) < 0) fail("epoll_ctl");
+    return epoll_ctl(handle_, EPOLL_CTL_ADD, socket, &event) == 0;
 }
 
 void Poller::change(socket_t socket, std::uint64_t key, Interest interest) {
