@@ -1,5 +1,7 @@
 #include "tests/support/botsim_on_pipe.h"
 
+#include "tests/support/botsim_process.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -85,17 +87,8 @@ bool BotsimOnPipe::readUntil(const std::regex& pattern, std::chrono::millisecond
 void BotsimOnPipe::signal(int number) { ::kill(pid_, number); }
 
 std::optional<int> BotsimOnPipe::waitForExit(std::chrono::milliseconds limit) {
-    if (exitStatus_) return exitStatus_;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    do {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return exitStatus_;
-        }
-        std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
+    if (!exitStatus_) exitStatus_ = waitForChildExit(pid_, limit);
+    return exitStatus_;
 }
 
 }  // namespace sim_testing

@@ -122,18 +122,19 @@ std::string BotsimProcess::output() const {
 
 void BotsimProcess::signal(int number) { ::kill(pid_, number); }
 
-std::optional<int> BotsimProcess::waitForExit(std::chrono::milliseconds limit) {
-    if (exitStatus_) return exitStatus_;
+std::optional<int> waitForChildExit(pid_t pid, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     do {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return exitStatus_;
-        }
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(10ms);
     } while (std::chrono::steady_clock::now() < until);
     return std::nullopt;
+}
+
+std::optional<int> BotsimProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (!exitStatus_) exitStatus_ = waitForChildExit(pid_, limit);
+    return exitStatus_;
 }
 
 }  // namespace sim_testing

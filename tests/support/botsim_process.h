@@ -25,6 +25,10 @@ struct ShellResult {
 };
 ShellResult runShell(const std::string& command);
 
+// The exit status of child process pid (128 + signal for a killed one), once
+// it has exited; nothing after limit.
+std::optional<int> waitForChildExit(pid_t pid, std::chrono::milliseconds limit);
+
 class BotsimProcess {
 public:
     // Runs botsim with these arguments and waits until it listens; throws
