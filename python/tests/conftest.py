@@ -26,6 +26,16 @@ import botlink  # noqa: E402  (from the source tree above)
 import botlink.link  # noqa: E402
 
 
+def wait_until(condition, timeout: float = 10.0) -> bool:
+    """Polls condition until it holds (True) or timeout seconds pass (False)."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 def botsim_path() -> str:
     path = os.environ.get("BOTSIM")
     if not path or not os.access(path, os.X_OK):

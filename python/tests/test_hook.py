@@ -10,15 +10,7 @@ import pytest
 
 import botlink
 from botlink import BotError, ResultCode
-
-
-def wait_until(condition, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
+from conftest import wait_until
 
 
 def test_the_hook_runs_once_per_cycle_on_the_exchange_thread(link):

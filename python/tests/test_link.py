@@ -13,16 +13,7 @@ import pytest
 
 import botlink
 from botlink import BotError, ResultCode
-from conftest import RawClient
-
-
-def wait_until(condition, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
+from conftest import RawClient, wait_until
 
 
 # ---- connecting and closing ----
