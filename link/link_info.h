@@ -31,12 +31,7 @@ public:
         for (;;) {
             const std::uint32_t before = sequence_.load(std::memory_order_acquire);
             if (before & 1u) continue;
-            Values values;
-            values.replies = replies_.load(std::memory_order_acquire);
-            values.lastReplyNs = lastReplyNs_.load(std::memory_order_acquire);
-            values.roundTripUs = roundTripUs_.load(std::memory_order_acquire);
-            values.bytesSent = bytesSent_.load(std::memory_order_acquire);
-            values.bytesReceived = bytesReceived_.load(std::memory_order_acquire);
+            const Values values = load(std::memory_order_acquire);
             if (sequence_.load(std::memory_order_relaxed) == before) return values;
         }
     }
@@ -70,13 +65,15 @@ public:
 
 private:
     // The writing thread's own view needs no retry.
-    Values current() const {
+    Values current() const { return load(std::memory_order_relaxed); }
+
+    Values load(std::memory_order order) const {
         Values values;
-        values.replies = replies_.load(std::memory_order_relaxed);
-        values.lastReplyNs = lastReplyNs_.load(std::memory_order_relaxed);
-        values.roundTripUs = roundTripUs_.load(std::memory_order_relaxed);
-        values.bytesSent = bytesSent_.load(std::memory_order_relaxed);
-        values.bytesReceived = bytesReceived_.load(std::memory_order_relaxed);
+        values.replies = replies_.load(order);
+        values.lastReplyNs = lastReplyNs_.load(order);
+        values.roundTripUs = roundTripUs_.load(order);
+        values.bytesSent = bytesSent_.load(order);
+        values.bytesReceived = bytesReceived_.load(order);
         return values;
     }
 
