@@ -4,7 +4,7 @@ cycle hook does; the snapshot saves a frame."""
 
 from __future__ import annotations
 
-import importlib.util
+import importlib
 import os
 import subprocess
 import sys
@@ -20,15 +20,10 @@ EXAMPLES = PYTHON_DIR / "examples"
 STOP_LINE = r"bot 0 stopped on the red mark at \((\d+), (\d+)\) after (\d+) cycles"
 
 
-def load_example(name: str):
-    spec = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-follow_track = load_example("follow_track")
-snapshot = load_example("snapshot")
+# The examples are scripts, not a package: import them from their folder.
+sys.path.insert(0, str(EXAMPLES))
+follow_track = importlib.import_module("follow_track")
+snapshot = importlib.import_module("snapshot")
 
 
 @dataclass
