@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "link/wire.h"
+#include "protocol/packets.h"
 #include "video/frame_copy.h"
 #include "video/video_stream.h"
 
@@ -70,11 +70,10 @@ void setUp(VideoState& video, Input& input) {
         height = 1 + input.byte() % 48;
     }
     Reply reply(wire::kReplyFixedSize + input.byte() % 16, wire::kTypeVideoSetup);
-    std::uint8_t size[8];
-    wire::storeI32(size, width);
-    wire::storeI32(size + 4, height);
-    std::memcpy(reply.bytes.get() + wire::kReplyFixedSize, size, std::min<std::size_t>(8, reply.length - wire::kReplyFixedSize));
-    std::lock_guard lock(video.videoLock);
+    std::uint8_t size[wire::kVideoSetupSize];
+    wire::writeVideoSetup(size, {width, height});
+    std::memcpy(reply.bytes.get() + wire::kReplyFixedSize, size,
+                std::min<std::size_t>(sizeof size, reply.length - wire::kReplyFixedSize));
     handleVideoSetup(video, reply.bytes.get(), reply.length);
 }
 

@@ -37,16 +37,16 @@ extern "C" BOTLINK_API ResultCode Kick(uint16_t bot, uint8_t kick) {
 }
 
 extern "C" BOTLINK_API int32_t GetXPos(uint16_t bot) {
-    return readI32(botField(bot, offsetof(wire::BotRecord, x)));
+    return readI32(botField(bot, wire::kBotXOffset));
 }
 
 extern "C" BOTLINK_API int32_t GetYPos(uint16_t bot) {
-    return readI32(botField(bot, offsetof(wire::BotRecord, y)));
+    return readI32(botField(bot, wire::kBotYOffset));
 }
 
 extern "C" BOTLINK_API float GetAngle(uint16_t bot) {
     std::uint8_t bytes[4];
-    linkState().latestReply.read(botField(bot, offsetof(wire::BotRecord, angle)), sizeof bytes, bytes);
+    linkState().latestReply.read(botField(bot, wire::kBotAngleOffset), sizeof bytes, bytes);
     return wire::loadF32(bytes);
 }
 
@@ -56,7 +56,7 @@ extern "C" BOTLINK_API int32_t GetBallYPos(void) { return readI32(wire::kReplyBa
 
 extern "C" BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor) {
     std::uint8_t rgb[3];
-    const std::size_t offset = botField(bot, offsetof(wire::BotRecord, sensors)) + 3 * (sensor % wire::kSensorCount);
+    const std::size_t offset = botField(bot, wire::kBotSensorsOffset) + 3 * (sensor % wire::kSensorCount);
     linkState().latestReply.read(offset, sizeof rgb, rgb);
     return static_cast<std::uint32_t>(rgb[0]) << 24 | static_cast<std::uint32_t>(rgb[1]) << 16 |
            static_cast<std::uint32_t>(rgb[2]) << 8;

@@ -7,6 +7,7 @@
 #include "link/link_internal.h"
 #include "link/link_state.h"
 #include "link/text.h"
+#include "protocol/packets.h"
 
 namespace {
 
@@ -34,17 +35,13 @@ std::ptrdiff_t receiveGreeting(socket_t socket, std::uint8_t* greeting, std::chr
 ResultCode checkGreeting(const std::uint8_t* greeting, std::ptrdiff_t received) {
     if (received < 0) return BOT_RECEIVE_FAILED;
     if (received == 0) return BOT_CLOSED_BEFORE_GREETING;
-    if (wire::loadU16(greeting) != received) return BOT_GREETING_LENGTH_MISMATCH;
-    if (std::memcmp(greeting + offsetof(wire::GreetingPacket, magic), wire::kMagic,
-                    wire::kMagicCompared) != 0)
-        return BOT_WRONG_MAGIC;
-    if (wire::loadU16(greeting + offsetof(wire::GreetingPacket, version)) != wire::kProtocolVersion)
-        return BOT_WRONG_VERSION;
+    switch (wire::checkGreeting(greeting, static_cast<std::size_t>(received))) {
+        case wire::GreetingFault::lengthMismatch: return BOT_GREETING_LENGTH_MISMATCH;
+        case wire::GreetingFault::wrongMagic: return BOT_WRONG_MAGIC;
+        case wire::GreetingFault::wrongVersion: return BOT_WRONG_VERSION;
+        case wire::GreetingFault::none: break;
+    }
     return BOT_SUCCESS;
-}
-
-void copyTextField(std::uint8_t* field, const std::string& text) {
-    std::memcpy(field, text.data(), std::min(text.size(), wire::kTextFieldSize));
 }
 
 void resetDriveBytes(LinkState& state) {
@@ -105,20 +102,21 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
 
     std::uint8_t greeting[wire::kGreetingSize] = {};
     const std::ptrdiff_t received = receiveGreeting(socket, greeting, state.limits.answer);
+    if (received > 0)
+        state.recorder.record(recording::Direction::toClient, 0, greeting, static_cast<std::size_t>(received));
     ResultCode code = checkGreeting(greeting, received);
     if (code != BOT_SUCCESS) {
         closeSocket();
         return code;
     }
 
-    std::uint8_t login[wire::kLoginSize] = {};
-    wire::storeU16(login, wire::kLoginSize);
-    copyTextField(login + offsetof(wire::LoginPacket, teamName), teamName);
-    copyTextField(login + offsetof(wire::LoginPacket, studentNumber), studentNumber);
+    std::uint8_t login[wire::kLoginSize];
+    wire::writeLogin(login, wire::makeLogin(teamName, studentNumber));
     if (!net::sendAll(socket, login, sizeof login)) {
         closeSocket();
         return BOT_SEND_FAILED;
     }
+    state.recorder.record(recording::Direction::toServer, 0, login, sizeof login);
     state.counters.countHandshake(static_cast<std::size_t>(received), sizeof login);
     return BOT_SUCCESS;
 }
@@ -133,6 +131,7 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
     if (state.connected) return BOT_ALREADY_CONNECTED;
     CloseConnection();
+    startRecordingFromEnvironment();
     state.counters.reset();
     state.stopRequested = false;
     state.readyEvent.reset();

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 // The new drive byte for speeds speedA and speedB; the kick bit of current is kept.
 // Magnitudes keep their low three bits. Exact opposites send speedA alone, and

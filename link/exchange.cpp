@@ -6,6 +6,7 @@
 #include "link/link_internal.h"
 #include "link/link_state.h"
 #include "link/pacing.h"
+#include "protocol/packets.h"
 #include "video/video_stream.h"
 
 namespace {
@@ -14,13 +15,12 @@ using Clock = std::chrono::steady_clock;
 
 enum class Received { complete, closed, failed };
 
-void buildCommand(LinkState& state, std::uint8_t* command) {
-    wire::storeU16(command, wire::kCommandSize);
-    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot)
-        command[offsetof(wire::CommandPacket, driveBytes) + bot] = state.driveBytes[bot].load();
+void buildCommand(LinkState& state, std::uint8_t* bytes) {
+    wire::Command command;
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) command.driveBytes[bot] = state.driveBytes[bot].load();
     // Taken in one step: a request posted now goes in this packet or the next.
-    command[offsetof(wire::CommandPacket, requestCode)] = state.mailbox.takeForSending(Clock::now());
-    command[offsetof(wire::CommandPacket, reserved)] = 0;
+    command.requestCode = state.mailbox.takeForSending(Clock::now());
+    wire::writeCommand(bytes, command);
 }
 
 // The bytes of the stream in state.incoming: a receive takes whatever the
@@ -60,7 +60,7 @@ Received receiveReply(LinkState& state, socket_t socket, IncomingBytes& bytes) {
     Received outcome = receiveAtLeast(state, socket, bytes, 2, deadline);
     if (outcome != Received::complete) return outcome;
     const std::size_t length = wire::loadU16(state.incoming);
-    if (length < wire::kReplyFixedSize || length > wire::kReplyMaxSize) return Received::failed;
+    if (!wire::validReplyLength(length)) return Received::failed;
     outcome = receiveAtLeast(state, socket, bytes, length, deadline);
     if (outcome == Received::complete) bytes.consumed = length;
     return outcome;
@@ -73,11 +73,9 @@ void handleVideo(LinkState& state) {
         case wire::kTypeVideoChunk:
             handleVideoChunk(state.video, reply, length);
             break;
-        case wire::kTypeVideoSetup: {
-            std::lock_guard<std::mutex> guard(state.video.videoLock);
+        case wire::kTypeVideoSetup:
             handleVideoSetup(state.video, reply, length);
             break;
-        }
         default:
             break;
     }
@@ -163,6 +161,8 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         return false;
     }
     state.counters.countSent(sizeof command);
+    const std::uint64_t cycle = state.counters.replies() + 1;
+    state.recorder.record(recording::Direction::toServer, cycle, command, sizeof command);
     Received outcome = receiveReply(state, socket, exchange.bytes);
     const Clock::time_point arrived = Clock::now();
     if (outcome != Received::complete) {
@@ -171,6 +171,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
                      firstCycleComplete);
         return false;
     }
+    state.recorder.record(recording::Direction::toClient, cycle, state.incoming, wire::loadU16(state.incoming));
     state.latestReply.publish(state.incoming);
     state.counters.countReply(sentAt, arrived, wire::loadU16(state.incoming));
     state.cycleNotice.replyCounted();

@@ -38,6 +38,7 @@ extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
     filled.endCode = state.endResult;
     filled.bytesSent = values.bytesSent;
     filled.bytesReceived = values.bytesReceived;
+    filled.recordDropped = state.recorder.dropped();
     std::memcpy(info, &filled, sizeof filled);
     return BOT_SUCCESS;
 }

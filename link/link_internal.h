@@ -15,5 +15,7 @@ void closeSocket();
 void exchangeLoop();
 // Passes a request code to the exchange thread and waits for the answer.
 ResultCode postRequest(std::uint8_t code);
+// Starts the recording BOTLINK_RECORD names, once per process.
+void startRecordingFromEnvironment();
 // True on the exchange thread, where waiting for the exchange thread would never end.
 bool onExchangeThread();

@@ -11,10 +11,11 @@
 
 #include "link/auto_reset_event.h"
 #include "link/link_info.h"
+#include "link/recorder.h"
 #include "link/reply_snapshot.h"
 #include "link/request_mailbox.h"
 #include "link/socket.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "video/video_state.h"
 #include "botlink/botlink.h"
 
@@ -66,6 +67,7 @@ struct LinkState {
     void* cycleHookContext = nullptr;
 
     VideoState video;
+    Recorder recorder;
 
     LinkLimits limits;
     // Looks a host name up; tests put a slow one here.

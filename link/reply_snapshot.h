@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 class ReplySnapshot {
 public:

@@ -38,6 +38,7 @@ constexpr CodeText kTexts[] = {
     {BOT_BUFFER_TOO_SMALL, "the buffer is missing or too small"},
     {BOT_REQUEST_TIMED_OUT, "the request timed out: the server did not answer it within the limit"},
     {BOT_WAIT_TIMED_OUT, "timed out: no new reply came within the time asked"},
+    {BOT_RECORD_FAILED, "the recording file could not be created"},
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "sim/colour.h"
 #include "sim/geometry.h"
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "sim/colour.h"
 #include "sim/geometry.h"
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "protocol/packets.h"
 #include "sim/reply.h"
 
 namespace {
@@ -219,10 +220,7 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     client.lastHeard = now;
     client.out.resize(wire::kReplyFixedSize);  // enough for every reply without video
     client.outLength = wire::kGreetingSize;
-    std::uint8_t* greeting = client.out.data();
-    wire::storeU16(greeting, static_cast<std::uint16_t>(wire::kGreetingSize));
-    std::copy(std::begin(wire::kMagic), std::end(wire::kMagic), greeting + offsetof(wire::GreetingPacket, magic));
-    wire::storeU16(greeting + offsetof(wire::GreetingPacket, version), wire::kProtocolVersion);
+    wire::writeGreeting(client.out.data());
     log_.line(client.name + " connected from " + accepted.peer);
     flush(client, now);
 }
@@ -283,13 +281,14 @@ void Server::readFrom(Client& client, Clock::time_point now) {
 }
 
 void Server::handleLogin(Client& client, Clock::time_point now) {
-    wire::LoginPacket login;
-    std::memcpy(&login, client.in.data(), sizeof login);
-    const std::string team = printable(login.teamName, sizeof login.teamName);
-    const std::string student = printable(login.studentNumber, sizeof login.studentNumber);
-    const bool referee = login.teamName[0] == '\0' &&
-                         std::string(login.studentNumber, strnlen(login.studentNumber, sizeof login.studentNumber)) ==
-                             "Referee";
+    const wire::Login login = wire::readLogin(client.in.data());
+    const auto text = [](const wire::TextField& field) {
+        const std::string_view value = wire::fieldText(field);
+        return printable(value.data(), value.size());
+    };
+    const std::string team = text(login.teamName);
+    const std::string student = text(login.studentNumber);
+    const bool referee = wire::isRefereeLogin(login);
     sessions_.join(client.id, referee);
     client.phase = Client::Phase::Active;
     client.deadline = now + kIdleLimit;
@@ -297,8 +296,7 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
 }
 
 void Server::handleCommand(Client& client, Clock::time_point now) {
-    wire::CommandPacket command;
-    std::memcpy(&command, client.in.data(), sizeof command);
+    const wire::Command command = wire::readCommand(client.in.data());
     ++client.cycles;
     if (shuttingDown_) {
         client.lastReply = true;

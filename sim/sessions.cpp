@@ -43,10 +43,10 @@ std::uint8_t Sessions::request(ClientId client, std::uint8_t code) {
     return wire::status::kBotReleased;
 }
 
-void Sessions::setDriveBytes(ClientId client, const std::uint8_t (&driveBytes)[wire::kBotCount]) {
+void Sessions::setDriveBytes(ClientId client, const std::array<std::uint8_t, wire::kBotCount>& driveBytes) {
     auto found = sessions_.find(client);
     if (found == sessions_.end()) return;
-    std::copy(std::begin(driveBytes), std::end(driveBytes), found->second.driveBytes.begin());
+    found->second.driveBytes = driveBytes;
 }
 
 std::optional<ClientId> Sessions::driver(std::size_t bot) const {

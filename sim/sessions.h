@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 using ClientId = int;
 
@@ -28,7 +28,7 @@ public:
     // server's to answer; here it gives kVideoStarted.
     std::uint8_t request(ClientId client, std::uint8_t code);
 
-    void setDriveBytes(ClientId client, const std::uint8_t (&driveBytes)[wire::kBotCount]);
+    void setDriveBytes(ClientId client, const std::array<std::uint8_t, wire::kBotCount>& driveBytes);
     // Who drives the bot now: a referee whose byte for it is not 0xC0, else
     // its holder, else nobody; and the byte that drives it (0 for nobody).
     std::optional<ClientId> driver(std::size_t bot) const;

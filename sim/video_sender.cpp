@@ -1,10 +1,5 @@
 #include "sim/video_sender.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "link/wire.h"
-
 VideoFeed::VideoFeed() : encoder_(video::kWidth, video::kHeight) {}
 
 std::shared_ptr<const VideoFrame> VideoFeed::latest(std::uint64_t step, const Render& render) {
@@ -24,9 +19,8 @@ std::uint8_t VideoSender::nextPayload(std::uint64_t step, const VideoFeed::Rende
     length = 0;
     if (!setupSent_) {
         setupSent_ = true;
-        wire::storeI32(payload, video::kWidth);
-        wire::storeI32(payload + 4, video::kHeight);
-        length = 8;
+        wire::writeVideoSetup(payload, {video::kWidth, video::kHeight});
+        length = wire::kVideoSetupSize;
         return wire::kTypeVideoSetup;
     }
     if (!chunks_.inFrame()) {
@@ -35,7 +29,7 @@ std::uint8_t VideoSender::nextPayload(std::uint64_t step, const VideoFeed::Rende
         if (!follows(*newest)) return 0;
         frame_ = std::move(newest);
         lastFrame_ = frame_->number;
-        chunks_.start(frame_->bytes);
+        chunks_.start(frame_->bytes.data(), frame_->bytes.size());
     }
     length = chunks_.next(payload);
     return wire::kTypeVideoChunk;
@@ -44,18 +38,4 @@ std::uint8_t VideoSender::nextPayload(std::uint64_t step, const VideoFeed::Rende
 bool VideoSender::follows(const VideoFrame& frame) const {
     if (!lastFrame_) return frame.key;
     return frame.number == *lastFrame_ + 1 || (frame.key && frame.number > *lastFrame_);
-}
-
-void FrameChunks::start(const std::vector<std::uint8_t>& frame) {
-    frame_ = &frame;
-    sent_ = 0;
-}
-
-std::size_t FrameChunks::next(std::uint8_t* out) {
-    const std::size_t length = std::min(wire::kMaxPayload, frame_->size() - sent_);
-    if (length > 0) std::memcpy(out, frame_->data() + sent_, length);
-    sent_ += length;
-    // A full chunk promises more; anything shorter, even empty, ends the frame.
-    if (length < wire::kMaxPayload) frame_ = nullptr;
-    return length;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/packets.h"
 #include "sim/renderer.h"
 #include "video/ffv1_encoder.h"
 
@@ -46,22 +47,6 @@ private:
     std::uint64_t encoded_ = 0;
 };
 
-// Splits one compressed frame into the chunks of successive replies.
-class FrameChunks {
-public:
-    // Starts a frame; frame must stay valid until the last chunk is taken.
-    void start(const std::vector<std::uint8_t>& frame);
-    bool inFrame() const { return frame_ != nullptr; }
-    // Copies the next chunk to out (room for wire::kMaxPayload bytes) and
-    // returns its size: full chunks while more follows, then a shorter
-    // (perhaps empty) one that ends the frame.
-    std::size_t next(std::uint8_t* out);
-
-private:
-    const std::vector<std::uint8_t>* frame_ = nullptr;
-    std::size_t sent_ = 0;
-};
-
 // One client's place in the feed. Frames after a key frame decode only on
 // top of the frame before them, so a client that missed a frame (its
 // replies came too slowly) waits for the next key frame, as a client that
@@ -82,6 +67,6 @@ private:
     VideoFeed& feed_;
     bool setupSent_ = false;
     std::shared_ptr<const VideoFrame> frame_;  // the one being sent, kept while others move on
-    FrameChunks chunks_;
+    wire::FrameChunker chunks_;
     std::optional<std::uint64_t> lastFrame_;   // the number of the last frame begun
 };

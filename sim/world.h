@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "sim/colour.h"
 #include "sim/geometry.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/wire.h"
+#include "protocol/packets.h"
 #include "video/ffv1_decoder.h"
 #include "video/video_stream.h"
 
@@ -58,9 +58,9 @@ void finishFrame(VideoState& video) {
 
 void handleVideoChunk(VideoState& video, const std::uint8_t* reply, std::size_t replyLength) {
     if (!video.decoderContext) return;  // no set-up, or it failed: nothing could decode the frame
-    if (replyLength < wire::kReplyFixedSize || replyLength > wire::kReplyMaxSize) return;
+    if (!wire::validReplyLength(replyLength)) return;
 
     appendChunk(video, reply + wire::kReplyPayloadOffset, replyLength - wire::kReplyFixedSize);
-    if (replyLength == wire::kReplyMaxSize) return;  // a full chunk: the frame goes on
+    if (!wire::chunkEndsFrame(replyLength)) return;
     finishFrame(video);
 }

@@ -4,33 +4,23 @@
 #include <cstdio>
 #include <optional>
 
-#include "link/wire.h"
+#include "protocol/packets.h"
 #include "video/ffv1_decoder.h"
 #include "video/video_stream.h"
 
 namespace {
-
-constexpr std::size_t kWidthOffset = wire::kReplyPayloadOffset;
-constexpr std::size_t kHeightOffset = wire::kReplyPayloadOffset + 4;
-constexpr std::size_t kSetupSize = wire::kReplyPayloadOffset + 8;
 
 static_assert(std::size_t{kMaxVideoSide} * kMaxVideoSide * 4 + VideoState::kFrameHeaderAllowance +
                       AV_INPUT_BUFFER_PADDING_SIZE <=
                   INT32_MAX,
               "the largest compressed frame must fit libavcodec's int sizes");
 
-struct PictureSize {
-    std::int32_t width;
-    std::int32_t height;
-};
-
 // The size a set-up announces, if it is one we can decode: both sides 1 to
 // kMaxVideoSide, so that every buffer size fits in a signed 32-bit integer.
-std::optional<PictureSize> announcedSize(const std::uint8_t* reply, std::size_t replyLength) {
-    if (replyLength < kSetupSize) return std::nullopt;
-    const PictureSize size{wire::loadI32(reply + kWidthOffset), wire::loadI32(reply + kHeightOffset)};
+std::optional<wire::VideoSetup> announcedSize(const std::uint8_t* reply, std::size_t replyLength) {
+    const std::optional<wire::VideoSetup> size = wire::readVideoSetup(reply, replyLength);
     const auto valid = [](std::int32_t side) { return side > 0 && side <= kMaxVideoSide; };
-    if (!valid(size.width) || !valid(size.height)) return std::nullopt;
+    if (!size || !valid(size->width) || !valid(size->height)) return std::nullopt;
     return size;
 }
 
@@ -53,10 +43,11 @@ void releaseVideo(VideoState& video) {
 }  // namespace
 
 void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t replyLength) {
+    std::lock_guard lock(video.videoLock);
     // The old stream ends here whatever the new set-up brings; a set-up we
     // cannot follow leaves no video, so its chunks are ignored.
     releaseVideo(video);
-    const std::optional<PictureSize> size = announcedSize(reply, replyLength);
+    const std::optional<wire::VideoSetup> size = announcedSize(reply, replyLength);
     if (!size) return;
 
     video.width = size->width;

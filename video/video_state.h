@@ -10,9 +10,8 @@
 #include "video/libav_handles.h"
 
 struct VideoState {
-    // Held by the exchange loop while a set-up rebuilds the state, and around
-    // each conversion, so that CopyVideoFrame never sees a set-up or a frame
-    // half done.
+    // Held while a set-up rebuilds the state, and around each conversion, so
+    // that CopyVideoFrame never sees a set-up or a frame half done.
     std::mutex videoLock;
 
     // The picture size of the current set-up; 0 when there are no buffers

@@ -1,5 +1,5 @@
 // The video stream carried by the exchange replies: the exchange loop hands every
-// reply of type 2 (set-up, with videoLock held) and type 1 (chunk) to these.
+// reply of type 2 (set-up) and type 1 (chunk) to these.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,9 @@
 constexpr std::int32_t kMaxVideoSide = 8192;
 
 // reply points at the whole received reply and replyLength is its length
-// field. These take no lock of their own except around the conversion, and
-// rely on nothing the exchange loop checked: replyLength bytes at reply are
-// all they read.
+// field. The set-up holds videoLock while it rebuilds the state; the chunks
+// take it only around the conversion. Both rely on nothing the exchange loop
+// checked: replyLength bytes at reply are all they read.
 void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t replyLength);
 void handleVideoChunk(VideoState& video, const std::uint8_t* reply, std::size_t replyLength);
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "botlink/botlink.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/loopback_client.h"

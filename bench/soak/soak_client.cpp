@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "botlink/botlink.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/process_resources.h"
 

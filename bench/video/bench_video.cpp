@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "stream_file.h"
 #include "tests/support/allocation_counter.h"
 #include "video/ffv1_decoder.h"

@@ -248,7 +248,8 @@ enum {
                                   within BOT_ANSWER_LIMIT_MS of its sending: the
                                   request is withdrawn and a later answer ignored
                                   (the server may still have acted on it) */
-    BOT_WAIT_TIMED_OUT = 30    /* WaitForCycle: no new reply within the time asked */
+    BOT_WAIT_TIMED_OUT = 30,   /* WaitForCycle: no new reply within the time asked */
+    BOT_RECORD_FAILED = 31     /* BotRecordStart: the file could not be created */
 };
 
 /*
@@ -303,6 +304,8 @@ typedef struct BotLinkInfo {
                                 was closed by the caller, or before any link */
     uint64_t bytesSent;      /* bytes sent since Connect, the login included */
     uint64_t bytesReceived;  /* bytes received since Connect, the greeting included */
+    uint64_t recordDropped;  /* packets the current or last recording dropped because
+                                its writer fell behind (BotRecordStart) */
 } BotLinkInfo;
 
 /*
@@ -333,6 +336,36 @@ BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info);
  * Thread: any thread except the exchange thread; any number may wait at once.
  */
 BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t* cycle);
+
+/*
+ * BotRecordStart: records every packet of the link, both ways, to a new file
+ * at path (replaced if it exists): the greeting, the login, every command
+ * and every reply, each with its time, its direction and its cycle number
+ * (0 for the greeting and login, n for the nth command and its reply, as
+ * BotLinkInfo.replies counts). The file is pcapng with link type 147 (the
+ * first user-defined type); each packet follows a 12-byte header: the
+ * direction (0 to the server, 1 from it), 3 zero bytes, the cycle as a
+ * little-endian uint64. A recording in progress is ended first. The
+ * recording runs across connections until BotRecordStop or the end of the
+ * process; setting the environment variable BOTLINK_RECORD=path records from
+ * the first Connect on, so an unchanged program can be recorded.
+ * The exchange thread never waits for the disk: a writer thread writes the
+ * packets from a bounded queue; when it is full, packets are dropped and
+ * counted (BotLinkInfo.recordDropped, and in the file's closing statistics).
+ * Every packet written is flushed, so a program that crashes leaves a file
+ * that is readable up to its last complete packet.
+ * Returns BOT_SUCCESS, BOT_RECORD_FAILED (path NULL or the file could not be
+ * created) or BOT_THREAD_START_FAILED. Thread: any but the exchange thread
+ * (BOT_ON_EXCHANGE_THREAD).
+ */
+BOTLINK_API ResultCode BotRecordStart(const char* path);
+
+/*
+ * BotRecordStop: ends the recording: the queued packets are written, then
+ * the count of dropped ones, and the file is closed. Harmless when nothing
+ * is recorded. Thread: any but the exchange thread (there it does nothing).
+ */
+BOTLINK_API void BotRecordStop(void);
 
 #ifdef __cplusplus
 }

@@ -43,6 +43,7 @@ class BotLinkInfo(ctypes.Structure):
         ("endCode", ResultCodeType),
         ("bytesSent", ctypes.c_uint64),
         ("bytesReceived", ctypes.c_uint64),
+        ("recordDropped", ctypes.c_uint64),
     ]
 
 
@@ -78,6 +79,8 @@ _SIGNATURES = {
     "BotResultText": (ctypes.c_char_p, [ResultCodeType]),
     "GetLinkInfo": (ResultCodeType, [ctypes.POINTER(BotLinkInfo)]),
     "WaitForCycle": (ResultCodeType, [ctypes.c_uint64, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint64)]),
+    "BotRecordStart": (ResultCodeType, [ctypes.c_char_p]),
+    "BotRecordStop": (None, []),
 }
 
 

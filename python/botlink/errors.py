@@ -40,6 +40,7 @@ class ResultCode(enum.IntEnum):
     BUFFER_TOO_SMALL = 28
     REQUEST_TIMED_OUT = 29
     WAIT_TIMED_OUT = 30
+    RECORD_FAILED = 31
 
 
 def as_code(value: int) -> Union[ResultCode, int]:

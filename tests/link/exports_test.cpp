@@ -22,6 +22,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheCInterface) {
         "GetPhotoSensorValue",
         // extensions
         "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
+        "BotRecordStart", "BotRecordStop",
     };
     EXPECT_EQ(exported, expected);
 }

@@ -10,38 +10,6 @@
 
 namespace {
 
-struct ChunkCase {
-    std::size_t frameSize;
-    std::vector<std::size_t> chunks;
-};
-
-TEST(VideoSenderTest, SplitsFramesIntoFullChunksAndAShorterLastOne) {
-    const ChunkCase cases[] = {
-        {1, {1}},
-        {9999, {9999}},
-        {10000, {10000, 0}},          // a full chunk promises more: an empty one ends the frame
-        {10001, {10000, 1}},
-        {20000, {10000, 10000, 0}},
-        {25000, {10000, 10000, 5000}},
-    };
-    for (const ChunkCase& c : cases) {
-        std::vector<std::uint8_t> frame(c.frameSize);
-        for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
-        FrameChunks chunks;
-        chunks.start(frame);
-        std::vector<std::uint8_t> joined;
-        std::vector<std::size_t> sizes;
-        std::vector<std::uint8_t> out(wire::kMaxPayload);
-        while (chunks.inFrame() && sizes.size() < 10) {
-            const std::size_t size = chunks.next(out.data());
-            sizes.push_back(size);
-            joined.insert(joined.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
-        }
-        EXPECT_EQ(sizes, c.chunks) << c.frameSize << " bytes";
-        EXPECT_EQ(joined, frame) << c.frameSize << " bytes";
-    }
-}
-
 // A feed of noise pictures, a new one each step: noise compresses badly, so
 // each frame takes several chunks. Counts how often the arena is drawn.
 class VideoFeedTest : public ::testing::Test {

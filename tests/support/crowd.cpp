@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "tests/support/loopback_client.h"
 
 namespace sim_testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/wire.h"
+#include "protocol/packets.h"
 
 namespace testing_support {
 
@@ -16,12 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes greeting();
 
 // One bot's state inside a reply.
-struct BotState {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    float angle = 0.0f;
-    std::uint8_t sensors[wire::kSensorCount][3] = {};  // red, green, blue
-};
+using BotState = wire::BotRecord;
 
 // A reply: the fixed part filled from the fields, then the payload. length is
 // the fixed size plus the payload size unless overridden.
@@ -44,24 +39,13 @@ Reply videoSetupReply(std::int32_t width, std::int32_t height);
 // then the rest, or an empty closing reply when the frame fills whole chunks.
 std::vector<Reply> videoChunkReplies(const Bytes& frame);
 
-// A client's command packet as received by a server.
-struct Command {
-    std::uint16_t length = 0;
-    std::uint8_t driveBytes[wire::kBotCount] = {};
-    std::uint8_t requestCode = 0;
-    std::uint8_t reserved = 0;
-};
+// A client's command packet and login as received by a server.
+using Command = wire::Command;
 Command parseCommand(const Bytes& bytes);
-
-// A client's login as received by a server.
-struct Login {
-    std::uint16_t length = 0;
-    Bytes teamName;       // all 32 bytes of the field
-    Bytes studentNumber;  // all 32 bytes of the field
-};
+using Login = wire::Login;
 Login parseLogin(const Bytes& bytes);
 
 // A 32-byte text field holding text, as a login carries it.
-Bytes textField(const std::string& text);
+using wire::textField;
 
 }  // namespace testing_support

@@ -22,22 +22,17 @@ RawClient::~RawClient() { close(); }
 
 bool RawClient::logIn(const std::string& team, const std::string& student) {
     const auto greeting = receive(wire::kGreetingSize);
-    if (!greeting || wire::loadU16(greeting->data()) != wire::kGreetingSize ||
-        std::memcmp(greeting->data() + 2, wire::kMagic, wire::kMagicCompared) != 0)
+    if (!greeting || wire::checkGreeting(greeting->data(), greeting->size()) != wire::GreetingFault::none)
         return false;
-    Bytes login(wire::kLoginSize, 0);
-    wire::storeU16(login.data(), wire::kLoginSize);
-    std::memcpy(login.data() + 2, team.data(), std::min(team.size(), wire::kTextFieldSize));
-    std::memcpy(login.data() + 34, student.data(), std::min(student.size(), wire::kTextFieldSize));
+    Bytes login(wire::kLoginSize);
+    wire::writeLogin(login.data(), wire::makeLogin(team, student));
     return send(login);
 }
 
 std::optional<RawReply> RawClient::exchange(const std::array<std::uint8_t, wire::kBotCount>& driveBytes,
                                             std::uint8_t requestCode) {
-    Bytes command(wire::kCommandSize, 0);
-    wire::storeU16(command.data(), wire::kCommandSize);
-    std::copy(driveBytes.begin(), driveBytes.end(), command.begin() + 2);
-    command[10] = requestCode;
+    Bytes command(wire::kCommandSize);
+    wire::writeCommand(command.data(), {.driveBytes = driveBytes, .requestCode = requestCode});
     if (!send(command)) return std::nullopt;
     return receiveReply();
 }
@@ -46,12 +41,12 @@ std::optional<RawReply> RawClient::receiveReply() {
     const auto head = receive(2);
     if (!head) return std::nullopt;
     const std::uint16_t length = wire::loadU16(head->data());
-    if (length < wire::kReplyFixedSize || length > wire::kReplyMaxSize) return std::nullopt;
+    if (!wire::validReplyLength(length)) return std::nullopt;
     const auto rest = receive(length - 2u);
     if (!rest) return std::nullopt;
-    RawReply reply{*head};
-    reply.bytes.insert(reply.bytes.end(), rest->begin(), rest->end());
-    return reply;
+    Bytes bytes = *head;
+    bytes.insert(bytes.end(), rest->begin(), rest->end());
+    return RawReply(std::move(bytes));
 }
 
 bool RawClient::send(const Bytes& bytes) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/wire.h"
+#include "protocol/packets.h"
 
 namespace sim_testing {
 
@@ -17,15 +17,16 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 struct RawReply {
+    explicit RawReply(Bytes received) : bytes(std::move(received)), header(wire::readReplyHeader(bytes.data())) {}
+
     Bytes bytes;
-    std::uint8_t status() const { return bytes[wire::kReplyStatusOffset]; }
-    std::uint8_t type() const { return bytes[wire::kReplyTypeOffset]; }
-    std::int32_t x(std::size_t bot) const { return wire::loadI32(&bytes[wire::botRecordOffset(bot)]); }
-    std::int32_t y(std::size_t bot) const { return wire::loadI32(&bytes[wire::botRecordOffset(bot) + 4]); }
-    float angle(std::size_t bot) const { return wire::loadF32(&bytes[wire::botRecordOffset(bot) + 8]); }
-    const std::uint8_t* sensor(std::size_t bot, std::size_t sensor) const {
-        return &bytes[wire::botRecordOffset(bot) + 12 + 3 * sensor];
-    }
+    wire::ReplyHeader header;
+    std::uint8_t status() const { return header.status; }
+    std::uint8_t type() const { return header.type; }
+    std::int32_t x(std::size_t bot) const { return header.bots[bot].x; }
+    std::int32_t y(std::size_t bot) const { return header.bots[bot].y; }
+    float angle(std::size_t bot) const { return header.bots[bot].angle; }
+    const std::uint8_t* sensor(std::size_t bot, std::size_t sensor) const { return header.bots[bot].sensors[sensor]; }
     const std::uint8_t* payload() const { return bytes.data() + wire::kReplyPayloadOffset; }
     std::size_t payloadSize() const { return bytes.size() - wire::kReplyFixedSize; }
 };

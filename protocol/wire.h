@@ -1,5 +1,6 @@
-// The packets on the TCP stream between a controller and the bot server.
-// Shared by the link, the simulated server and the tests: all layouts live here.
+// The packets on the TCP stream between a controller and the bot server: their
+// sizes, codes and field positions, and little-endian access. packets.h reads
+// and writes whole packets with these; both ends use it.
 #pragma once
 
 #include <cstddef>
@@ -51,66 +52,33 @@ constexpr int kSpeedAShift = 3;
 constexpr std::uint8_t kSpeedMask = 0x07;
 constexpr std::uint8_t kRefereeIdle = 0xC0;
 
-#pragma pack(push, 1)
-
-struct GreetingPacket {
-    std::uint16_t length;
-    char magic[16];
-    std::uint16_t version;
-};
-
-struct LoginPacket {
-    std::uint16_t length;
-    char teamName[kTextFieldSize];
-    char studentNumber[kTextFieldSize];
-};
-
-struct CommandPacket {
-    std::uint16_t length;
-    std::uint8_t driveBytes[kBotCount];
-    std::uint8_t requestCode;
-    std::uint8_t reserved;
-};
-
-struct BotRecord {
-    std::int32_t x;
-    std::int32_t y;
-    float angle;
-    std::uint8_t sensors[kSensorCount][3];  // red, green, blue
-    std::uint8_t reserved[3];
-};
-
-struct ReplyHeader {  // the fixed part of every reply
-    std::uint16_t length;
-    std::uint8_t status;
-    std::uint8_t type;
-    BotRecord bots[kBotCount];
-    std::int32_t ballX;
-    std::int32_t ballY;
-};
-
-#pragma pack(pop)
-
-static_assert(sizeof(GreetingPacket) == kGreetingSize);
-static_assert(offsetof(GreetingPacket, version) == 18);
-static_assert(sizeof(LoginPacket) == kLoginSize);
-static_assert(offsetof(LoginPacket, studentNumber) == 34);
-static_assert(sizeof(CommandPacket) == kCommandSize);
-static_assert(offsetof(CommandPacket, requestCode) == 10);
-static_assert(sizeof(BotRecord) == 24);
-static_assert(offsetof(BotRecord, sensors) == 12);
-static_assert(sizeof(ReplyHeader) == kReplyFixedSize);
-static_assert(offsetof(ReplyHeader, bots) == 4);
-static_assert(offsetof(ReplyHeader, ballX) == 196);
-
-// Offsets inside a reply, for code that works on raw bytes.
+// Where the fields lie. Only the protocol's own files and code that reads a
+// single field of a raw reply (the link's queries) use these.
+constexpr std::size_t kGreetingMagicOffset = 2;
+constexpr std::size_t kGreetingMagicSize = 16;
+constexpr std::size_t kGreetingVersionOffset = 18;
+constexpr std::size_t kLoginTeamOffset = 2;
+constexpr std::size_t kLoginStudentOffset = kLoginTeamOffset + kTextFieldSize;
+constexpr std::size_t kCommandDriveOffset = 2;
+constexpr std::size_t kCommandRequestOffset = kCommandDriveOffset + kBotCount;
+constexpr std::size_t kCommandReservedOffset = kCommandRequestOffset + 1;
 constexpr std::size_t kReplyStatusOffset = 2;
 constexpr std::size_t kReplyTypeOffset = 3;
 constexpr std::size_t kReplyBotsOffset = 4;
-constexpr std::size_t kBotRecordSize = sizeof(BotRecord);
-constexpr std::size_t kReplyBallXOffset = 196;
-constexpr std::size_t kReplyBallYOffset = 200;
+constexpr std::size_t kBotRecordSize = 24;
+constexpr std::size_t kBotXOffset = 0;  // inside a bot record
+constexpr std::size_t kBotYOffset = 4;
+constexpr std::size_t kBotAngleOffset = 8;
+constexpr std::size_t kBotSensorsOffset = 12;  // red, green, blue for each sensor
+constexpr std::size_t kReplyBallXOffset = kReplyBotsOffset + kBotCount * kBotRecordSize;
+constexpr std::size_t kReplyBallYOffset = kReplyBallXOffset + 4;
 constexpr std::size_t kReplyPayloadOffset = kReplyFixedSize;
+
+static_assert(kGreetingVersionOffset + 2 == kGreetingSize);
+static_assert(kLoginStudentOffset + kTextFieldSize == kLoginSize);
+static_assert(kCommandReservedOffset + 1 == kCommandSize);
+static_assert(kBotSensorsOffset + 3 * kSensorCount + 3 == kBotRecordSize);
+static_assert(kReplyBallYOffset + 4 == kReplyFixedSize);
 
 // Little-endian access that does not depend on the host's byte order.
 inline std::uint16_t loadU16(const std::uint8_t* p) {
@@ -141,6 +109,6 @@ inline void storeF32(std::uint8_t* p, float v) {
     storeU32(p, bits);
 }
 
-inline std::size_t botRecordOffset(std::size_t bot) { return kReplyBotsOffset + bot * kBotRecordSize; }
+constexpr std::size_t botRecordOffset(std::size_t bot) { return kReplyBotsOffset + bot * kBotRecordSize; }
 
 }  // namespace wire

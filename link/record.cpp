@@ -1,0 +1,35 @@
+// BotRecordStart and BotRecordStop, and BOTLINK_RECORD for programs that do
+// not call them.
+#include <cstdlib>
+#include <mutex>
+
+#include "link/link_internal.h"
+#include "link/link_state.h"
+
+namespace {
+
+// A recording still running when the process exits is ended properly; the
+// exchange thread may still run then, and record() never waits for the stop.
+void stopRecordingAtExit() { linkState().recorder.stop(); }
+
+}  // namespace
+
+void startRecordingFromEnvironment() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* path = std::getenv("BOTLINK_RECORD");
+        if (path != nullptr && *path != '\0') BotRecordStart(path);
+    });
+}
+
+extern "C" BOTLINK_API ResultCode BotRecordStart(const char* path) {
+    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(stopRecordingAtExit); });
+    return linkState().recorder.start(path);
+}
+
+extern "C" BOTLINK_API void BotRecordStop(void) {
+    if (onExchangeThread()) return;
+    linkState().recorder.stop();
+}
