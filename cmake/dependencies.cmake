@@ -17,6 +17,8 @@ if(BOTLINK_BUILD_PROGRAMS)
   set_target_properties(bot_fltk PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${FLTK_INCLUDE_DIR}
     INTERFACE_LINK_LIBRARIES "${FLTK_LIBRARY};X11::X11")
+  # botlink-dump writes the recorded video as Matroska.
+  pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 endif()
 
 if(BUILD_TESTING)
@@ -27,6 +29,8 @@ if(BOTLINK_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
   # The video benchmark reads streams back with libavformat and compares
   # against the ffmpeg program.
-  pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+  if(NOT LIBAVFORMAT_FOUND)
+    pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+  endif()
   find_program(FFMPEG_PROGRAM ffmpeg REQUIRED)
 endif()

@@ -156,6 +156,10 @@ bool Reader::readBlock(std::uint32_t& type) {
         return false;
     }
     type = wire::loadU32(head);
+    if (!sectionSeen_ && type != kSectionHeader) {
+        damaged("not a pcapng file");
+        return false;
+    }
     const std::uint32_t length = wire::loadU32(head + 4);
     if (length < 12 || length % 4 != 0 || length > kLargestBlock) {
         damaged("a block claims " + std::to_string(length) + " bytes");
@@ -181,7 +185,6 @@ Reader::Outcome Reader::next(Packet& packet) {
         const long at = std::ftell(file_);
         offset_ = at < 0 ? 0 : static_cast<std::uint64_t>(at);
         if (!readBlock(type)) return error_.empty() ? (sectionSeen_ ? Outcome::end : damaged("the file is empty")) : Outcome::damaged;
-        if (!sectionSeen_ && type != kSectionHeader) return damaged("not a pcapng file");
         Outcome outcome = Outcome::end;
         switch (type) {
             case kSectionHeader: outcome = readSection(); break;

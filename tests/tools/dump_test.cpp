@@ -1,0 +1,295 @@
+// botlink-dump on recordings made with the recording writer: one line per
+// cycle with the values that were sent, CSV, and files damaged or cut short.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "protocol/packets.h"
+#include "protocol/recording.h"
+#include "video/ffv1_encoder.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using recording::Direction;
+
+constexpr std::uint64_t kStart = 1'765'000'000'000'000'000;  // 2025-12-06 05:46:40 UTC
+
+// A recording of a session of `cycles` cycles: cycle n drives bot n % 8 with
+// byte n, requests video in cycle 2, and its reply puts the ball at (n, -n).
+struct Session {
+    Bytes file;
+    std::vector<std::size_t> cycleEnds;  // where each cycle's reply block ends
+};
+
+Session recordedSession(int cycles) {
+    Session session;
+    Bytes block(recording::kLargestPacketBlock);
+    const auto add = [&](std::uint64_t time, Direction direction, std::uint64_t cycle, const Bytes& packet) {
+        const std::size_t size =
+            recording::writePacketBlock(block.data(), time, direction, cycle, packet.data(), packet.size());
+        session.file.insert(session.file.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    session.file.resize(recording::writeFileHeader(block.data()));
+    std::copy_n(block.begin(), session.file.size(), session.file.begin());
+    Bytes greeting(wire::kGreetingSize);
+    wire::writeGreeting(greeting.data());
+    add(kStart, Direction::toClient, 0, greeting);
+    Bytes login(wire::kLoginSize);
+    wire::writeLogin(login.data(), wire::makeLogin("Dumped", "4711"));
+    add(kStart + 1000, Direction::toServer, 0, login);
+    for (int n = 1; n <= cycles; ++n) {
+        wire::Command command;
+        command.driveBytes[n % 8] = static_cast<std::uint8_t>(n);
+        command.requestCode = n == 2 ? wire::kRequestVideo : wire::kRequestNone;
+        Bytes commandBytes(wire::kCommandSize);
+        wire::writeCommand(commandBytes.data(), command);
+        add(kStart + n * 5'000'000ull, Direction::toServer, n, commandBytes);
+
+        wire::ReplyHeader reply;
+        reply.status = n == 2 ? wire::status::kVideoStarted : wire::status::kNone;
+        reply.bots[1] = {100 * n, -7, 1.5f, {}};
+        reply.ballX = n;
+        reply.ballY = -n;
+        Bytes replyBytes(wire::kReplyFixedSize);
+        wire::writeReplyHeader(replyBytes.data(), reply);
+        add(kStart + n * 5'000'000ull + 200'000, Direction::toClient, n, replyBytes);
+        session.cycleEnds.push_back(session.file.size());
+    }
+    return session;
+}
+
+struct DumpRun {
+    int status;
+    std::vector<std::string> lines;
+    std::string errors;
+};
+
+DumpRun runDump(const Bytes& file, const std::string& options = "") {
+    const fs::path dir = fs::temp_directory_path();
+    const fs::path input = dir / ("dump-test-" + std::to_string(getpid()) + ".pcapng");
+    const fs::path errors = dir / ("dump-test-" + std::to_string(getpid()) + ".err");
+    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                 static_cast<std::streamsize>(file.size()));
+    const std::string command =
+        std::string(BOTLINK_DUMP) + " " + options + " " + input.string() + " 2>" + errors.string();
+    DumpRun run;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        run.lines.push_back(text);
+    }
+    run.status = WEXITSTATUS(pclose(pipe));
+    std::stringstream stream;
+    stream << std::ifstream(errors).rdbuf();
+    run.errors = stream.str();
+    fs::remove(input);
+    fs::remove(errors);
+    return run;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DumpTest, OneLinePerCycleWithTheValuesSent) {
+    const DumpRun run = runDump(recordedSession(10).file);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    ASSERT_EQ(run.lines.size(), 2u + 10);
+    EXPECT_TRUE(contains(run.lines[0], "2025-12-06 05:46:40.000000 greeting version 2")) << run.lines[0];
+    EXPECT_TRUE(contains(run.lines[1], "login team \"Dumped\" student \"4711\"")) << run.lines[1];
+    const std::pair<int, const char*> expected[] = {
+        {1, "2025-12-06 05:46:40.005000 cycle 1 drive 00 01 00 00 00 00 00 00 request none status none type 0 length 204 "
+            "bot0 0,0,0.000 bot1 100,-7,1.500"},
+        {2, "cycle 2 drive 00 00 02 00 00 00 00 00 request video status video-started"},
+        {9, "cycle 9 drive 00 09 00"},
+        {10, "bot7 0,0,0.000 ball 10,-10"},
+    };
+    for (const auto& [cycle, part] : expected) {
+        const std::string& line = run.lines[1 + static_cast<std::size_t>(cycle)];
+        EXPECT_TRUE(contains(line, part)) << line;
+    }
+}
+
+TEST(DumpTest, CsvHasAHeaderAndOneRowOfFortyFieldsPerCycle) {
+    const DumpRun run = runDump(recordedSession(3).file, "--csv");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    ASSERT_EQ(run.lines.size(), 1u + 3);
+    EXPECT_TRUE(contains(run.lines[0], "time_ns,cycle,drive0,")) << run.lines[0];
+    EXPECT_TRUE(contains(run.lines[0], ",bot7_angle,ball_x,ball_y")) << run.lines[0];
+    EXPECT_EQ(run.lines[2], std::to_string(kStart + 10'000'000) +
+                                ",2,0,0,2,0,0,0,0,0,17,6,0,204,0,0,0,200,-7,1.5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,2,-2");
+    for (const std::string& row : run.lines) EXPECT_EQ(std::count(row.begin(), row.end(), ','), 39) << row;
+}
+
+TEST(DumpTest, DamagedFilePrintsEverythingBeforeTheDamageThenAClearError) {
+    const Session session = recordedSession(6);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t cyclesPrinted;
+        const char* error;
+    };
+    Bytes badReply = session.file;
+    // The third cycle's reply claims a length its packet does not have.
+    badReply[session.cycleEnds[2] - 16 - 204 - 12 + 12] = 0x11;
+    const Case cases[] = {
+        {"cut inside the fourth reply", Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(session.cycleEnds[3] - 30)), 3, "truncated"},
+        {"cut inside a block header", Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(session.cycleEnds[1] + 5)), 2, "header"},
+        {"reply length differs from its packet", badReply, 2, "cycle 3: a reply of 204 bytes"},
+        {"not a recording", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, 0, "not a pcapng file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DumpRun run = runDump(c.file);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.errors, c.error)) << run.errors;
+        std::size_t cycleLines = 0;
+        for (const std::string& line : run.lines) cycleLines += contains(line, " cycle ") && contains(line, " ball ");
+        EXPECT_EQ(cycleLines, c.cyclesPrinted);
+    }
+}
+
+TEST(DumpTest, MissingFileOrNoArgumentIsAUsageError) {
+    EXPECT_EQ(WEXITSTATUS(std::system((std::string(BOTLINK_DUMP) + " /nonexistent.pcapng 2>/dev/null").c_str())), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system((std::string(BOTLINK_DUMP) + " 2>/dev/null").c_str())), 2);
+}
+
+// A video session: a set-up, then the frames from `first` on of a stream of
+// noise pictures (a key frame every 10), each frame in its chunks.
+struct VideoSession {
+    Bytes file;
+    std::vector<std::vector<std::uint8_t>> frames;  // every frame encoded
+};
+
+VideoSession videoSession(int first, int count) {
+    constexpr int kWidth = 160, kHeight = 120;
+    VideoSession session;
+    Bytes block(recording::kLargestPacketBlock);
+    std::uint64_t cycle = 0;
+    const auto add = [&](Direction direction, const Bytes& packet) {
+        const std::uint64_t time = kStart + cycle * 5'000'000 + (direction == Direction::toClient ? 1000 : 0);
+        const std::size_t size =
+            recording::writePacketBlock(block.data(), time, direction, cycle, packet.data(), packet.size());
+        session.file.insert(session.file.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    const auto exchange = [&](const wire::ReplyHeader& header, const std::uint8_t* payload, std::size_t size) {
+        ++cycle;
+        Bytes command(wire::kCommandSize);
+        wire::writeCommand(command.data(), {});
+        add(Direction::toServer, command);
+        Bytes reply(wire::kReplyFixedSize + size);
+        wire::ReplyHeader sized = header;
+        sized.length = static_cast<std::uint16_t>(reply.size());
+        wire::writeReplyHeader(reply.data(), sized);
+        if (size > 0) std::memcpy(reply.data() + wire::kReplyFixedSize, payload, size);
+        add(Direction::toClient, reply);
+    };
+    session.file.resize(recording::writeFileHeader(block.data()));
+    std::copy_n(block.begin(), session.file.size(), session.file.begin());
+
+    std::uint8_t setup[wire::kVideoSetupSize];
+    wire::writeVideoSetup(setup, {kWidth, kHeight});
+    exchange({.type = wire::kTypeVideoSetup}, setup, sizeof setup);
+    Ffv1Encoder encoder(kWidth, kHeight);
+    std::vector<std::uint8_t> picture(kWidth * kHeight * 4);
+    std::uint32_t noise = 12345;
+    std::vector<std::uint8_t> chunk(wire::kMaxPayload);
+    for (int n = 0; n < first + count; ++n) {
+        for (std::uint8_t& byte : picture) byte = static_cast<std::uint8_t>((noise = noise * 1664525 + 1013904223) >> 24);
+        session.frames.push_back(encoder.encode(picture.data(), kWidth * 4));
+        if (n < first) continue;
+        wire::FrameChunker chunker;
+        chunker.start(session.frames.back().data(), session.frames.back().size());
+        while (chunker.inFrame()) {
+            const std::size_t size = chunker.next(chunk.data());
+            exchange({.type = wire::kTypeVideoChunk}, chunk.data(), size);
+        }
+    }
+    return session;
+}
+
+struct Matroska {
+    bool opened = false;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0, height = 0;
+    std::vector<Bytes> packets;
+    std::vector<bool> keys;
+};
+
+Matroska readMatroska(const std::string& path) {
+    Matroska file;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return file;
+    file.opened = avformat_find_stream_info(input, nullptr) >= 0 && input->nb_streams == 1;
+    if (file.opened) {
+        file.codec = input->streams[0]->codecpar->codec_id;
+        file.width = input->streams[0]->codecpar->width;
+        file.height = input->streams[0]->codecpar->height;
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(input, packet) >= 0) {
+            file.packets.emplace_back(packet->data, packet->data + packet->size);
+            file.keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&input);
+    return file;
+}
+
+TEST(DumpVideoTest, WritesEveryFrameCopiedFromTheFirstKeyFrameOn) {
+    struct Case {
+        const char* name;
+        int first;      // the first frame recorded
+        int count;
+        int firstKept;  // the first frame in the file: the first key frame recorded
+    };
+    const Case cases[] = {
+        {"from a key frame", 0, 14, 0},
+        {"joined mid-group", 3, 12, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VideoSession session = videoSession(c.first, c.count);
+        const std::string out = (fs::temp_directory_path() / ("dump-video-" + std::to_string(getpid()) + ".mkv")).string();
+        const DumpRun run = runDump(session.file, "--video " + out);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        const Matroska file = readMatroska(out);
+        fs::remove(out);
+        ASSERT_TRUE(file.opened);
+        EXPECT_EQ(file.codec, AV_CODEC_ID_FFV1);
+        EXPECT_EQ(file.width, 160);
+        EXPECT_EQ(file.height, 120);
+        const std::size_t kept = static_cast<std::size_t>(c.first + c.count - c.firstKept);
+        ASSERT_EQ(file.packets.size(), kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(c.firstKept + i));
+            EXPECT_EQ(file.packets[i], session.frames[static_cast<std::size_t>(c.firstKept) + i]);
+            EXPECT_EQ(file.keys[i], (c.firstKept + i) % 10 == 0);
+        }
+        EXPECT_TRUE(contains(run.errors, std::to_string(kept) + " video frames written")) << run.errors;
+    }
+}
+
+TEST(DumpVideoTest, ARecordingWithoutVideoSaysSo) {
+    const DumpRun run = runDump(recordedSession(2).file, "--video /tmp/never-written.mkv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.errors, "holds no video")) << run.errors;
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// botlink-dump: prints a recording of the link, one line per cycle.
+//   botlink-dump [--csv] [--video OUT.mkv] RECORDING
+// --video writes the recorded video stream as Matroska, its FFV1 frames copied.
+// A damaged or truncated recording is printed up to the damage, then the
+// damage is reported on standard error and the exit status is 1.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <memory>
+
+#include "tools/dump/cycle_printer.h"
+#include "tools/dump/video_export.h"
+
+namespace {
+
+struct Options {
+    CyclePrinter::Format format = CyclePrinter::Format::text;
+    const char* recording = nullptr;
+    const char* video = nullptr;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--csv") == 0) options.format = CyclePrinter::Format::csv;
+        else if (std::strcmp(argv[i], "--video") == 0 && i + 1 < argc) options.video = argv[++i];
+        else if (argv[i][0] == '-' || options.recording) return false;
+        else options.recording = argv[i];
+    }
+    return options.recording != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fputs("usage: botlink-dump [--csv] [--video OUT.mkv] RECORDING\n", stderr);
+        return 2;
+    }
+    std::FILE* file = std::fopen(options.recording, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "botlink-dump: cannot open %s: %s\n", options.recording, std::strerror(errno));
+        return 2;
+    }
+    recording::Reader reader(file);
+    CyclePrinter printer(stdout, options.format);
+    recording::Packet packet;
+    std::string error;
+    recording::Reader::Outcome outcome;
+    std::unique_ptr<VideoExport> video = options.video ? std::make_unique<VideoExport>(options.video) : nullptr;
+    while ((outcome = reader.next(packet)) == recording::Reader::Outcome::packet) {
+        if (!printer.add(packet, error)) break;
+        const bool reply = packet.cycle > 0 && packet.direction == recording::Direction::toClient;
+        if (video && reply && !video->addReply(packet.bytes.data(), packet.bytes.size(), packet.timeNs, error)) {
+            std::fprintf(stderr, "botlink-dump: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    printer.finish();
+    if (video) {
+        std::string videoError;
+        if (!video->finish(videoError)) {
+            std::fprintf(stderr, "botlink-dump: no video written: %s\n", videoError.c_str());
+            return 1;
+        }
+        for (const std::string& note : video->notes()) std::fprintf(stderr, "botlink-dump: video: %s\n", note.c_str());
+        std::fprintf(stderr, "botlink-dump: %zu video frames written to %s\n", video->framesWritten(), options.video);
+    }
+    std::fflush(stdout);
+    std::fclose(file);
+    if (outcome == recording::Reader::Outcome::damaged) error = reader.error();
+    if (!error.empty()) {
+        std::fprintf(stderr, "botlink-dump: %s: %s\n", options.recording, error.c_str());
+        return 1;
+    }
+    if (reader.dropped().value_or(0) > 0)
+        std::fprintf(stderr, "botlink-dump: the recorder dropped %llu packets\n",
+                     static_cast<unsigned long long>(*reader.dropped()));
+    return 0;
+}

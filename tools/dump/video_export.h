@@ -1,0 +1,55 @@
+// The recorded video stream as a Matroska file: the replies' chunks joined
+// into FFV1 frames, which are copied as they are, not re-encoded. The
+// decoder runs over each frame only to learn which are key frames; frames
+// before the first key frame, which nothing could decode, are left out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "video/libav_handles.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+class VideoExport {
+public:
+    explicit VideoExport(std::string path) : path_(std::move(path)) {}
+    ~VideoExport();
+    VideoExport(const VideoExport&) = delete;
+    VideoExport& operator=(const VideoExport&) = delete;
+
+    // Takes one recorded reply; false with a description when the file
+    // cannot be written.
+    bool addReply(const std::uint8_t* reply, std::size_t length, std::uint64_t timeNs, std::string& error);
+    // Ends the file; false when there was no video or it cannot be written.
+    bool finish(std::string& error);
+
+    std::size_t framesWritten() const { return framesWritten_; }
+    // What was left out, for the user.
+    const std::vector<std::string>& notes() const { return notes_; }
+
+private:
+    bool start(int width, int height, std::string& error);
+    bool writeFrame(std::uint64_t timeNs, std::string& error);
+
+    std::string path_;
+    AVFormatContext* output_ = nullptr;
+    bool headerWritten_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    bool sizeChanged_ = false;
+    CodecContextPtr decoder_;
+    FramePtr scratch_;
+    FramePtr picture_;
+    PacketPtr frame_;            // the frame being joined, padded for the decoder
+    std::vector<std::uint8_t> collected_;
+    bool overflowed_ = false;
+    bool keySeen_ = false;
+    std::uint64_t firstTimeNs_ = 0;
+    std::int64_t lastPts_ = -1;
+    std::size_t framesWritten_ = 0;
+    std::vector<std::string> notes_;
+};
