@@ -4,6 +4,8 @@
 //  - cycles per second against 1 / (5 ms pause + loopback round trip), and
 //    how late a lone 5 ms sleep ends, which bounds every client's rate;
 //  - heap allocations per steady cycle;
+//  - CPU time per cycle with the recording on against off, in the same run,
+//    with replies as large as video makes them;
 //  - how soon WaitForCycle wakes its caller after a reply has arrived;
 //  - nanoseconds per query and per GetLinkInfo while replies are being
 //    published (Google Benchmark).
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,14 +45,21 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-FakeServer::Script answerEverything() {
-    return [](FakeConnection& connection) {
+FakeServer::Script answerEverything(std::size_t payload = 0) {
+    return [payload](FakeConnection& connection) {
         if (!connection.handshake()) return;
-        const testing_support::Reply reply;
+        testing_support::Reply reply;
+        reply.payload.assign(payload, 0x5A);
         connection.replyLoop([&](int, const testing_support::Command&) { return reply; });
     };
 }
@@ -103,11 +113,14 @@ double sleepOvershootSeconds(int sleeps) {
 
 struct LinkProbe {
     std::atomic<int> cycle{0};
-    double cpuStart = 0, cpuEnd = 0, wallStart = 0, wallEnd = 0;
+    double cpuStart = 0, cpuEnd = 0, wallStart = 0, wallEnd = 0, processStart = 0, processEnd = 0;
     long allocationsStart = 0, allocationsEnd = 0;
 };
 
-Measure measureLink(std::uint16_t port, long& allocationsPerCycle) {
+// The exchange thread's CPU per cycle, or with processCpuPerCycle the whole
+// process's (every thread: the recorder's writer, and the test server's).
+Measure measureLink(std::uint16_t port, long& allocationsPerCycle, const char* recording = nullptr,
+                    double* processCpuPerCycle = nullptr) {
     LinkProbe probe;
     SetCycleHook(
         [](void* context) {
@@ -117,15 +130,21 @@ Measure measureLink(std::uint16_t port, long& allocationsPerCycle) {
                 allocation_counter::countThisThread(true);
                 p.allocationsStart = allocation_counter::counted();
                 p.cpuStart = threadCpuSeconds();
+                p.processStart = processCpuSeconds();
                 p.wallStart = wallSeconds();
             } else if (cycle == kWarmUp + kCycles) {
                 p.cpuEnd = threadCpuSeconds();
+                p.processEnd = processCpuSeconds();
                 p.wallEnd = wallSeconds();
                 p.allocationsEnd = allocation_counter::counted();
                 allocation_counter::countThisThread(false);
             }
         },
         &probe);
+    if (recording && BotRecordStart(recording) != BOT_SUCCESS) {
+        std::fprintf(stderr, "bench_link: cannot record to %s\n", recording);
+        std::exit(1);
+    }
     if (Connect(L"Bench", L"1", L"127.0.0.1", port, 0) != BOT_SUCCESS) {
         std::fprintf(stderr, "bench_link: cannot connect to the test server\n");
         std::exit(1);
@@ -133,6 +152,8 @@ Measure measureLink(std::uint16_t port, long& allocationsPerCycle) {
     while (probe.cycle <= kWarmUp + kCycles) std::this_thread::sleep_for(10ms);
     CloseConnection();
     SetCycleHook(nullptr, nullptr);
+    if (recording) BotRecordStop();
+    if (processCpuPerCycle) *processCpuPerCycle = (probe.processEnd - probe.processStart) / kCycles;
     allocationsPerCycle = (probe.allocationsEnd - probe.allocationsStart) / kCycles;
     return {(probe.cpuEnd - probe.cpuStart) / kCycles, kCycles / (probe.wallEnd - probe.wallStart)};
 }
@@ -186,6 +207,35 @@ void compareCycles() {
     std::printf("  cycles/s: link                 %8.1f   ratio %.3f (goal >= 0.98)\n", median(linkRate),
                 median(linkRate) / limit);
     std::printf("  heap allocations per cycle     %8ld   (goal 0)\n\n", allocations);
+}
+
+// The link with the recording off and on, round after round in the same run,
+// each reply carrying a full video chunk, so the recorder copies and writes
+// the most a cycle can bring.
+void compareRecording() {
+    constexpr int kRounds = 5;
+    const std::string path = "/tmp/bench_link_recording_" + std::to_string(getpid()) + ".pcapng";
+    FakeServer server(answerEverything(wire::kMaxPayload));
+    std::vector<double> offCpu, onCpu, offProcess, onProcess;
+    long allocations = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double process = 0;
+        long roundAllocations = 0;
+        offCpu.push_back(measureLink(server.port(), roundAllocations, nullptr, &process).cpuPerCycle);
+        offProcess.push_back(process);
+        onCpu.push_back(measureLink(server.port(), roundAllocations, path.c_str(), &process).cpuPerCycle);
+        onProcess.push_back(process);
+        allocations = std::max(allocations, roundAllocations);
+    }
+    std::remove(path.c_str());
+    std::printf("recording: medians of %d rounds of %d cycles each, replies of %zu bytes, off and on alternately\n",
+                kRounds, kCycles, wire::kReplyMaxSize);
+    std::printf("  CPU per cycle, exchange thread: off %8.2f us  on %8.2f us  ratio %.3f (goal <= 1.15)\n",
+                median(offCpu) * 1e6, median(onCpu) * 1e6, median(onCpu) / median(offCpu));
+    std::printf("  CPU per cycle, whole process:   off %8.2f us  on %8.2f us  ratio %.3f\n"
+                "    (the writer thread and the test server's thread included)\n",
+                median(offProcess) * 1e6, median(onProcess) * 1e6, median(onProcess) / median(offProcess));
+    std::printf("  heap allocations per cycle, recording on: %ld   (goal 0)\n\n", allocations);
 }
 
 std::uint64_t steadyNowNs() {
@@ -283,6 +333,7 @@ BENCHMARK_F(QueryFixture, GetLinkInfo)(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     compareCycles();
+    compareRecording();
     wakeLatency();
     std::printf("queries while replies are published (goal: under 100 ns, no waiting)\n");
     benchmark::Initialize(&argc, argv);

@@ -1,5 +1,8 @@
 // A steady exchange cycle allocates nothing: every heap allocation made on the
 // exchange thread between two cycle hooks is counted.
+#include <cstdio>
+#include <string>
+
 #include "tests/link/link_fixture.h"
 #include "tests/support/allocation_counter.h"
 
@@ -25,6 +28,32 @@ TEST_F(LinkTest, SteadyCyclesAllocateNothing) {
     std::uint64_t cycle = 0;
     while (cycles < 215) ASSERT_EQ(WaitForCycle(cycle, 1000, &cycle), BOT_SUCCESS);
     CloseConnection();
+    EXPECT_EQ(allocation_counter::counted(), 0);
+}
+
+// Recording adds no allocation to a cycle: the queue's slots are made when
+// the recording starts. Replies of every size go through it.
+TEST_F(LinkTest, SteadyCyclesWhileRecordingAllocateNothing) {
+    const std::string path = ::testing::TempDir() + "allocation-recording.pcapng";
+    std::atomic<int> cycles{0};
+    SetCycleHook(
+        [](void* context) {
+            const int cycle = ++*static_cast<std::atomic<int>*>(context);
+            allocation_counter::countThisThread(cycle >= 10 && cycle < 210);
+        },
+        &cycles);
+    FakeServer server(serveReplies([](int cycle, const Command&) {
+        Reply reply;
+        reply.payload.assign(static_cast<std::size_t>(cycle * 997) % (wire::kMaxPayload + 1), 0x5A);
+        return reply;
+    }));
+    ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    std::uint64_t cycle = 0;
+    while (cycles < 215) ASSERT_EQ(WaitForCycle(cycle, 1000, &cycle), BOT_SUCCESS);
+    CloseConnection();
+    BotRecordStop();
+    std::remove(path.c_str());
     EXPECT_EQ(allocation_counter::counted(), 0);
 }
 
