@@ -29,7 +29,7 @@ ResultCode Recorder::start(const char* path) {
     written_ = 0;
     recorded_ = 0;
     dropped_ = 0;
-    stopping_ = false;
+    stopping_ = false;  // the writer is not running: no lock needed
     try {
         writer_ = std::thread(&Recorder::writeAll, this);
     } catch (const std::system_error&) {
@@ -48,9 +48,11 @@ void Recorder::stop() {
         open_ = false;
     }
     if (!writer_.joinable()) return;
-    stopping_ = true;
-    bell_.fetch_add(1);
-    bell_.notify_one();
+    {
+        std::lock_guard<std::mutex> guard(sleepLock_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
     writer_.join();
     write(block_.get(), recording::writeStatisticsBlock(block_.get(), nowNs(), recorded_, dropped_.load()));
     std::fclose(file_);
@@ -77,22 +79,21 @@ void Recorder::record(recording::Direction direction, std::uint64_t cycle, const
     slot.size = static_cast<std::uint32_t>(size);
     std::memcpy(slot.bytes, packet, size);
     queued_.store(queued + 1, std::memory_order_release);
-    bell_.fetch_add(1);
-    bell_.notify_one();
 }
 
-// The writer thread: writes every queued slot, flushing after each batch, so
-// the file holds whole blocks up to the last one written.
+// The writer thread: every round writes the queued slots and flushes them,
+// so the file holds whole blocks up to the last one written. After the stop,
+// one last round takes what is left.
 void Recorder::writeAll() {
-    for (;;) {
-        const std::uint32_t rung = bell_.load();
+    for (bool last = false; !last;) {
+        {
+            std::unique_lock<std::mutex> guard(sleepLock_);
+            wake_.wait_for(guard, kWriterPause, [this] { return stopping_; });
+            last = stopping_;
+        }
         std::uint32_t written = written_.load(std::memory_order_relaxed);
         const std::uint32_t queued = queued_.load(std::memory_order_acquire);
-        if (written == queued) {
-            if (stopping_) return;
-            bell_.wait(rung);
-            continue;
-        }
+        if (written == queued) continue;
         for (; written != queued; ++written) {
             const Slot& slot = slots_[written % kSlots];
             write(block_.get(), recording::writePacketBlock(block_.get(), slot.timeNs, slot.direction, slot.cycle,

@@ -1,12 +1,15 @@
 // Records every packet of the link to a file. The exchange thread hands each
-// packet to a bounded queue of slots allocated when the recording starts; a
-// writer thread of the recorder writes them out and flushes after each, so a
+// packet to a bounded queue of slots allocated when the recording starts, and
+// does nothing else: no lock waited for, no wake-up call. A writer thread
+// wakes every kWriterPause, writes what has queued up and flushes it, so a
 // recording cut short by a crash is readable up to its last complete packet.
 // When the queue is full the packet is dropped and counted: the exchange
 // never waits for the disk and allocates nothing.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,7 +21,8 @@
 
 class Recorder {
 public:
-    static constexpr std::uint32_t kSlots = 256;  // about a second of replies with video
+    static constexpr std::uint32_t kSlots = 256;  // about half a second of cycles with video
+    static constexpr std::chrono::milliseconds kWriterPause{20};
 
     ~Recorder();
 
@@ -57,9 +61,10 @@ private:
     // Slots [written_, queued_) wait for the writer; both only grow, modulo 2^32.
     std::atomic<std::uint32_t> queued_{0};
     std::atomic<std::uint32_t> written_{0};
-    // Rung after each packet queued and to stop: the writer sleeps on it.
-    std::atomic<std::uint32_t> bell_{0};
-    std::atomic<bool> stopping_{false};
+    // The writer sleeps on wake_ between rounds; only stop() wakes it early.
+    std::mutex sleepLock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;  // under sleepLock_
     std::atomic<std::uint64_t> dropped_{0};
     std::uint64_t recorded_ = 0;  // the writer's
     std::unique_ptr<std::uint8_t[]> block_;  // the writer's: one block at a time

@@ -45,6 +45,7 @@ struct Server::Client {
     std::uint64_t cycles = 0;
     std::unique_ptr<VideoSender> video;
     bool lastReply = false;  // close once the pending reply is out
+    bool differed = false;   // replay: its commands have left the recorded ones
 
     bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
@@ -296,8 +297,9 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
 }
 
 void Server::handleCommand(Client& client, Clock::time_point now) {
-    const wire::Command command = wire::readCommand(client.in.data());
     ++client.cycles;
+    if (options_.replay) return replayCommand(client, now);
+    const wire::Command command = wire::readCommand(client.in.data());
     if (shuttingDown_) {
         client.lastReply = true;
         return queueReply(client, wire::status::kShutdown, now);
@@ -307,6 +309,30 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
     applyDriveBytes();
     if (options_.lockstep && isFirstClient(client)) stepWorld();
     queueReply(client, status, now);
+}
+
+void Server::replayCommand(Client& client, Clock::time_point now) {
+    const Replay& replay = *options_.replay;
+    const std::uint64_t cycle = client.cycles;
+    if (cycle > replay.cycles() || shuttingDown_) {
+        if (cycle == replay.cycles() + 1) log_.line(client.name + ": the recording ends after cycle " + std::to_string(replay.cycles()));
+        client.lastReply = true;
+        return queueReply(client, wire::status::kShutdown, now);
+    }
+    const std::vector<std::uint8_t>& recorded = replay.command(cycle);
+    if (!client.differed && !recorded.empty() && !std::equal(recorded.begin(), recorded.end(), client.in.begin())) {
+        client.differed = true;
+        log_.line(client.name + " differs from the recording first in cycle " + std::to_string(cycle) + ": sent " +
+                  hexBytes(client.in.data(), wire::kCommandSize) + ", recorded " +
+                  hexBytes(recorded.data(), recorded.size()));
+    }
+    const std::vector<std::uint8_t>& reply = replay.reply(cycle);
+    if (client.out.size() < reply.size()) client.out.resize(wire::kReplyMaxSize);
+    std::copy(reply.begin(), reply.end(), client.out.begin());
+    client.outLength = reply.size();
+    client.sent = 0;
+    client.deadline = now + kIdleLimit;
+    flush(client, now);
 }
 
 std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {

@@ -22,6 +22,7 @@
 #include "sim/event_log.h"
 #include "sim/motion_log.h"
 #include "sim/renderer.h"
+#include "sim/replay.h"
 #include "sim/sessions.h"
 #include "sim/socket.h"
 #include "sim/video_sender.h"
@@ -31,6 +32,7 @@ struct ServerOptions {
     std::uint16_t port = 3000;  // 0: any free port
     bool lockstep = false;
     bool trace = false;         // each bot's position every kTraceSteps steps
+    std::shared_ptr<const Replay> replay;  // serve this recording instead of the world
 };
 
 class Server {
@@ -76,6 +78,7 @@ private:
     void watch(Client& client);
     void handleLogin(Client& client, Clock::time_point now);
     void handleCommand(Client& client, Clock::time_point now);
+    void replayCommand(Client& client, Clock::time_point now);
     std::uint8_t answerRequest(Client& client, std::uint8_t code);
     void queueReply(Client& client, std::uint8_t status, Clock::time_point now);
     void applyDriveBytes();
