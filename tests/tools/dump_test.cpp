@@ -18,6 +18,7 @@
 #include "video/ffv1_encoder.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -173,7 +174,8 @@ TEST(DumpTest, MissingFileOrNoArgumentIsAUsageError) {
 // noise pictures (a key frame every 10), each frame in its chunks.
 struct VideoSession {
     Bytes file;
-    std::vector<std::vector<std::uint8_t>> frames;  // every frame encoded
+    std::vector<std::vector<std::uint8_t>> frames;    // every frame encoded
+    std::vector<std::vector<std::uint8_t>> pictures;  // and its bgr0 picture
 };
 
 VideoSession videoSession(int first, int count) {
@@ -212,6 +214,7 @@ VideoSession videoSession(int first, int count) {
     for (int n = 0; n < first + count; ++n) {
         for (std::uint8_t& byte : picture) byte = static_cast<std::uint8_t>((noise = noise * 1664525 + 1013904223) >> 24);
         session.frames.push_back(encoder.encode(picture.data(), kWidth * 4));
+        session.pictures.push_back(picture);
         if (n < first) continue;
         wire::FrameChunker chunker;
         chunker.start(session.frames.back().data(), session.frames.back().size());
@@ -284,6 +287,55 @@ TEST(DumpVideoTest, WritesEveryFrameCopiedFromTheFirstKeyFrameOn) {
         }
         EXPECT_TRUE(contains(run.errors, std::to_string(kept) + " video frames written")) << run.errors;
     }
+}
+
+// The RGB pixels of a PNG file, decoded by libavcodec; empty if it cannot be.
+Bytes readPng(const std::string& path, int& width, int& height) {
+    Bytes rgb;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return rgb;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(decoder, codec, nullptr) == 0 && av_read_frame(input, packet) == 0 &&
+        avcodec_send_packet(decoder, packet) == 0 && avcodec_receive_frame(decoder, frame) == 0 &&
+        frame->format == AV_PIX_FMT_RGB24) {
+        width = frame->width;
+        height = frame->height;
+        for (int y = 0; y < height; ++y)
+            rgb.insert(rgb.end(), frame->data[0] + y * frame->linesize[0], frame->data[0] + y * frame->linesize[0] + 3 * width);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return rgb;
+}
+
+TEST(DumpVideoTest, FramesAsPngShowThePicturesThatWereEncoded) {
+    const VideoSession session = videoSession(3, 12);  // frames 10 to 14 can be decoded
+    const fs::path dir = fs::temp_directory_path() / ("dump-frames-" + std::to_string(getpid()));
+    const DumpRun run = runDump(session.file, "--frames " + dir.string());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 5u);
+    for (const std::size_t written : {std::size_t{0}, std::size_t{4}}) {
+        SCOPED_TRACE("file " + std::to_string(written));
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06zu.png", written);
+        int width = 0, height = 0;
+        const Bytes rgb = readPng((dir / name).string(), width, height);
+        ASSERT_EQ(width, 160);
+        ASSERT_EQ(height, 120);
+        const Bytes& bgr0 = session.pictures[10 + written];
+        Bytes expected;
+        for (std::size_t pixel = 0; pixel < bgr0.size() / 4; ++pixel)
+            expected.insert(expected.end(), {bgr0[4 * pixel + 2], bgr0[4 * pixel + 1], bgr0[4 * pixel]});
+        EXPECT_TRUE(rgb == expected) << "the PNG differs from the picture encoded";
+    }
+    fs::remove_all(dir);
 }
 
 TEST(DumpVideoTest, ARecordingWithoutVideoSaysSo) {

@@ -1,11 +1,13 @@
 // botlink-dump: prints a recording of the link, one line per cycle.
-//   botlink-dump [--csv] [--video OUT.mkv] RECORDING
-// --video writes the recorded video stream as Matroska, its FFV1 frames copied.
+//   botlink-dump [--csv] [--video OUT.mkv] [--frames DIR] RECORDING
+// --video writes the recorded video stream as Matroska, its FFV1 frames
+// copied; --frames writes each frame as a PNG file into DIR (made if missing).
 // A damaged or truncated recording is printed up to the damage, then the
 // damage is reported on standard error and the exit status is 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <memory>
@@ -19,12 +21,14 @@ struct Options {
     CyclePrinter::Format format = CyclePrinter::Format::text;
     const char* recording = nullptr;
     const char* video = nullptr;
+    const char* frames = nullptr;
 };
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--csv") == 0) options.format = CyclePrinter::Format::csv;
         else if (std::strcmp(argv[i], "--video") == 0 && i + 1 < argc) options.video = argv[++i];
+        else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) options.frames = argv[++i];
         else if (argv[i][0] == '-' || options.recording) return false;
         else options.recording = argv[i];
     }
@@ -36,7 +40,7 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fputs("usage: botlink-dump [--csv] [--video OUT.mkv] RECORDING\n", stderr);
+        std::fputs("usage: botlink-dump [--csv] [--video OUT.mkv] [--frames DIR] RECORDING\n", stderr);
         return 2;
     }
     std::FILE* file = std::fopen(options.recording, "rb");
@@ -49,7 +53,16 @@ int main(int argc, char** argv) {
     recording::Packet packet;
     std::string error;
     recording::Reader::Outcome outcome;
-    std::unique_ptr<VideoExport> video = options.video ? std::make_unique<VideoExport>(options.video) : nullptr;
+    std::unique_ptr<VideoExport> video;
+    if (options.video || options.frames) {
+        std::error_code made;
+        if (options.frames) std::filesystem::create_directories(options.frames, made);
+        if (made) {
+            std::fprintf(stderr, "botlink-dump: cannot make %s: %s\n", options.frames, made.message().c_str());
+            return 2;
+        }
+        video = std::make_unique<VideoExport>(options.video ? options.video : "", options.frames ? options.frames : "");
+    }
     while ((outcome = reader.next(packet)) == recording::Reader::Outcome::packet) {
         if (!printer.add(packet, error)) break;
         const bool reply = packet.cycle > 0 && packet.direction == recording::Direction::toClient;
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const std::string& note : video->notes()) std::fprintf(stderr, "botlink-dump: video: %s\n", note.c_str());
-        std::fprintf(stderr, "botlink-dump: %zu video frames written to %s\n", video->framesWritten(), options.video);
+        std::fprintf(stderr, "botlink-dump: %zu video frames written\n", video->framesWritten());
     }
     std::fflush(stdout);
     std::fclose(file);

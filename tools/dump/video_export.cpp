@@ -1,5 +1,6 @@
 #include "tools/dump/video_export.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/packets.h"
@@ -33,6 +34,13 @@ bool VideoExport::start(int width, int height, std::string& error) {
         error = "the FFV1 decoder cannot be opened";
         return false;
     }
+    started_ = true;
+    width_ = width;
+    height_ = height;
+    return path_.empty() || startMatroska(width, height, error);
+}
+
+bool VideoExport::startMatroska(int width, int height, std::string& error) {
     int result = avformat_alloc_output_context2(&output_, nullptr, "matroska", path_.c_str());
     if (result < 0) {
         error = "cannot make a Matroska file: " + libavError(result);
@@ -55,8 +63,6 @@ bool VideoExport::start(int width, int height, std::string& error) {
         return false;
     }
     headerWritten_ = true;
-    width_ = width;
-    height_ = height;
     return true;
 }
 
@@ -70,14 +76,14 @@ bool VideoExport::addReply(const std::uint8_t* reply, std::size_t length, std::u
             notes_.push_back("a video set-up with no usable size was ignored");
             return true;
         }
-        if (!output_) return start(setup->width, setup->height, error);
+        if (!started_) return start(setup->width, setup->height, error);
         if (setup->width != width_ || setup->height != height_) {
             if (!sizeChanged_) notes_.push_back("the video changed its size; only the first size is exported");
             sizeChanged_ = true;
         }
         return true;
     }
-    if (type != wire::kTypeVideoChunk || !output_ || sizeChanged_) return true;
+    if (type != wire::kTypeVideoChunk || !started_ || sizeChanged_) return true;
     const std::size_t chunk = length - wire::kReplyFixedSize;
     // No frame of this size is that large: it is damaged, and dropped whole.
     const std::size_t largest = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4 + 1024;
@@ -105,6 +111,13 @@ bool VideoExport::writeFrame(std::uint64_t timeNs, std::string& error) {
     if (!keySeen_ && !key) return true;
     if (!keySeen_) firstTimeNs_ = timeNs;
     keySeen_ = true;
+    if (!framesDirectory_.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06zu.png", framesWritten_);
+        if (!png_.write(*picture_, framesDirectory_ + name, error)) return false;
+    }
+    ++framesWritten_;
+    if (!output_) return true;
     std::int64_t pts = static_cast<std::int64_t>((timeNs - firstTimeNs_) / 1'000'000);
     if (pts <= lastPts_) pts = lastPts_ + 1;  // two frames in one millisecond
     lastPts_ = pts;
@@ -116,15 +129,15 @@ bool VideoExport::writeFrame(std::uint64_t timeNs, std::string& error) {
         error = "cannot write a frame: " + libavError(result);
         return false;
     }
-    ++framesWritten_;
     return true;
 }
 
 bool VideoExport::finish(std::string& error) {
-    if (!headerWritten_) {
+    if (!started_) {
         error = "the recording holds no video";
         return false;
     }
+    if (!headerWritten_) return true;
     const int result = av_write_trailer(output_);
     if (result < 0) {
         error = "cannot finish " + path_ + ": " + libavError(result);

@@ -1,13 +1,15 @@
-// The recorded video stream as a Matroska file: the replies' chunks joined
-// into FFV1 frames, which are copied as they are, not re-encoded. The
-// decoder runs over each frame only to learn which are key frames; frames
-// before the first key frame, which nothing could decode, are left out.
+// The recorded video stream, out of the replies' chunks joined into FFV1
+// frames: as a Matroska file, the frames copied as they are, not
+// re-encoded, and/or as one PNG file per frame. Each frame is decoded, to
+// learn which are key frames and for the PNG files; frames before the first
+// key frame, which nothing could decode, are left out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/dump/png_writer.h"
 #include "video/libav_handles.h"
 
 extern "C" {
@@ -16,7 +18,10 @@ extern "C" {
 
 class VideoExport {
 public:
-    explicit VideoExport(std::string path) : path_(std::move(path)) {}
+    // Either may be empty: no Matroska file, or no PNG files. framesDirectory
+    // must exist.
+    VideoExport(std::string matroskaPath, std::string framesDirectory)
+        : path_(std::move(matroskaPath)), framesDirectory_(std::move(framesDirectory)) {}
     ~VideoExport();
     VideoExport(const VideoExport&) = delete;
     VideoExport& operator=(const VideoExport&) = delete;
@@ -33,9 +38,13 @@ public:
 
 private:
     bool start(int width, int height, std::string& error);
+    bool startMatroska(int width, int height, std::string& error);
     bool writeFrame(std::uint64_t timeNs, std::string& error);
 
     std::string path_;
+    std::string framesDirectory_;
+    PngWriter png_;
+    bool started_ = false;
     AVFormatContext* output_ = nullptr;
     bool headerWritten_ = false;
     int width_ = 0;

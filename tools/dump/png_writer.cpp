@@ -1,0 +1,61 @@
+#include "tools/dump/png_writer.h"
+
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+bool PngWriter::open(int width, int height, std::string& error) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    encoder_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+    rgb_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!encoder_ || !rgb_ || !packet_) {
+        error = "no PNG encoder";
+        return false;
+    }
+    encoder_->width = width;
+    encoder_->height = height;
+    encoder_->pix_fmt = AV_PIX_FMT_RGB24;
+    encoder_->time_base = {1, 25};
+    rgb_->format = AV_PIX_FMT_RGB24;
+    rgb_->width = width;
+    rgb_->height = height;
+    if (avcodec_open2(encoder_.get(), codec, nullptr) < 0 || av_frame_get_buffer(rgb_.get(), 0) < 0) {
+        encoder_.reset();
+        error = "the PNG encoder cannot be opened";
+        return false;
+    }
+    return true;
+}
+
+bool PngWriter::write(const AVFrame& picture, const std::string& path, std::string& error) {
+    if (!encoder_ && !open(picture.width, picture.height, error)) return false;
+    if (picture.width != encoder_->width || picture.height != encoder_->height) {
+        error = "the picture changed its size";
+        return false;
+    }
+    if (!scaler_ || sourceFormat_ != picture.format) {
+        scaler_.reset(sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
+                                     picture.width, picture.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                     nullptr));
+        sourceFormat_ = picture.format;
+    }
+    if (!scaler_ || av_frame_make_writable(rgb_.get()) < 0) {
+        error = "the picture cannot be converted to RGB";
+        return false;
+    }
+    sws_scale(scaler_.get(), picture.data, picture.linesize, 0, picture.height, rgb_->data, rgb_->linesize);
+    if (avcodec_send_frame(encoder_.get(), rgb_.get()) < 0 || avcodec_receive_packet(encoder_.get(), packet_.get()) < 0) {
+        error = "the PNG encoder refused a picture";
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file && std::fwrite(packet_->data, 1, static_cast<std::size_t>(packet_->size), file) ==
+                                     static_cast<std::size_t>(packet_->size);
+    if (file && std::fclose(file) != 0) error = "cannot write " + path;
+    av_packet_unref(packet_.get());
+    if (!written) error = "cannot write " + path;
+    return written && error.empty();
+}
