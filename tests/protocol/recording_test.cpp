@@ -66,7 +66,7 @@ struct ReadBack {
 
 ReadBack readBack(const Bytes& file) {
     std::FILE* stream = std::tmpfile();
-    std::fwrite(file.data(), 1, file.size(), stream);
+    if (!file.empty()) std::fwrite(file.data(), 1, file.size(), stream);
     std::rewind(stream);
     recording::Reader reader(stream);
     ReadBack read;
