@@ -59,6 +59,8 @@ class LinkInfo:
     end_code: Union[ResultCode, int]
     bytes_sent: int
     bytes_received: int
+    #: Packets the current or last recording (BOTLINK_RECORD) dropped.
+    record_dropped: int = 0
 
     @property
     def end_text(self) -> str:
@@ -205,6 +207,7 @@ class Link:
             end_code=as_code(info.endCode),
             bytes_sent=info.bytesSent,
             bytes_received=info.bytesReceived,
+            record_dropped=info.recordDropped,
         )
 
     def wait_cycle(self, timeout: float = 1.0) -> int:
