@@ -34,7 +34,12 @@ private:
     };
     std::unique_ptr<std::FILE, FileCloser> quiet_{std::fopen("/dev/null", "w")};
     EventLog log_{quiet_.get()};
-    Server server_{ServerOptions{0, false, false}, log_};
+    static ServerOptions anyPort() {
+        ServerOptions options;
+        options.port = 0;
+        return options;
+    }
+    Server server_{anyPort(), log_};
     std::thread serving_;
     clockid_t clock_{};
 };
