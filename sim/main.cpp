@@ -2,54 +2,22 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "sim/event_log.h"
+#include "sim/options.h"
 #include "sim/server.h"
 #include "sim/viewer.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: botsim [--port N] [--lockstep] [--view] [--trace] [-h|--help]\n"
-    "  --port N    listen on 127.0.0.1:N (default 3000; 0 picks a free port, printed at start)\n"
-    "  --lockstep  advance the world one step (10 ms) per exchange of the first client,\n"
-    "              so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
-    "  --view      show the arena in a window (without a display botsim runs headless)\n"
-    "  --trace     print every bot's position twice a second of world time\n"
-    "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
-    "y north; the arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
-    "SIGINT or SIGTERM: every client gets a reply with status 1, then botsim exits.\n";
-
 std::atomic<Server*> runningServer{nullptr};  // lock-free: read by the signal handler
 
 extern "C" void onStopSignal(int) {
     if (Server* server = runningServer.load()) server->stop();
-}
-
-struct Options {
-    ServerOptions server;
-    bool view = false;
-};
-
-bool parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--lockstep") options.server.lockstep = true;
-        else if (arg == "--view") options.view = true;
-        else if (arg == "--trace") options.server.trace = true;
-        else if (arg == "--port" && i + 1 < argc) {
-            char* end = nullptr;
-            const long port = std::strtol(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || port < 0 || port > 65535) return false;
-            options.server.port = static_cast<std::uint16_t>(port);
-        } else return false;
-    }
-    return true;
 }
 
 void installStopSignals() {
@@ -63,17 +31,18 @@ void installStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
     }
-    if (!parse(argc, argv, options)) {
+    const std::optional<Options> parsed = parseOptions(argc, argv);
+    if (!parsed) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    const Options& options = *parsed;
     std::signal(SIGPIPE, SIG_IGN);  // a console whose reader has gone must not end the server
     EventLog log;
     try {

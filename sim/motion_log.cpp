@@ -1,5 +1,6 @@
 #include "sim/motion_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,7 +12,8 @@ bool onRedMark(const Bot& bot) {
     return false;
 }
 
-void MotionLog::update(const World& world, const std::function<std::uint64_t(std::size_t bot)>& cyclesOf) {
+void MotionLog::update(const World& world, const std::function<std::optional<ClientId>(std::size_t bot)>& driverOf,
+                       const std::function<std::uint64_t(ClientId)>& cyclesOf) {
     for (std::size_t i = 0; i < wire::kBotCount; ++i) {
         const Bot& bot = world.bot(i);
         const WheelSpeeds wheels = wheelSpeeds(bot.driveByte);
@@ -21,11 +23,13 @@ void MotionLog::update(const World& world, const std::function<std::uint64_t(std
         motion.moving = moving;
         char text[160];
         if (moving) {
-            motion.startCycles = cyclesOf(i);
+            motion.starter = driverOf(i);
+            motion.startCycles = motion.starter ? cyclesOf(*motion.starter) : 0;
             motion.startSeconds = log_.secondsSinceStart();
             std::snprintf(text, sizeof text, "bot %zu moving (drive byte 0x%02X)", i, bot.driveByte);
         } else {
-            const std::uint64_t cycles = cyclesOf(i) - std::min(cyclesOf(i), motion.startCycles);
+            const std::uint64_t now = motion.starter ? cyclesOf(*motion.starter) : 0;
+            const std::uint64_t cycles = now - std::min(now, motion.startCycles);
             const double seconds = log_.secondsSinceStart() - motion.startSeconds;
             std::snprintf(text, sizeof text, "bot %zu stopped %s (%ld, %ld) after %llu cycles and %.1f s", i,
                           onRedMark(bot) ? "on the red mark at" : "at", std::lround(bot.position.x),

@@ -55,14 +55,16 @@ Server::Server(const ServerOptions& options, EventLog& log)
       motionLog_(log),
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
-      listener_(net::listenLoopback(options.port)) {
+      listener_(net::listenLoopback(options.port, options.address)) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
         net::closeSocket(listener_);
         throw std::runtime_error("cannot wait on the listening socket");
     }
-    log_.line("listening on 127.0.0.1:" + std::to_string(port_) +
+    if (options_.address.rfind("127.", 0) != 0)
+        log_.line("warning: " + options_.address + " is not a loopback address: other machines can connect");
+    log_.line("listening on " + options_.address + ":" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
     log_.line("room for " + std::to_string(maxClients_) + " clients");
 }
@@ -156,8 +158,17 @@ void Server::checkDeadlines(Clock::time_point now) {
 }
 
 void Server::removeFinished() {
+    if (finished_.empty()) return;
     for (const ClientId id : finished_) clients_.erase(id);
     finished_.clear();
+    if (clients_.empty() && !options_.keepWorld && !shuttingDown_) resetWorld();
+}
+
+void Server::resetWorld() {
+    world_ = World();
+    videoFeed_.reset();  // its frames show the old world, and no client watches them
+    log_.line("the last client has left: the world is back at its start");
+    if (stepObserver_) stepObserver_(world_);
 }
 
 void Server::acceptClients(Clock::time_point now) {
@@ -342,12 +353,12 @@ std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
 
 void Server::applyDriveBytes() {
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) world_.setDriveByte(bot, sessions_.effectiveDriveByte(bot));
-    motionLog_.update(world_, [this](std::size_t bot) -> std::uint64_t {
-        const std::optional<ClientId> driver = sessions_.driver(bot);
-        if (!driver) return 0;
-        const auto found = clients_.find(*driver);
-        return found == clients_.end() ? 0 : found->second.cycles;
-    });
+    motionLog_.update(
+        world_, [this](std::size_t bot) { return sessions_.driver(bot); },
+        [this](ClientId id) -> std::uint64_t {
+            const auto found = clients_.find(id);
+            return found == clients_.end() ? 0 : found->second.cycles;
+        });
 }
 
 void Server::stepWorld() {

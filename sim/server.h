@@ -1,4 +1,4 @@
-// The network server: accepts clients on 127.0.0.1, greets them, takes their
+// The network server: accepts clients (on 127.0.0.1 unless told otherwise), greets them, takes their
 // logins and answers every command at once with one reply, all on one
 // thread that waits on every socket together. Each round serves every
 // client that is ready at most one step of its exchange (a packet read and
@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/event_log.h"
@@ -28,9 +29,11 @@
 #include "sim/world.h"
 
 struct ServerOptions {
+    std::string address = "127.0.0.1";  // IPv4 address to listen on
     std::uint16_t port = 3000;  // 0: any free port
     bool lockstep = false;
     bool trace = false;         // each bot's position every kTraceSteps steps
+    bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
 };
 
 class Server {
@@ -86,6 +89,7 @@ private:
     // Closes the connection, frees the client's bots and logs why.
     void finish(Client& client, const std::string& why);
     void removeFinished();
+    void resetWorld();
     bool isFirstClient(const Client& client) const;
     const Picture& videoPicture();
     int waitLimitMs(Clock::time_point now) const;
