@@ -42,7 +42,13 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const Options& options = *parsed;
+    Options options = *parsed;
+    try {
+        if (!options.scenarioFile.empty()) options.server.scenario = loadScenario(options.scenarioFile);
+    } catch (const ScenarioError& error) {
+        std::fprintf(stderr, "botsim: %s\n", error.what());
+        return 1;
+    }
     std::signal(SIGPIPE, SIG_IGN);  // a console whose reader has gone must not end the server
     EventLog log;
     try {
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
         runningServer = &server;
         installStopSignals();
         if (options.view && Viewer::displayAvailable()) {
-            Viewer viewer;
+            Viewer viewer(server.world());
             server.onStep([&viewer](const World& world) { viewer.publish(world); });
             std::thread serving([&] {
                 server.run();

@@ -34,4 +34,7 @@ private:
     std::array<Motion, wire::kBotCount> motions_{};
 };
 
-bool onRedMark(const Bot& bot);
+// Whether a sensor of the bot sees the colour of the world's mark.
+bool onMark(const World& world, const Bot& bot);
+// Whether a drive byte turns a wheel.
+bool asksToMove(std::uint8_t driveByte);

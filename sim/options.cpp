@@ -3,16 +3,19 @@
 #include <cstdlib>
 
 const char kUsage[] =
-    "usage: botsim [--port N] [--listen ADDRESS] [--lockstep] [--keep-world] [--view] [--trace] [-h|--help]\n"
+    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--lockstep] [--keep-world] [--view] [--trace]\n"
+    "              [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
+    "  --scenario FILE   the arena, start positions, physics and video of this JSON file\n"
+    "                    (see sim/README.md; default: sim/scenarios/default.json)\n"
     "  --lockstep        advance the world one step (10 ms) per exchange of the first client,\n"
     "                    so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
     "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
     "  --view            show the arena in a window (without a display botsim runs headless)\n"
     "  --trace           print every bot's position twice a second of world time\n"
     "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
-    "y north; the arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
+    "y north; the default arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
     "SIGINT or SIGTERM: every client gets a reply with status 1, then botsim exits.\n";
 
 namespace {
@@ -39,6 +42,7 @@ std::optional<Options> parseOptions(int argc, const char* const* argv) {
         else if (arg == "--port" && hasValue) {
             if (!parsePort(argv[++i], options.server.port)) return std::nullopt;
         } else if (arg == "--listen" && hasValue) options.server.address = argv[++i];
+        else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
         else return std::nullopt;
     }
     return options;

@@ -8,6 +8,7 @@
 
 struct Options {
     ServerOptions server;
+    std::string scenarioFile;  // empty: the default scenario
     bool view = false;
 };
 

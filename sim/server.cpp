@@ -55,7 +55,8 @@ Server::Server(const ServerOptions& options, EventLog& log)
       motionLog_(log),
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
-      listener_(net::listenLoopback(options.port, options.address)) {
+      listener_(net::listenLoopback(options.port, options.address)),
+      world_(options.scenario) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
@@ -165,7 +166,7 @@ void Server::removeFinished() {
 }
 
 void Server::resetWorld() {
-    world_ = World();
+    world_ = World(options_.scenario);
     videoFeed_.reset();  // its frames show the old world, and no client watches them
     log_.line("the last client has left: the world is back at its start");
     if (stepObserver_) stepObserver_(world_);
@@ -325,13 +326,14 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
 std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
     if (code == wire::kRequestVideo) {
         try {
-            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>();
+            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>(options_.scenario.video);
         } catch (const std::exception& error) {
             log_.line(client.name + " refused video: " + error.what());
             return wire::status::kVideoUnavailable;
         }
         client.video = std::make_unique<VideoSender>(*videoFeed_);
-        log_.line(client.name + " started video " + std::to_string(video::kWidth) + "x" + std::to_string(video::kHeight));
+        const VideoSettings& video = options_.scenario.video;
+        log_.line(client.name + " started video " + std::to_string(video.width) + "x" + std::to_string(video.height));
         return wire::status::kVideoStarted;
     }
     const std::uint8_t status = sessions_.request(client.id, code);
@@ -384,7 +386,8 @@ bool Server::isFirstClient(const Client& client) const {
 }
 
 const Picture& Server::videoPicture() {
-    if (!videoRenderer_) videoRenderer_ = std::make_unique<Renderer>(video::kWidth, video::kHeight);
+    const VideoSettings& video = options_.scenario.video;
+    if (!videoRenderer_) videoRenderer_ = std::make_unique<Renderer>(world_.floor(), video.width, video.height);
     return videoRenderer_->render(world_);
 }
 

@@ -23,6 +23,7 @@
 #include "sim/event_log.h"
 #include "sim/motion_log.h"
 #include "sim/renderer.h"
+#include "sim/scenario.h"
 #include "sim/sessions.h"
 #include "sim/socket.h"
 #include "sim/video_sender.h"
@@ -34,6 +35,7 @@ struct ServerOptions {
     bool lockstep = false;
     bool trace = false;         // each bot's position every kTraceSteps steps
     bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
+    Scenario scenario;
 };
 
 class Server {
@@ -63,7 +65,8 @@ public:
     // Safe from any thread and from a signal handler.
     void stop() noexcept;
 
-    // Called on the server's thread after every step of the world.
+    const World& world() const { return world_; }  // on the server's thread, or before or after run()
+    // Called on the server's thread after every step of the world, and when it starts afresh.
     void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
 
 private:

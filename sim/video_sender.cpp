@@ -5,10 +5,11 @@
 
 #include "link/wire.h"
 
-VideoFeed::VideoFeed() : encoder_(video::kWidth, video::kHeight) {}
+VideoFeed::VideoFeed(const VideoSettings& settings)
+    : settings_(settings), encoder_(settings.width, settings.height) {}
 
 std::shared_ptr<const VideoFrame> VideoFeed::latest(std::uint64_t step, const Render& render) {
-    if (latest_ && step < latest_->step + video::kStepsPerFrame) return latest_;
+    if (latest_ && step < latest_->step + settings_.stepsPerFrame) return latest_;
     const Picture& picture = render();
     auto frame = std::make_shared<VideoFrame>();
     frame->bytes = encoder_.encode(picture.bgr0.data(), picture.stride());
@@ -24,8 +25,8 @@ std::uint8_t VideoSender::nextPayload(std::uint64_t step, const VideoFeed::Rende
     length = 0;
     if (!setupSent_) {
         setupSent_ = true;
-        wire::storeI32(payload, video::kWidth);
-        wire::storeI32(payload + 4, video::kHeight);
+        wire::storeI32(payload, feed_.settings().width);
+        wire::storeI32(payload + 4, feed_.settings().height);
         length = 8;
         return wire::kTypeVideoSetup;
     }

@@ -14,7 +14,7 @@ public:
     // False when no display can be opened (the server then runs headless).
     static bool displayAvailable();
 
-    Viewer();
+    explicit Viewer(const World& world);  // shows this world until the first publish()
     ~Viewer();
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/arena.h"
 #include "sim/renderer.h"
 
 namespace {
@@ -19,7 +18,10 @@ constexpr double kRefreshSeconds = 1.0 / 30.0;
 
 class Viewer::ArenaWindow : public Fl_Double_Window {
 public:
-    ArenaWindow() : Fl_Double_Window(kViewWidth, kViewHeight, "botsim arena"), renderer_(kViewWidth, kViewHeight) {
+    explicit ArenaWindow(const World& world)
+        : Fl_Double_Window(kViewWidth, kViewHeight, "botsim arena"),
+          renderer_(world.floor(), kViewWidth, kViewHeight),
+          world_(world) {
         rgb_.resize(static_cast<std::size_t>(kViewWidth) * kViewHeight * 3);
         end();
     }
@@ -39,10 +41,11 @@ public:
         fl_draw_image(rgb_.data(), 0, 0, kViewWidth, kViewHeight);
         fl_font(FL_HELVETICA_BOLD, 14);
         fl_color(FL_BLACK);
+        const arena::Arena& arena = world_.scenario().arena;
         for (std::size_t i = 0; i < wire::kBotCount; ++i) {
             const Vec2 at = world_.bot(i).position;
-            const int x = static_cast<int>(std::lround(at.x * kViewWidth / arena::kWidth));
-            const int y = static_cast<int>(std::lround((arena::kHeight - at.y) * kViewHeight / arena::kHeight));
+            const int x = static_cast<int>(std::lround(at.x * kViewWidth / arena.width));
+            const int y = static_cast<int>(std::lround((arena.height - at.y) * kViewHeight / arena.height));
             fl_draw(std::to_string(i).c_str(), x - 4, y + 5);
         }
     }
@@ -60,7 +63,7 @@ bool Viewer::displayAvailable() {
     return true;
 }
 
-Viewer::Viewer() = default;
+Viewer::Viewer(const World& world) : latest_(world) {}
 Viewer::~Viewer() = default;
 
 void Viewer::publish(const World& world) {
@@ -84,7 +87,10 @@ void Viewer::refresh(void* self) {
 }
 
 void Viewer::run() {
-    window_ = std::make_unique<ArenaWindow>();
+    {
+        std::lock_guard lock(mutex_);
+        window_ = std::make_unique<ArenaWindow>(latest_);
+    }
     window_->show();
     Fl::add_timeout(kRefreshSeconds, refresh, this);
     Fl::run();

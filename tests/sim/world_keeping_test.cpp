@@ -21,10 +21,10 @@ class StopLine : public ::testing::TestWithParam<DriverEnd> {};
 
 TEST_P(StopLine, CountsTheCyclesOfTheDriverThatEnded) {
     BotsimProcess botsim;
+    RawClient driver(botsim.port());  // the first client: it sets the pace
+    ASSERT_TRUE(driver.logIn("Driver", "1"));
     RawClient other(botsim.port());  // keeps the world from starting afresh
     ASSERT_TRUE(other.logIn("Other", "2"));
-    RawClient driver(botsim.port());
-    ASSERT_TRUE(driver.logIn("Driver", "1"));
     ASSERT_EQ(driver.exchange({0x09}, wire::kRequestBotBase)->status(), wire::status::kBotGranted);
     for (int cycle = 1; cycle < 50; ++cycle) ASSERT_TRUE(driver.exchange({0x09}));
     if (GetParam().release) ASSERT_EQ(driver.exchange({0x09}, wire::kReleaseBotBase)->status(), wire::status::kBotReleased);

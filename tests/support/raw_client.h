@@ -23,6 +23,8 @@ struct RawReply {
     std::int32_t x(std::size_t bot) const { return wire::loadI32(&bytes[wire::botRecordOffset(bot)]); }
     std::int32_t y(std::size_t bot) const { return wire::loadI32(&bytes[wire::botRecordOffset(bot) + 4]); }
     float angle(std::size_t bot) const { return wire::loadF32(&bytes[wire::botRecordOffset(bot) + 8]); }
+    std::int32_t ballX() const { return wire::loadI32(&bytes[wire::kReplyBallXOffset]); }
+    std::int32_t ballY() const { return wire::loadI32(&bytes[wire::kReplyBallYOffset]); }
     const std::uint8_t* sensor(std::size_t bot, std::size_t sensor) const {
         return &bytes[wire::botRecordOffset(bot) + 12 + 3 * sensor];
     }
