@@ -3,11 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "sim/event_log.h"
+#include "sim/grading.h"
 #include "sim/options.h"
 #include "sim/server.h"
 #include "sim/viewer.h"
@@ -37,12 +40,14 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    const std::optional<Options> parsed = parseOptions(argc, argv);
-    if (!parsed) {
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const std::invalid_argument& error) {
         std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "botsim: %s\n", error.what());
         return 2;
     }
-    Options options = *parsed;
     try {
         if (!options.scenarioFile.empty()) options.server.scenario = loadScenario(options.scenarioFile);
     } catch (const ScenarioError& error) {
@@ -51,28 +56,47 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);  // a console whose reader has gone must not end the server
     EventLog log;
+    int status = 0;
     try {
         Server server(options.server, log);
         runningServer = &server;
         installStopSignals();
-        if (options.view && Viewer::displayAvailable()) {
-            Viewer viewer(server.world());
-            server.onStep([&viewer](const World& world) { viewer.publish(world); });
+        std::optional<Grading> grading;
+        if (options.until) grading.emplace(*options.until, server.world());
+        std::unique_ptr<Viewer> viewer;
+        if (options.view && Viewer::displayAvailable()) viewer = std::make_unique<Viewer>(server.world());
+        else if (options.view) log.line("no display: running without the viewer");
+        server.onStep([&](const World& world) {
+            if (viewer) viewer->publish(world);
+            if (grading && grading->observe(world)) server.stop();
+        });
+        std::optional<Timeout> timeout;  // before the server ends, it ends
+        if (options.timeout) {
+            timeout.emplace(*options.timeout, [&server, &log] {
+                log.line("time is up");
+                server.stop();
+            });
+        }
+        if (viewer) {
             std::thread serving([&] {
                 server.run();
-                viewer.close();
+                viewer->close();
             });
-            viewer.run();
+            viewer->run();
             server.stop();  // the user closed the window
             serving.join();
         } else {
-            if (options.view) log.line("no display: running without the viewer");
             server.run();
         }
+        timeout.reset();
         runningServer = nullptr;
+        if (grading) {
+            log.line(grading->summary(server.mostCycles()));
+            status = grading->held() ? 0 : 1;
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "botsim: %s\n", error.what());
         return 1;
     }
-    return 0;
+    return status;
 }

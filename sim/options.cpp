@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--lockstep] [--keep-world] [--view] [--trace]\n"
@@ -9,6 +10,9 @@ const char kUsage[] =
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --scenario FILE   the arena, start positions, physics and video of this JSON file\n"
     "                    (see sim/README.md; default: sim/scenarios/default.json)\n"
+    "  --until CONDITION end the run when it holds, exit 0 and print a summary:\n"
+    "                    \"bot N stopped on mark\" or \"bot N in box X0 Y0 X1 Y1\" (mm)\n"
+    "  --timeout SECONDS with --until: end the run after so many seconds (wall clock), exit 1\n"
     "  --lockstep        advance the world one step (10 ms) per exchange of the first client,\n"
     "                    so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
     "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
@@ -30,7 +34,7 @@ bool parsePort(const char* text, std::uint16_t& port) {
 
 }  // namespace
 
-std::optional<Options> parseOptions(int argc, const char* const* argv) {
+Options parseOptions(int argc, const char* const* argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -40,10 +44,23 @@ std::optional<Options> parseOptions(int argc, const char* const* argv) {
         else if (arg == "--view") options.view = true;
         else if (arg == "--trace") options.server.trace = true;
         else if (arg == "--port" && hasValue) {
-            if (!parsePort(argv[++i], options.server.port)) return std::nullopt;
+            if (!parsePort(argv[++i], options.server.port)) throw std::invalid_argument("--port: 0 to 65535");
         } else if (arg == "--listen" && hasValue) options.server.address = argv[++i];
         else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
-        else return std::nullopt;
+        else if (arg == "--until" && hasValue) {
+            try {
+                options.until = parseCondition(argv[++i]);
+            } catch (const std::invalid_argument& error) {
+                throw std::invalid_argument(std::string("--until: ") + error.what());
+            }
+        } else if (arg == "--timeout" && hasValue) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (*argv[i] == '\0' || *end != '\0' || !(seconds > 0.0 && seconds <= 1e6))
+                throw std::invalid_argument("--timeout: seconds, more than 0");
+            options.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+        } else throw std::invalid_argument("unknown option or missing value: " + arg);
     }
+    if (options.timeout && !options.until) throw std::invalid_argument("--timeout: only with --until");
     return options;
 }

@@ -312,6 +312,7 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
     wire::CommandPacket command;
     std::memcpy(&command, client.in.data(), sizeof command);
     ++client.cycles;
+    mostCycles_ = std::max(mostCycles_, client.cycles);
     if (shuttingDown_) {
         client.lastReply = true;
         return queueReply(client, wire::status::kShutdown, now);

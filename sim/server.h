@@ -65,7 +65,8 @@ public:
     // Safe from any thread and from a signal handler.
     void stop() noexcept;
 
-    const World& world() const { return world_; }  // on the server's thread, or before or after run()
+    const World& world() const { return world_; }
+    std::uint64_t mostCycles() const { return mostCycles_; }  // of any one client so far  // on the server's thread, or before or after run()
     // Called on the server's thread after every step of the world, and when it starts afresh.
     void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
 
@@ -119,6 +120,7 @@ private:
     Clients clients_;
     std::vector<ClientId> finished_;  // gone this round, removed at its end
     ClientId nextClientId_ = 1;
+    std::uint64_t mostCycles_ = 0;
     std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
     struct Ready {
