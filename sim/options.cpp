@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 const char kUsage[] =
-    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--lockstep] [--keep-world] [--view] [--trace]\n"
-    "              [-h|--help]\n"
+    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]]\n"
+    "              [--control PORT] [--lockstep] [--keep-world] [--view] [--trace] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --scenario FILE   the arena, start positions, physics and video of this JSON file\n"
@@ -13,6 +13,9 @@ const char kUsage[] =
     "  --until CONDITION end the run when it holds, exit 0 and print a summary:\n"
     "                    \"bot N stopped on mark\" or \"bot N in box X0 Y0 X1 Y1\" (mm)\n"
     "  --timeout SECONDS with --until: end the run after so many seconds (wall clock), exit 1\n"
+    "  --control PORT    the control channel on 127.0.0.1:PORT (0: a free port, printed at start):\n"
+    "                    JSON lines to place bots and the ball, reset, pause, step, read the state,\n"
+    "                    and make faults for one client (see sim/README.md)\n"
     "  --lockstep        advance the world one step (10 ms) per exchange of the first client,\n"
     "                    so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
     "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
@@ -47,6 +50,11 @@ Options parseOptions(int argc, const char* const* argv) {
             if (!parsePort(argv[++i], options.server.port)) throw std::invalid_argument("--port: 0 to 65535");
         } else if (arg == "--listen" && hasValue) options.server.address = argv[++i];
         else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
+        else if (arg == "--control" && hasValue) {
+            std::uint16_t port = 0;
+            if (!parsePort(argv[++i], port)) throw std::invalid_argument("--control: 0 to 65535");
+            options.server.controlPort = port;
+        }
         else if (arg == "--until" && hasValue) {
             try {
                 options.until = parseCondition(argv[++i]);

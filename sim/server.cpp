@@ -14,6 +14,9 @@ namespace {
 // Poller keys: a client's id, or one of these.
 constexpr std::uint64_t kWakeupKey = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kListenerKey = kWakeupKey - 1;
+constexpr std::uint64_t kControlListenerKey = kWakeupKey - 2;
+constexpr std::uint64_t kControlKeyBase = std::uint64_t{1} << 62;  // plus the control connection's number
+constexpr std::size_t kMaxControlOutput = 1 << 20;  // bytes of answers a control connection has not read
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
 constexpr int kDiscardReadsPerRound = 4;                        // from a client whose last reply is out
@@ -44,9 +47,18 @@ struct Server::Client {
     std::uint64_t cycles = 0;
     std::unique_ptr<VideoSender> video;
     bool lastReply = false;  // close once the pending reply is out
+    Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
+    bool failNext = false;             // its next command is answered with status 1
 
     bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
+};
+
+struct Server::ControlConnection {
+    net::socket_t socket = net::kNoSocket;
+    std::string in;
+    std::string out;
+    net::Poller::Interest interest = net::Poller::Interest::Read;
 };
 
 Server::Server(const ServerOptions& options, EventLog& log)
@@ -68,10 +80,22 @@ Server::Server(const ServerOptions& options, EventLog& log)
     log_.line("listening on " + options_.address + ":" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
     log_.line("room for " + std::to_string(maxClients_) + " clients");
+    if (options_.controlPort) {
+        controlListener_ = net::listenLoopback(*options_.controlPort);
+        controlPort_ = net::localPort(controlListener_);
+        if (!poller_.add(controlListener_, kControlListenerKey, net::Poller::Interest::Read)) {
+            net::closeSocket(controlListener_);
+            net::closeSocket(listener_);
+            throw std::runtime_error("cannot wait on the control socket");
+        }
+        log_.line("control channel on 127.0.0.1:" + std::to_string(controlPort_));
+    }
 }
 
 Server::~Server() {
     for (auto& [id, client] : clients_) net::closeSocket(client.socket);
+    for (auto& [id, control] : controls_) net::closeSocket(control.socket);
+    net::closeSocket(controlListener_);
     net::closeSocket(listener_);
 }
 
@@ -95,9 +119,12 @@ void Server::run() {
         for (const net::Poller::Event& event : events_) {
             if (event.key == kWakeupKey) wakeup_.drain();
             else if (event.key == kListenerKey) listenerReady = true;
+            else if (event.key == kControlListenerKey) acceptControl();
+            else if (event.key >= kControlKeyBase) serveControl(event.key - kControlKeyBase, event.readable, event.writable);
         }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
         serveReady(now);
+        releaseStalled(now);
         if (listenerReady && listener_ != net::kNoSocket) acceptClients(now);
         resumeAccepting(now);
         if (now >= nextSweep_) {
@@ -106,7 +133,7 @@ void Server::run() {
         }
         removeFinished();
 
-        if (!options_.lockstep && !shuttingDown_) {
+        if (!options_.lockstep && !shuttingDown_ && !paused_) {
             // A late wake-up catches up a few steps, never an unbounded number.
             for (int caughtUp = 0; now >= nextTick_ && caughtUp < 10; ++caughtUp) {
                 stepWorld();
@@ -123,9 +150,10 @@ void Server::run() {
 
 int Server::waitLimitMs(Clock::time_point now) const {
     Clock::time_point until = std::min(now + std::chrono::seconds(1), nextSweep_);
-    if (!options_.lockstep && !shuttingDown_) until = std::min(until, nextTick_);
+    if (!options_.lockstep && !shuttingDown_ && !paused_) until = std::min(until, nextTick_);
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
     if (acceptingAgainAt_) until = std::min(until, *acceptingAgainAt_);
+    for (const ClientId id : stalled_) until = std::min(until, clients_.at(id).stalledUntil);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::max<long long>(0, wait + 1));  // +1: do not wake just before the moment
 }
@@ -133,7 +161,9 @@ int Server::waitLimitMs(Clock::time_point now) const {
 void Server::serveReady(Clock::time_point now) {
     ready_.clear();
     for (const net::Poller::Event& event : events_) {
-        if (event.key == kWakeupKey || event.key == kListenerKey) continue;
+        if (event.key == kWakeupKey || event.key == kListenerKey || event.key == kControlListenerKey ||
+            event.key >= kControlKeyBase)
+            continue;
         const auto found = clients_.find(static_cast<ClientId>(event.key));
         if (found != clients_.end() && found->second.phase != Client::Phase::Gone)
             ready_.push_back({&found->second, event.readable, event.writable});
@@ -162,13 +192,14 @@ void Server::removeFinished() {
     if (finished_.empty()) return;
     for (const ClientId id : finished_) clients_.erase(id);
     finished_.clear();
-    if (clients_.empty() && !options_.keepWorld && !shuttingDown_) resetWorld();
+    if (clients_.empty() && !options_.keepWorld && !shuttingDown_)
+        resetWorld("the last client has left");
 }
 
-void Server::resetWorld() {
+void Server::resetWorld(const std::string& why) {
     world_ = World(options_.scenario);
-    videoFeed_.reset();  // its frames show the old world, and no client watches them
-    log_.line("the last client has left: the world is back at its start");
+    applyDriveBytes();  // bots still held keep their clients' drive bytes
+    log_.line(why + ": the world is back at its start");
     if (stepObserver_) stepObserver_(world_);
 }
 
@@ -240,6 +271,15 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
 }
 
 void Server::flush(Client& client, Clock::time_point now) {
+    if (now < client.stalledUntil && client.sending()) {
+        // Held back by the control channel: not watched until its time.
+        stalled_.insert(client.id);
+        if (client.interest != net::Poller::Interest::None) {
+            client.interest = net::Poller::Interest::None;
+            poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);
+        }
+        return;
+    }
     while (client.sending()) {
         const long sent = net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
         if (sent == net::kWouldBlock) return watch(client);
@@ -317,10 +357,15 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
         client.lastReply = true;
         return queueReply(client, wire::status::kShutdown, now);
     }
+    if (client.failNext) {
+        client.failNext = false;
+        log_.line(client.name + " answered with status 1 by the control channel");
+        return queueReply(client, wire::status::kShutdown, now);
+    }
     sessions_.setDriveBytes(client.id, command.driveBytes);
     const std::uint8_t status = answerRequest(client, command.requestCode);
     applyDriveBytes();
-    if (options_.lockstep && isFirstClient(client)) stepWorld();
+    if (options_.lockstep && !paused_ && isFirstClient(client)) stepWorld();
     queueReply(client, status, now);
 }
 
@@ -423,6 +468,7 @@ void Server::beginShutdown(Clock::time_point now) {
 
 void Server::finish(Client& client, const std::string& why) {
     if (client.phase == Client::Phase::Gone) return;
+    stalled_.erase(client.id);
     poller_.remove(client.socket);
     net::closeSocket(client.socket);
     client.socket = net::kNoSocket;
@@ -435,4 +481,141 @@ void Server::finish(Client& client, const std::string& why) {
     for (std::size_t bot : freed) text += ' ' + std::to_string(bot);
     log_.line(text);
     applyDriveBytes();
+}
+
+void Server::releaseStalled(Clock::time_point now) {
+    for (auto it = stalled_.begin(); it != stalled_.end();) {
+        Client& client = clients_.at(*it);
+        if (now < client.stalledUntil) {
+            ++it;
+            continue;
+        }
+        it = stalled_.erase(it);
+        flush(client, now);
+    }
+}
+
+void Server::acceptControl() {
+    for (;;) {
+        net::Accepted accepted = net::acceptClient(controlListener_);
+        if (accepted.socket == net::kNoSocket) return;
+        const std::uint64_t id = nextControlId_++;
+        if (controls_.size() >= control::kMaxConnections ||
+            !poller_.add(accepted.socket, kControlKeyBase + id, net::Poller::Interest::Read)) {
+            log_.line("refused a control connection: " + std::to_string(control::kMaxConnections) + " at most");
+            net::closeSocket(accepted.socket);
+            continue;
+        }
+        controls_[id].socket = accepted.socket;
+        log_.line("control connection " + std::to_string(id) + " opened");
+    }
+}
+
+void Server::serveControl(std::uint64_t id, bool readable, bool writable) {
+    const auto found = controls_.find(id);
+    if (found == controls_.end()) return;
+    ControlConnection& control = found->second;
+    if (readable) {
+        std::uint8_t buffer[4096];
+        const long got = net::receiveSome(control.socket, buffer, sizeof buffer);
+        if (got == net::kClosed || got == net::kFailed) return closeControl(id);
+        if (got > 0) control.in.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+        for (std::size_t end; (end = control.in.find('\n')) != std::string::npos;) {
+            if (end > control::kMaxLine) return closeControl(id);
+            const std::string line = control.in.substr(0, end);
+            control.in.erase(0, end + 1);
+            control.out += answerControl(line, *this) + '\n';
+        }
+        if (control.in.size() > control::kMaxLine || control.out.size() > kMaxControlOutput) return closeControl(id);
+    }
+    if (writable || !control.out.empty()) {
+        while (!control.out.empty()) {
+            const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
+                                            control.out.size());
+            if (sent == net::kWouldBlock) break;
+            if (sent <= 0) return closeControl(id);
+            control.out.erase(0, static_cast<std::size_t>(sent));
+        }
+    }
+    const auto wanted = control.out.empty() ? net::Poller::Interest::Read : net::Poller::Interest::Write;
+    if (wanted != control.interest) {
+        control.interest = wanted;
+        poller_.change(control.socket, kControlKeyBase + id, wanted);
+    }
+}
+
+void Server::closeControl(std::uint64_t id) {
+    const auto found = controls_.find(id);
+    poller_.remove(found->second.socket);
+    net::closeSocket(found->second.socket);
+    controls_.erase(found);
+    log_.line("control connection " + std::to_string(id) + " closed");
+}
+
+void Server::placeBot(std::size_t bot, const arena::Pose& pose) {
+    world_.placeBot(bot, pose);
+    if (stepObserver_) stepObserver_(world_);
+}
+
+void Server::placeBall(Vec2 position, Vec2 velocity) {
+    world_.placeBall(position, velocity);
+    if (stepObserver_) stepObserver_(world_);
+}
+
+void Server::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    nextTick_ = Clock::now() + std::chrono::milliseconds(10);
+    log_.line(paused ? "paused by the control channel" : "resumed by the control channel");
+}
+
+void Server::step(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) stepWorld();
+}
+
+std::string Server::clientsJson() const {
+    std::string text = "{\"clients\": [";
+    bool first = true;
+    for (const auto& [id, client] : clients_) {
+        if (client.phase != Client::Phase::Active) continue;
+        text += std::string(first ? "" : ", ") + "{\"id\": " + std::to_string(id) +
+                ", \"cycles\": " + std::to_string(client.cycles) +
+                ", \"referee\": " + (sessions_.isReferee(id) ? "true" : "false") + "}";
+        first = false;
+    }
+    text += "], \"holders\": [";
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+        const std::optional<ClientId> holder = sessions_.holder(bot);
+        text += std::string(bot ? ", " : "") + (holder ? std::to_string(*holder) : "null");
+    }
+    return text + "]}";
+}
+
+Server::Client* Server::activeClient(ClientId id) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end() || found->second.phase != Client::Phase::Active) return nullptr;
+    return &found->second;
+}
+
+bool Server::stall(ClientId id, std::chrono::milliseconds time) {
+    Client* client = activeClient(id);
+    if (!client) return false;
+    client->stalledUntil = Clock::now() + time;
+    client->deadline = std::max(client->deadline, client->stalledUntil + kIdleLimit);
+    log_.line(client->name + " stalled for " + std::to_string(time.count()) + " ms by the control channel");
+    return true;
+}
+
+bool Server::close(ClientId id) {
+    Client* client = activeClient(id);
+    if (!client) return false;
+    finish(*client, "closed by the control channel");
+    return true;
+}
+
+bool Server::failNext(ClientId id) {
+    Client* client = activeClient(id);
+    if (!client) return false;
+    client->failNext = true;
+    return true;
 }

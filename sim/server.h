@@ -17,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "sim/control.h"
 #include "sim/event_log.h"
 #include "sim/motion_log.h"
 #include "sim/renderer.h"
@@ -36,9 +38,10 @@ struct ServerOptions {
     bool trace = false;         // each bot's position every kTraceSteps steps
     bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
     Scenario scenario;
+    std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
 };
 
-class Server {
+class Server : private ControlTarget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
@@ -57,6 +60,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::uint16_t controlPort() const { return controlPort_; }
     std::size_t maxClients() const { return maxClients_; }
 
     // Serves until stop(); then answers each client's next command with
@@ -72,6 +76,7 @@ public:
 
 private:
     struct Client;
+    struct ControlConnection;
     using Clients = std::map<ClientId, Client>;  // by id, which is the order they connected in
 
     void serveReady(Clock::time_point now);
@@ -93,7 +98,25 @@ private:
     // Closes the connection, frees the client's bots and logs why.
     void finish(Client& client, const std::string& why);
     void removeFinished();
-    void resetWorld();
+    void resetWorld(const std::string& why);
+    void releaseStalled(Clock::time_point now);
+
+    void acceptControl();
+    void serveControl(std::uint64_t id, bool readable, bool writable);
+    void closeControl(std::uint64_t id);
+
+    // What the control channel does.
+    void placeBot(std::size_t bot, const arena::Pose& pose) override;
+    void placeBall(Vec2 position, Vec2 velocity) override;
+    void reset() override { resetWorld("reset by the control channel"); }
+    void setPaused(bool paused) override;
+    bool paused() const override { return paused_; }
+    void step(std::uint64_t count) override;
+    std::string clientsJson() const override;
+    bool stall(ClientId id, std::chrono::milliseconds time) override;
+    bool close(ClientId id) override;
+    bool failNext(ClientId id) override;
+    Client* activeClient(ClientId id);
     bool isFirstClient(const Client& client) const;
     const Picture& videoPicture();
     int waitLimitMs(Clock::time_point now) const;
@@ -121,6 +144,12 @@ private:
     std::vector<ClientId> finished_;  // gone this round, removed at its end
     ClientId nextClientId_ = 1;
     std::uint64_t mostCycles_ = 0;
+    bool paused_ = false;
+    std::set<ClientId> stalled_;  // replies held back until each client's stalledUntil
+    net::socket_t controlListener_ = net::kNoSocket;
+    std::uint16_t controlPort_ = 0;
+    std::map<std::uint64_t, ControlConnection> controls_;
+    std::uint64_t nextControlId_ = 0;
     std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
     struct Ready {

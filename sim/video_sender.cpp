@@ -9,7 +9,8 @@ VideoFeed::VideoFeed(const VideoSettings& settings)
     : settings_(settings), encoder_(settings.width, settings.height) {}
 
 std::shared_ptr<const VideoFrame> VideoFeed::latest(std::uint64_t step, const Render& render) {
-    if (latest_ && step < latest_->step + settings_.stepsPerFrame) return latest_;
+    // A world that started afresh counts its steps from 0 again.
+    if (latest_ && step >= latest_->step && step < latest_->step + settings_.stepsPerFrame) return latest_;
     const Picture& picture = render();
     auto frame = std::make_shared<VideoFrame>();
     frame->bytes = encoder_.encode(picture.bgr0.data(), picture.stride());

@@ -26,6 +26,17 @@ World::World(const Scenario& scenario)
     readSensors();
 }
 
+void World::placeBot(std::size_t bot, const arena::Pose& pose) {
+    bots_[bot].position = pose.position;
+    bots_[bot].heading = wrapAngle(pose.heading);
+    readSensors();
+}
+
+void World::placeBall(Vec2 position, Vec2 velocity) {
+    ball_.position = position;
+    ball_.velocity = velocity;
+}
+
 void World::step() {
     moveBots();
     kick();

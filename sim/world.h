@@ -48,6 +48,10 @@ public:
 
     void setDriveByte(std::size_t bot, std::uint8_t driveByte) { bots_[bot].driveByte = driveByte; }
     void step();
+    // Puts a bot or the ball where a test or a teacher wants it; the sensors
+    // see the floor there at once.
+    void placeBot(std::size_t bot, const arena::Pose& pose);
+    void placeBall(Vec2 position, Vec2 velocity);
 
     const Bot& bot(std::size_t index) const { return bots_[index]; }
     const std::array<Bot, wire::kBotCount>& bots() const { return bots_; }
