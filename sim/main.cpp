@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         if (options.view && Viewer::displayAvailable()) viewer = std::make_unique<Viewer>(server.world());
         else if (options.view) log.line("no display: running without the viewer");
         server.onStep([&](const World& world) {
-            if (viewer) viewer->publish(world);
+            if (viewer) viewer->publish(world, overviewLines(server.overview()));
             if (grading && grading->observe(world)) server.stop();
         });
         std::optional<Timeout> timeout;  // before the server ends, it ends

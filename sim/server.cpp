@@ -35,6 +35,7 @@ struct Server::Client {
     ClientId id = 0;
     net::socket_t socket = net::kNoSocket;
     std::string name;  // for the log
+    std::string team;  // printable, from its login
     Phase phase = Phase::Login;
     net::Poller::Interest interest = net::Poller::Interest::Read;
     std::array<std::uint8_t, wire::kLoginSize> in{};  // the packet being received
@@ -343,6 +344,7 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
                          std::string(login.studentNumber, strnlen(login.studentNumber, sizeof login.studentNumber)) ==
                              "Referee";
     sessions_.join(client.id, referee);
+    client.team = referee ? "" : team;
     client.phase = Client::Phase::Active;
     client.deadline = now + kIdleLimit;
     log_.line(client.name + (referee ? " logged in as referee" : " logged in: team \"" + team + "\", student \"" + student + "\""));
@@ -618,4 +620,21 @@ bool Server::failNext(ClientId id) {
     if (!client) return false;
     client->failNext = true;
     return true;
+}
+
+Overview Server::overview() const {
+    Overview overview;
+    overview.steps = world_.steps();
+    for (const auto& [id, client] : clients_) {
+        if (client.phase != Client::Phase::Active) continue;
+        overview.clients.push_back({id, client.team, client.cycles});
+    }
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+        if (const std::optional<ClientId> holder = sessions_.holder(bot)) {
+            const auto found = clients_.find(*holder);
+            if (found != clients_.end())
+                overview.holders[bot] = found->second.team.empty() ? found->second.name : found->second.team;
+        }
+    }
+    return overview;
 }

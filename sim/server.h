@@ -24,6 +24,7 @@
 #include "sim/control.h"
 #include "sim/event_log.h"
 #include "sim/motion_log.h"
+#include "sim/overview.h"
 #include "sim/renderer.h"
 #include "sim/scenario.h"
 #include "sim/sessions.h"
@@ -70,7 +71,8 @@ public:
     void stop() noexcept;
 
     const World& world() const { return world_; }
-    std::uint64_t mostCycles() const { return mostCycles_; }  // of any one client so far  // on the server's thread, or before or after run()
+    std::uint64_t mostCycles() const { return mostCycles_; }  // of any one client so far
+    Overview overview() const;  // on the server's thread  // on the server's thread, or before or after run()
     // Called on the server's thread after every step of the world, and when it starts afresh.
     void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
 

@@ -14,6 +14,9 @@ namespace {
 constexpr int kViewWidth = 900;
 constexpr int kViewHeight = 600;
 constexpr double kRefreshSeconds = 1.0 / 30.0;
+constexpr int kScaleBarX = 20;
+constexpr int kScaleBarY = kViewHeight - 24;
+constexpr int kScaleBarHeight = 6;
 }  // namespace
 
 class Viewer::ArenaWindow : public Fl_Double_Window {
@@ -26,8 +29,9 @@ public:
         end();
     }
 
-    void setWorld(const World& world) {
+    void setWorld(const World& world, const std::vector<std::string>& lines) {
         world_ = world;
+        lines_ = lines;
         redraw();
     }
 
@@ -48,11 +52,35 @@ public:
             const int y = static_cast<int>(std::lround((arena.height - at.y) * kViewHeight / arena.height));
             fl_draw(std::to_string(i).c_str(), x - 4, y + 5);
         }
+        drawLines();
+        drawScaleBar(arena);
     }
 
 private:
+    void drawLines() {
+        fl_font(FL_HELVETICA, 13);
+        int y = 18;
+        for (const std::string& line : lines_) {
+            fl_color(FL_BLACK);
+            fl_draw(line.c_str(), 9, y + 1);
+            fl_color(FL_WHITE);
+            fl_draw(line.c_str(), 8, y);
+            y += 16;
+        }
+    }
+
+    // 1 m of the arena, at the bottom left.
+    void drawScaleBar(const arena::Arena& arena) {
+        const int length = static_cast<int>(std::lround(1000.0 * kViewWidth / arena.width));
+        fl_color(FL_WHITE);
+        fl_rectf(kScaleBarX, kScaleBarY, length, kScaleBarHeight);
+        fl_font(FL_HELVETICA, 13);
+        fl_draw("1 m", kScaleBarX + length + 6, kScaleBarY + kScaleBarHeight);
+    }
+
     Renderer renderer_;
     World world_;
+    std::vector<std::string> lines_;
     std::vector<unsigned char> rgb_;
 };
 
@@ -66,9 +94,10 @@ bool Viewer::displayAvailable() {
 Viewer::Viewer(const World& world) : latest_(world) {}
 Viewer::~Viewer() = default;
 
-void Viewer::publish(const World& world) {
+void Viewer::publish(const World& world, std::vector<std::string> lines) {
     std::lock_guard lock(mutex_);
     latest_ = world;
+    lines_ = std::move(lines);
 }
 
 void Viewer::close() { closeRequested_.store(true); }
@@ -81,7 +110,7 @@ void Viewer::refresh(void* self) {
     }
     {
         std::lock_guard lock(viewer.mutex_);
-        viewer.window_->setWorld(viewer.latest_);
+        viewer.window_->setWorld(viewer.latest_, viewer.lines_);
     }
     Fl::repeat_timeout(kRefreshSeconds, refresh, self);
 }
