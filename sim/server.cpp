@@ -82,7 +82,12 @@ Server::Server(const ServerOptions& options, EventLog& log)
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
     log_.line("room for " + std::to_string(maxClients_) + " clients");
     if (options_.controlPort) {
-        controlListener_ = net::listenLoopback(*options_.controlPort);
+        try {
+            controlListener_ = net::listenLoopback(*options_.controlPort);
+        } catch (const std::runtime_error&) {
+            net::closeSocket(listener_);  // no destructor runs for a server that was never made
+            throw;
+        }
         controlPort_ = net::localPort(controlListener_);
         if (!poller_.add(controlListener_, kControlListenerKey, net::Poller::Interest::Read)) {
             net::closeSocket(controlListener_);
