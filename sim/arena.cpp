@@ -43,8 +43,35 @@ Nearest nearestOnArc(const TrackPiece& piece, Vec2 point) {
 
 }  // namespace
 
-Track::Track(std::vector<TrackPiece> pieces) : pieces_(std::move(pieces)) {
-    for (const TrackPiece& piece : pieces_) length_ += piece.length;
+TrackLayout defaultLayout() {
+    constexpr double kBendRadius = 500.0;
+    constexpr double kQuarter = kPi / 2.0;
+    return {{250.0, 400.0},
+            0.0,
+            {{1350.0, 0.0},                            // east along the south side
+             {kBendRadius * kQuarter, kQuarter},       // bend to the left, now north
+             {200.0, 0.0},
+             {kBendRadius * kQuarter, -kQuarter},      // bend to the right, east again
+             {200.0, 0.0}}};
+}
+
+Track::Track(const TrackLayout& layout) {
+    Vec2 start = layout.start;
+    double heading = layout.heading;
+    for (const Segment& segment : layout.segments) {
+        pieces_.push_back({start, heading, segment.length, segment.turn});
+        length_ += segment.length;
+        if (segment.turn == 0.0) {
+            start = start + segment.length * direction(heading);
+        } else {
+            const double radius = segment.length / std::abs(segment.turn);
+            const double side = segment.turn > 0 ? 1.0 : -1.0;
+            const Vec2 centre = start + (side * radius) * leftOf(direction(heading));
+            const Vec2 radial = start - centre;
+            start = centre + radius * direction(std::atan2(radial.y, radial.x) + segment.turn);
+        }
+        heading += segment.turn;
+    }
 }
 
 TrackPosition Track::locate(Vec2 point) const {
@@ -58,54 +85,11 @@ TrackPosition Track::locate(Vec2 point) const {
     return best;
 }
 
-const Track& defaultTrack() {
-    static const Track track = [] {
-        constexpr double kBendRadius = 500.0;
-        constexpr double kQuarter = kPi / 2.0;
-        std::vector<TrackPiece> pieces;
-        auto add = [&pieces](double length, double turn) {
-            Vec2 start{250.0, 400.0};
-            double heading = 0.0;
-            if (!pieces.empty()) {
-                const TrackPiece& last = pieces.back();
-                if (last.turn == 0.0) {
-                    start = last.start + last.length * direction(last.heading);
-                } else {
-                    const double radius = last.length / std::abs(last.turn);
-                    const double side = last.turn > 0 ? 1.0 : -1.0;
-                    const Vec2 centre = last.start + (side * radius) * leftOf(direction(last.heading));
-                    const Vec2 radial = last.start - centre;
-                    start = centre + radius * direction(std::atan2(radial.y, radial.x) + last.turn);
-                }
-                heading = last.heading + last.turn;
-            }
-            pieces.push_back({start, heading, length, turn});
-        };
-        add(1350.0, 0.0);                             // east along the south side
-        add(kBendRadius * kQuarter, kQuarter);        // bend to the left, now north
-        add(200.0, 0.0);
-        add(kBendRadius * kQuarter, -kQuarter);       // bend to the right, east again
-        add(200.0, 0.0);                              // ends at (2800, 1600)
-        return Track(std::move(pieces));
-    }();
-    return track;
+Colour Floor::colourAt(Vec2 point) const {
+    const TrackPosition where = track_.locate(point);
+    if (where.distance > arena_.trackWidth / 2.0) return arena_.floorColour;
+    const bool onMark = arena_.markLength > 0.0 && where.along >= track_.length() - arena_.markLength;
+    return onMark ? arena_.markColour : arena_.trackColour;
 }
-
-Colour floorColour(Vec2 point) {
-    const Track& track = defaultTrack();
-    const TrackPosition where = track.locate(point);
-    if (where.distance > kTrackWidth / 2.0) return kFloorColour;
-    return where.along >= track.length() - kMarkLength ? kMarkColour : kTrackColour;
-}
-
-std::array<Pose, wire::kBotCount> startPoses() {
-    std::array<Pose, wire::kBotCount> poses{};
-    poses[0] = {{400.0, 400.0}, 0.0};
-    for (std::size_t bot = 1; bot < wire::kBotCount; ++bot)
-        poses[bot] = {{300.0 + 250.0 * static_cast<double>(bot - 1), 1850.0}, -kPi / 2.0};
-    return poses;
-}
-
-Vec2 ballStart() { return {1000.0, 1000.0}; }
 
 }  // namespace arena

@@ -1,12 +1,11 @@
-// The playing field: its size, the floor the light sensors see (a green
-// track with a red mark at its end on a floor without green) and where the
-// bots and the ball start.
+// The playing field: its size and the floor the light sensors see (a track
+// with a mark at its end on a plain floor). The defaults are the arena of
+// sim/scenarios/default.json: a green track with a red mark at its end on a
+// floor without green.
 #pragma once
 
-#include <array>
 #include <vector>
 
-#include "protocol/wire.h"
 #include "sim/colour.h"
 #include "sim/geometry.h"
 
@@ -22,8 +21,29 @@ constexpr Colour kMarkColour{255, 0, 0};
 constexpr double kTrackWidth = 110.0;  // mm
 constexpr double kMarkLength = 150.0;  // mm of track at its end that are red
 
-// One piece of the track's centre line: a straight (turn 0) or a circular
-// arc that turns by `turn` radians (positive: to the left) over `length`.
+// One piece of the track's centre line as it is laid: a straight (turn 0)
+// or a circular arc that turns by `turn` radians (positive: to the left)
+// over `length` mm.
+struct Segment {
+    double length = 0.0;
+    double turn = 0.0;
+    friend bool operator==(const Segment&, const Segment&) = default;
+};
+
+// The track as it is laid: from its start, heading along `heading`
+// (radians counter-clockwise from east), one segment after the other.
+struct TrackLayout {
+    Vec2 start;
+    double heading = 0.0;
+    std::vector<Segment> segments;
+    friend bool operator==(const TrackLayout&, const TrackLayout&) = default;
+};
+
+// The default layout: a straight, a left bend, a short straight, a right
+// bend and the final straight that ends in the red mark at (2800, 1600).
+TrackLayout defaultLayout();
+
+// One piece of the track's centre line where it lies.
 struct TrackPiece {
     Vec2 start;
     double heading = 0.0;
@@ -39,8 +59,8 @@ struct TrackPosition {
 
 class Track {
 public:
-    explicit Track(std::vector<TrackPiece> pieces);
-    TrackPosition locate(Vec2 point) const;
+    explicit Track(const TrackLayout& layout);
+    TrackPosition locate(Vec2 point) const;  // infinitely far from a track without pieces
     double length() const { return length_; }
     const std::vector<TrackPiece>& pieces() const { return pieces_; }
 
@@ -49,21 +69,36 @@ private:
     double length_ = 0.0;
 };
 
-// The default track: a straight, a left bend, a short straight, a right bend
-// and the final straight that ends in the red mark.
-const Track& defaultTrack();
+struct Arena {
+    double width = kWidth;
+    double height = kHeight;
+    Colour floorColour = kFloorColour;
+    Colour trackColour = kTrackColour;
+    Colour markColour = kMarkColour;
+    double trackWidth = kTrackWidth;
+    double markLength = kMarkLength;  // 0: no mark
+    TrackLayout layout = defaultLayout();
+    friend bool operator==(const Arena&, const Arena&) = default;
+};
 
-// The colour of the floor at a point (outside the arena: the plain floor).
-Colour floorColour(Vec2 point);
+// An arena with its track laid out, ready to say what colour the floor has where.
+class Floor {
+public:
+    explicit Floor(const Arena& arena) : arena_(arena), track_(arena.layout) {}
+    const Arena& arena() const { return arena_; }
+    const Track& track() const { return track_; }
+    // The colour of the floor at a point (outside the arena: the plain floor).
+    Colour colourAt(Vec2 point) const;
+
+private:
+    Arena arena_;
+    Track track_;
+};
 
 struct Pose {
     Vec2 position;
     double heading = 0.0;
+    friend bool operator==(const Pose&, const Pose&) = default;
 };
-
-// Bot 0 starts on the track, heading along it; the others wait by the north
-// wall, away from the track.
-std::array<Pose, wire::kBotCount> startPoses();
-Vec2 ballStart();
 
 }  // namespace arena

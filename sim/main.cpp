@@ -2,59 +2,25 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "sim/event_log.h"
+#include "sim/grading.h"
+#include "sim/options.h"
 #include "sim/server.h"
 #include "sim/viewer.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: botsim [--port N] [--lockstep] [--view] [--trace] [--replay FILE] [-h|--help]\n"
-    "  --port N    listen on 127.0.0.1:N (default 3000; 0 picks a free port, printed at start)\n"
-    "  --lockstep  advance the world one step (10 ms) per exchange of the first client,\n"
-    "              so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
-    "  --view      show the arena in a window (without a display botsim runs headless)\n"
-    "  --trace     print every bot's position twice a second of world time\n"
-    "  --replay FILE  serve each client the replies of a recording (BotRecordStart), one per\n"
-    "              command, and log the first cycle where its commands differ from the recorded ones\n"
-    "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
-    "y north; the arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
-    "SIGINT or SIGTERM: every client gets a reply with status 1, then botsim exits.\n";
-
 std::atomic<Server*> runningServer{nullptr};  // lock-free: read by the signal handler
 
 extern "C" void onStopSignal(int) {
     if (Server* server = runningServer.load()) server->stop();
-}
-
-struct Options {
-    ServerOptions server;
-    bool view = false;
-    const char* replay = nullptr;
-};
-
-bool parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--lockstep") options.server.lockstep = true;
-        else if (arg == "--view") options.view = true;
-        else if (arg == "--trace") options.server.trace = true;
-        else if (arg == "--replay" && i + 1 < argc) options.replay = argv[++i];
-        else if (arg == "--port" && i + 1 < argc) {
-            char* end = nullptr;
-            const long port = std::strtol(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || port < 0 || port > 65535) return false;
-            options.server.port = static_cast<std::uint16_t>(port);
-        } else return false;
-    }
-    return true;
 }
 
 void installStopSignals() {
@@ -68,46 +34,74 @@ void installStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
     }
-    if (!parse(argc, argv, options)) {
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const std::invalid_argument& error) {
         std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "botsim: %s\n", error.what());
         return 2;
+    }
+    try {
+        if (!options.scenarioFile.empty()) options.server.scenario = loadScenario(options.scenarioFile);
+    } catch (const ScenarioError& error) {
+        std::fprintf(stderr, "botsim: %s\n", error.what());
+        return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);  // a console whose reader has gone must not end the server
     EventLog log;
+    int status = 0;
     try {
-        if (options.replay) {
-            options.server.replay = std::make_shared<const Replay>(Replay::load(options.replay));
-            log.line("replaying " + std::to_string(options.server.replay->cycles()) + " cycles of " + options.replay);
+        if (!options.replayFile.empty()) {
+            options.server.replay = std::make_shared<const Replay>(Replay::load(options.replayFile));
+            log.line("replaying " + std::to_string(options.server.replay->cycles()) + " cycles of " + options.replayFile);
             for (const std::string& note : options.server.replay->notes()) log.line(note);
         }
         Server server(options.server, log);
         runningServer = &server;
         installStopSignals();
-        if (options.view && Viewer::displayAvailable()) {
-            Viewer viewer;
-            server.onStep([&viewer](const World& world) { viewer.publish(world); });
+        std::optional<Grading> grading;
+        if (options.until) grading.emplace(*options.until, server.world());
+        std::unique_ptr<Viewer> viewer;
+        if (options.view && Viewer::displayAvailable()) viewer = std::make_unique<Viewer>(server.world());
+        else if (options.view) log.line("no display: running without the viewer");
+        server.onStep([&](const World& world) {
+            if (viewer) viewer->publish(world, overviewLines(server.overview()));
+            if (grading && grading->observe(world)) server.stop();
+        });
+        std::optional<Timeout> timeout;  // before the server ends, it ends
+        if (options.timeout) {
+            timeout.emplace(*options.timeout, [&server, &log] {
+                log.line("time is up");
+                server.stop();
+            });
+        }
+        if (viewer) {
             std::thread serving([&] {
                 server.run();
-                viewer.close();
+                viewer->close();
             });
-            viewer.run();
+            viewer->run();
             server.stop();  // the user closed the window
             serving.join();
         } else {
-            if (options.view) log.line("no display: running without the viewer");
             server.run();
         }
+        timeout.reset();
         runningServer = nullptr;
+        if (grading) {
+            log.line(grading->summary(server.mostCycles()));
+            status = grading->held() ? 0 : 1;
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "botsim: %s\n", error.what());
         return 1;
     }
-    return 0;
+    return status;
 }

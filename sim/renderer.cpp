@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sim/arena.h"
 #include "sim/sensors.h"
 
 namespace {
@@ -32,7 +31,8 @@ Colour Picture::at(int x, int y) const {
     return {pixel[2], pixel[1], pixel[0]};
 }
 
-Renderer::Renderer(int width, int height) {
+Renderer::Renderer(const arena::Floor& floor, int width, int height)
+    : arenaWidth_(floor.arena().width), arenaHeight_(floor.arena().height) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("picture size must be positive");
     picture_.width = width;
     picture_.height = height;
@@ -40,8 +40,8 @@ Renderer::Renderer(int width, int height) {
     // Each pixel shows the floor at its centre, exactly as a sensor there would see it.
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const Vec2 point{(x + 0.5) * arena::kWidth / width, arena::kHeight - (y + 0.5) * arena::kHeight / height};
-            put(&floor_[(static_cast<std::size_t>(y) * width + x) * 4], arena::floorColour(point));
+            const Vec2 point{(x + 0.5) * arenaWidth_ / width, arenaHeight_ - (y + 0.5) * arenaHeight_ / height};
+            put(&floor_[(static_cast<std::size_t>(y) * width + x) * 4], floor.colourAt(point));
         }
     }
     picture_.bgr0 = floor_;
@@ -49,11 +49,12 @@ Renderer::Renderer(int width, int height) {
 
 const Picture& Renderer::render(const World& world) {
     std::copy(floor_.begin(), floor_.end(), picture_.bgr0.begin());
-    fillDisc(world.ball().position, physics::kBallRadius, kBallColour);
+    const Physics& physics = world.scenario().physics;
+    fillDisc(world.ball().position, physics.ballRadius, kBallColour);
     for (std::size_t i = 0; i < wire::kBotCount; ++i) {
         const Bot& bot = world.bot(i);
-        fillDisc(bot.position, physics::kBotRadius, kBotColours[i]);
-        fillDisc(bot.position + (physics::kBotRadius - kNoseRadius - 10.0) * direction(bot.heading), kNoseRadius,
+        fillDisc(bot.position, physics.botRadius, kBotColours[i]);
+        fillDisc(bot.position + (physics.botRadius - kNoseRadius - 10.0) * direction(bot.heading), kNoseRadius,
                  kNoseColour);
         for (std::size_t sensor = 0; sensor < wire::kSensorCount; ++sensor)
             fillDisc(sensors::sensorPoint(bot.position, bot.heading, sensor), kSensorDotRadius, kSensorColour);
@@ -64,10 +65,10 @@ const Picture& Renderer::render(const World& world) {
 // Every pixel whose centre lies inside the disc; at least the pixel under the
 // centre, so small things stay visible in small pictures.
 void Renderer::fillDisc(Vec2 centre, double radius, Colour colour) {
-    const double scaleX = picture_.width / arena::kWidth;
-    const double scaleY = picture_.height / arena::kHeight;
+    const double scaleX = picture_.width / arenaWidth_;
+    const double scaleY = picture_.height / arenaHeight_;
     const double cx = centre.x * scaleX;
-    const double cy = (arena::kHeight - centre.y) * scaleY;
+    const double cy = (arenaHeight_ - centre.y) * scaleY;
     const double rx = radius * scaleX;
     const double ry = radius * scaleY;
     const int top = std::max(0, static_cast<int>(std::floor(cy - ry)));

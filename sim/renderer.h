@@ -19,7 +19,8 @@ struct Picture {
 
 class Renderer {
 public:
-    Renderer(int width, int height);  // draws the floor once for this size
+    // Draws the floor once, at this size.
+    Renderer(const arena::Floor& floor, int width, int height);
     const Picture& render(const World& world);
     const Picture& picture() const { return picture_; }  // the last one rendered
     int width() const { return picture_.width; }
@@ -28,6 +29,8 @@ public:
 private:
     void fillDisc(Vec2 centre, double radius, Colour colour);
 
+    double arenaWidth_;   // mm
+    double arenaHeight_;
     std::vector<std::uint8_t> floor_;
     Picture picture_;
 };

@@ -1,7 +1,5 @@
 #include "sim/sensors.h"
 
-#include "sim/arena.h"
-
 namespace sensors {
 
 Vec2 sensorPoint(Vec2 position, double heading, std::size_t sensor) {
@@ -10,10 +8,10 @@ Vec2 sensorPoint(Vec2 position, double heading, std::size_t sensor) {
     return position + mount.forward * forward + mount.left * leftOf(forward);
 }
 
-std::array<Colour, wire::kSensorCount> read(Vec2 position, double heading) {
+std::array<Colour, wire::kSensorCount> read(const arena::Floor& floor, Vec2 position, double heading) {
     std::array<Colour, wire::kSensorCount> seen{};
     for (std::size_t sensor = 0; sensor < wire::kSensorCount; ++sensor)
-        seen[sensor] = arena::floorColour(sensorPoint(position, heading, sensor));
+        seen[sensor] = floor.colourAt(sensorPoint(position, heading, sensor));
     return seen;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "protocol/wire.h"
+#include "sim/arena.h"
 #include "sim/colour.h"
 #include "sim/geometry.h"
 
@@ -21,7 +22,7 @@ constexpr std::array<Mount, wire::kSensorCount> kMounts{{{85.0, 35.0}, {85.0, -3
 // Where a sensor of a bot at position, heading lies on the floor.
 Vec2 sensorPoint(Vec2 position, double heading, std::size_t sensor);
 
-// What the three sensors of a bot at position, heading see.
-std::array<Colour, wire::kSensorCount> read(Vec2 position, double heading);
+// What the three sensors of a bot at position, heading see on this floor.
+std::array<Colour, wire::kSensorCount> read(const arena::Floor& floor, Vec2 position, double heading);
 
 }  // namespace sensors

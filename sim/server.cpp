@@ -15,6 +15,9 @@ namespace {
 // Poller keys: a client's id, or one of these.
 constexpr std::uint64_t kWakeupKey = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kListenerKey = kWakeupKey - 1;
+constexpr std::uint64_t kControlListenerKey = kWakeupKey - 2;
+constexpr std::uint64_t kControlKeyBase = std::uint64_t{1} << 62;  // plus the control connection's number
+constexpr std::size_t kMaxControlOutput = 1 << 20;  // bytes of answers a control connection has not read
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
 constexpr int kDiscardReadsPerRound = 4;                        // from a client whose last reply is out
@@ -33,6 +36,7 @@ struct Server::Client {
     ClientId id = 0;
     net::socket_t socket = net::kNoSocket;
     std::string name;  // for the log
+    std::string team;  // printable, from its login
     Phase phase = Phase::Login;
     net::Poller::Interest interest = net::Poller::Interest::Read;
     std::array<std::uint8_t, wire::kLoginSize> in{};  // the packet being received
@@ -46,9 +50,18 @@ struct Server::Client {
     std::unique_ptr<VideoSender> video;
     bool lastReply = false;  // close once the pending reply is out
     bool differed = false;   // replay: its commands have left the recorded ones
+    Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
+    bool failNext = false;             // its next command is answered with status 1
 
     bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
+};
+
+struct Server::ControlConnection {
+    net::socket_t socket = net::kNoSocket;
+    std::string in;
+    std::string out;
+    net::Poller::Interest interest = net::Poller::Interest::Read;
 };
 
 Server::Server(const ServerOptions& options, EventLog& log)
@@ -57,20 +70,40 @@ Server::Server(const ServerOptions& options, EventLog& log)
       motionLog_(log),
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
-      listener_(net::listenLoopback(options.port)) {
+      listener_(net::listenLoopback(options.port, options.address)),
+      world_(options.scenario) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
         net::closeSocket(listener_);
         throw std::runtime_error("cannot wait on the listening socket");
     }
-    log_.line("listening on 127.0.0.1:" + std::to_string(port_) +
+    if (options_.address.rfind("127.", 0) != 0)
+        log_.line("warning: " + options_.address + " is not a loopback address: other machines can connect");
+    log_.line("listening on " + options_.address + ":" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
     log_.line("room for " + std::to_string(maxClients_) + " clients");
+    if (options_.controlPort) {
+        try {
+            controlListener_ = net::listenLoopback(*options_.controlPort);
+        } catch (const std::runtime_error&) {
+            net::closeSocket(listener_);  // no destructor runs for a server that was never made
+            throw;
+        }
+        controlPort_ = net::localPort(controlListener_);
+        if (!poller_.add(controlListener_, kControlListenerKey, net::Poller::Interest::Read)) {
+            net::closeSocket(controlListener_);
+            net::closeSocket(listener_);
+            throw std::runtime_error("cannot wait on the control socket");
+        }
+        log_.line("control channel on 127.0.0.1:" + std::to_string(controlPort_));
+    }
 }
 
 Server::~Server() {
     for (auto& [id, client] : clients_) net::closeSocket(client.socket);
+    for (auto& [id, control] : controls_) net::closeSocket(control.socket);
+    net::closeSocket(controlListener_);
     net::closeSocket(listener_);
 }
 
@@ -94,9 +127,12 @@ void Server::run() {
         for (const net::Poller::Event& event : events_) {
             if (event.key == kWakeupKey) wakeup_.drain();
             else if (event.key == kListenerKey) listenerReady = true;
+            else if (event.key == kControlListenerKey) acceptControl();
+            else if (event.key >= kControlKeyBase) serveControl(event.key - kControlKeyBase, event.readable, event.writable);
         }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
         serveReady(now);
+        releaseStalled(now);
         if (listenerReady && listener_ != net::kNoSocket) acceptClients(now);
         resumeAccepting(now);
         if (now >= nextSweep_) {
@@ -105,7 +141,7 @@ void Server::run() {
         }
         removeFinished();
 
-        if (!options_.lockstep && !shuttingDown_) {
+        if (!options_.lockstep && !shuttingDown_ && !paused_) {
             // A late wake-up catches up a few steps, never an unbounded number.
             for (int caughtUp = 0; now >= nextTick_ && caughtUp < 10; ++caughtUp) {
                 stepWorld();
@@ -122,9 +158,10 @@ void Server::run() {
 
 int Server::waitLimitMs(Clock::time_point now) const {
     Clock::time_point until = std::min(now + std::chrono::seconds(1), nextSweep_);
-    if (!options_.lockstep && !shuttingDown_) until = std::min(until, nextTick_);
+    if (!options_.lockstep && !shuttingDown_ && !paused_) until = std::min(until, nextTick_);
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
     if (acceptingAgainAt_) until = std::min(until, *acceptingAgainAt_);
+    for (const ClientId id : stalled_) until = std::min(until, clients_.at(id).stalledUntil);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::max<long long>(0, wait + 1));  // +1: do not wake just before the moment
 }
@@ -132,7 +169,9 @@ int Server::waitLimitMs(Clock::time_point now) const {
 void Server::serveReady(Clock::time_point now) {
     ready_.clear();
     for (const net::Poller::Event& event : events_) {
-        if (event.key == kWakeupKey || event.key == kListenerKey) continue;
+        if (event.key == kWakeupKey || event.key == kListenerKey || event.key == kControlListenerKey ||
+            event.key >= kControlKeyBase)
+            continue;
         const auto found = clients_.find(static_cast<ClientId>(event.key));
         if (found != clients_.end() && found->second.phase != Client::Phase::Gone)
             ready_.push_back({&found->second, event.readable, event.writable});
@@ -158,8 +197,18 @@ void Server::checkDeadlines(Clock::time_point now) {
 }
 
 void Server::removeFinished() {
+    if (finished_.empty()) return;
     for (const ClientId id : finished_) clients_.erase(id);
     finished_.clear();
+    if (clients_.empty() && !options_.keepWorld && !shuttingDown_)
+        resetWorld("the last client has left");
+}
+
+void Server::resetWorld(const std::string& why) {
+    world_ = World(options_.scenario);
+    applyDriveBytes();  // bots still held keep their clients' drive bytes
+    log_.line(why + ": the world is back at its start");
+    if (stepObserver_) stepObserver_(world_);
 }
 
 void Server::acceptClients(Clock::time_point now) {
@@ -227,6 +276,15 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
 }
 
 void Server::flush(Client& client, Clock::time_point now) {
+    if (now < client.stalledUntil && client.sending()) {
+        // Held back by the control channel: not watched until its time.
+        stalled_.insert(client.id);
+        if (client.interest != net::Poller::Interest::None) {
+            client.interest = net::Poller::Interest::None;
+            poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);
+        }
+        return;
+    }
     while (client.sending()) {
         const long sent = net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
         if (sent == net::kWouldBlock) return watch(client);
@@ -291,6 +349,7 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
     const std::string student = text(login.studentNumber);
     const bool referee = wire::isRefereeLogin(login);
     sessions_.join(client.id, referee);
+    client.team = referee ? "" : team;
     client.phase = Client::Phase::Active;
     client.deadline = now + kIdleLimit;
     log_.line(client.name + (referee ? " logged in as referee" : " logged in: team \"" + team + "\", student \"" + student + "\""));
@@ -298,16 +357,22 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
 
 void Server::handleCommand(Client& client, Clock::time_point now) {
     ++client.cycles;
+    mostCycles_ = std::max(mostCycles_, client.cycles);
     if (options_.replay) return replayCommand(client, now);
     const wire::Command command = wire::readCommand(client.in.data());
     if (shuttingDown_) {
         client.lastReply = true;
         return queueReply(client, wire::status::kShutdown, now);
     }
+    if (client.failNext) {
+        client.failNext = false;
+        log_.line(client.name + " answered with status 1 by the control channel");
+        return queueReply(client, wire::status::kShutdown, now);
+    }
     sessions_.setDriveBytes(client.id, command.driveBytes);
     const std::uint8_t status = answerRequest(client, command.requestCode);
     applyDriveBytes();
-    if (options_.lockstep && isFirstClient(client)) stepWorld();
+    if (options_.lockstep && !paused_ && isFirstClient(client)) stepWorld();
     queueReply(client, status, now);
 }
 
@@ -338,13 +403,14 @@ void Server::replayCommand(Client& client, Clock::time_point now) {
 std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
     if (code == wire::kRequestVideo) {
         try {
-            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>();
+            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>(options_.scenario.video);
         } catch (const std::exception& error) {
             log_.line(client.name + " refused video: " + error.what());
             return wire::status::kVideoUnavailable;
         }
         client.video = std::make_unique<VideoSender>(*videoFeed_);
-        log_.line(client.name + " started video " + std::to_string(video::kWidth) + "x" + std::to_string(video::kHeight));
+        const VideoSettings& video = options_.scenario.video;
+        log_.line(client.name + " started video " + std::to_string(video.width) + "x" + std::to_string(video.height));
         return wire::status::kVideoStarted;
     }
     const std::uint8_t status = sessions_.request(client.id, code);
@@ -366,12 +432,12 @@ std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
 
 void Server::applyDriveBytes() {
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) world_.setDriveByte(bot, sessions_.effectiveDriveByte(bot));
-    motionLog_.update(world_, [this](std::size_t bot) -> std::uint64_t {
-        const std::optional<ClientId> driver = sessions_.driver(bot);
-        if (!driver) return 0;
-        const auto found = clients_.find(*driver);
-        return found == clients_.end() ? 0 : found->second.cycles;
-    });
+    motionLog_.update(
+        world_, [this](std::size_t bot) { return sessions_.driver(bot); },
+        [this](ClientId id) -> std::uint64_t {
+            const auto found = clients_.find(id);
+            return found == clients_.end() ? 0 : found->second.cycles;
+        });
 }
 
 void Server::stepWorld() {
@@ -397,7 +463,8 @@ bool Server::isFirstClient(const Client& client) const {
 }
 
 const Picture& Server::videoPicture() {
-    if (!videoRenderer_) videoRenderer_ = std::make_unique<Renderer>(video::kWidth, video::kHeight);
+    const VideoSettings& video = options_.scenario.video;
+    if (!videoRenderer_) videoRenderer_ = std::make_unique<Renderer>(world_.floor(), video.width, video.height);
     return videoRenderer_->render(world_);
 }
 
@@ -432,6 +499,7 @@ void Server::beginShutdown(Clock::time_point now) {
 
 void Server::finish(Client& client, const std::string& why) {
     if (client.phase == Client::Phase::Gone) return;
+    stalled_.erase(client.id);
     poller_.remove(client.socket);
     net::closeSocket(client.socket);
     client.socket = net::kNoSocket;
@@ -444,4 +512,158 @@ void Server::finish(Client& client, const std::string& why) {
     for (std::size_t bot : freed) text += ' ' + std::to_string(bot);
     log_.line(text);
     applyDriveBytes();
+}
+
+void Server::releaseStalled(Clock::time_point now) {
+    for (auto it = stalled_.begin(); it != stalled_.end();) {
+        Client& client = clients_.at(*it);
+        if (now < client.stalledUntil) {
+            ++it;
+            continue;
+        }
+        it = stalled_.erase(it);
+        flush(client, now);
+    }
+}
+
+void Server::acceptControl() {
+    for (;;) {
+        net::Accepted accepted = net::acceptClient(controlListener_);
+        if (accepted.socket == net::kNoSocket) return;
+        const std::uint64_t id = nextControlId_++;
+        if (controls_.size() >= control::kMaxConnections ||
+            !poller_.add(accepted.socket, kControlKeyBase + id, net::Poller::Interest::Read)) {
+            log_.line("refused a control connection: " + std::to_string(control::kMaxConnections) + " at most");
+            net::closeSocket(accepted.socket);
+            continue;
+        }
+        controls_[id].socket = accepted.socket;
+        log_.line("control connection " + std::to_string(id) + " opened");
+    }
+}
+
+void Server::serveControl(std::uint64_t id, bool readable, bool writable) {
+    const auto found = controls_.find(id);
+    if (found == controls_.end()) return;
+    ControlConnection& control = found->second;
+    if (readable) {
+        std::uint8_t buffer[4096];
+        const long got = net::receiveSome(control.socket, buffer, sizeof buffer);
+        if (got == net::kClosed || got == net::kFailed) return closeControl(id);
+        if (got > 0) control.in.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+        for (std::size_t end; (end = control.in.find('\n')) != std::string::npos;) {
+            if (end > control::kMaxLine) return closeControl(id);
+            const std::string line = control.in.substr(0, end);
+            control.in.erase(0, end + 1);
+            control.out += answerControl(line, *this) + '\n';
+        }
+        if (control.in.size() > control::kMaxLine || control.out.size() > kMaxControlOutput) return closeControl(id);
+    }
+    if (writable || !control.out.empty()) {
+        while (!control.out.empty()) {
+            const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
+                                            control.out.size());
+            if (sent == net::kWouldBlock) break;
+            if (sent <= 0) return closeControl(id);
+            control.out.erase(0, static_cast<std::size_t>(sent));
+        }
+    }
+    const auto wanted = control.out.empty() ? net::Poller::Interest::Read : net::Poller::Interest::Write;
+    if (wanted != control.interest) {
+        control.interest = wanted;
+        poller_.change(control.socket, kControlKeyBase + id, wanted);
+    }
+}
+
+void Server::closeControl(std::uint64_t id) {
+    const auto found = controls_.find(id);
+    poller_.remove(found->second.socket);
+    net::closeSocket(found->second.socket);
+    controls_.erase(found);
+    log_.line("control connection " + std::to_string(id) + " closed");
+}
+
+void Server::placeBot(std::size_t bot, const arena::Pose& pose) {
+    world_.placeBot(bot, pose);
+    if (stepObserver_) stepObserver_(world_);
+}
+
+void Server::placeBall(Vec2 position, Vec2 velocity) {
+    world_.placeBall(position, velocity);
+    if (stepObserver_) stepObserver_(world_);
+}
+
+void Server::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    nextTick_ = Clock::now() + std::chrono::milliseconds(10);
+    log_.line(paused ? "paused by the control channel" : "resumed by the control channel");
+}
+
+void Server::step(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) stepWorld();
+}
+
+std::string Server::clientsJson() const {
+    std::string text = "{\"clients\": [";
+    bool first = true;
+    for (const auto& [id, client] : clients_) {
+        if (client.phase != Client::Phase::Active) continue;
+        text += std::string(first ? "" : ", ") + "{\"id\": " + std::to_string(id) +
+                ", \"cycles\": " + std::to_string(client.cycles) +
+                ", \"referee\": " + (sessions_.isReferee(id) ? "true" : "false") + "}";
+        first = false;
+    }
+    text += "], \"holders\": [";
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+        const std::optional<ClientId> holder = sessions_.holder(bot);
+        text += std::string(bot ? ", " : "") + (holder ? std::to_string(*holder) : "null");
+    }
+    return text + "]}";
+}
+
+Server::Client* Server::activeClient(ClientId id) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end() || found->second.phase != Client::Phase::Active) return nullptr;
+    return &found->second;
+}
+
+bool Server::stall(ClientId id, std::chrono::milliseconds time) {
+    Client* client = activeClient(id);
+    if (!client) return false;
+    client->stalledUntil = Clock::now() + time;
+    client->deadline = std::max(client->deadline, client->stalledUntil + kIdleLimit);
+    log_.line(client->name + " stalled for " + std::to_string(time.count()) + " ms by the control channel");
+    return true;
+}
+
+bool Server::close(ClientId id) {
+    Client* client = activeClient(id);
+    if (!client) return false;
+    finish(*client, "closed by the control channel");
+    return true;
+}
+
+bool Server::failNext(ClientId id) {
+    Client* client = activeClient(id);
+    if (!client) return false;
+    client->failNext = true;
+    return true;
+}
+
+Overview Server::overview() const {
+    Overview overview;
+    overview.steps = world_.steps();
+    for (const auto& [id, client] : clients_) {
+        if (client.phase != Client::Phase::Active) continue;
+        overview.clients.push_back({id, client.team, client.cycles});
+    }
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+        if (const std::optional<ClientId> holder = sessions_.holder(bot)) {
+            const auto found = clients_.find(*holder);
+            if (found != clients_.end())
+                overview.holders[bot] = found->second.team.empty() ? found->second.name : found->second.team;
+        }
+    }
+    return overview;
 }

@@ -1,4 +1,4 @@
-// The network server: accepts clients on 127.0.0.1, greets them, takes their
+// The network server: accepts clients (on 127.0.0.1 unless told otherwise), greets them, takes their
 // logins and answers every command at once with one reply, all on one
 // thread that waits on every socket together. Each round serves every
 // client that is ready at most one step of its exchange (a packet read and
@@ -17,25 +17,34 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "sim/control.h"
 #include "sim/event_log.h"
 #include "sim/motion_log.h"
+#include "sim/overview.h"
 #include "sim/renderer.h"
 #include "sim/replay.h"
+#include "sim/scenario.h"
 #include "sim/sessions.h"
 #include "sim/socket.h"
 #include "sim/video_sender.h"
 #include "sim/world.h"
 
 struct ServerOptions {
+    std::string address = "127.0.0.1";  // IPv4 address to listen on
     std::uint16_t port = 3000;  // 0: any free port
     bool lockstep = false;
     bool trace = false;         // each bot's position every kTraceSteps steps
     std::shared_ptr<const Replay> replay;  // serve this recording instead of the world
+    bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
+    Scenario scenario;
+    std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
 };
 
-class Server {
+class Server : private ControlTarget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
@@ -54,6 +63,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::uint16_t controlPort() const { return controlPort_; }
     std::size_t maxClients() const { return maxClients_; }
 
     // Serves until stop(); then answers each client's next command with
@@ -62,11 +72,15 @@ public:
     // Safe from any thread and from a signal handler.
     void stop() noexcept;
 
-    // Called on the server's thread after every step of the world.
+    const World& world() const { return world_; }
+    std::uint64_t mostCycles() const { return mostCycles_; }  // of any one client so far
+    Overview overview() const;  // on the server's thread  // on the server's thread, or before or after run()
+    // Called on the server's thread after every step of the world, and when it starts afresh.
     void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
 
 private:
     struct Client;
+    struct ControlConnection;
     using Clients = std::map<ClientId, Client>;  // by id, which is the order they connected in
 
     void serveReady(Clock::time_point now);
@@ -89,6 +103,25 @@ private:
     // Closes the connection, frees the client's bots and logs why.
     void finish(Client& client, const std::string& why);
     void removeFinished();
+    void resetWorld(const std::string& why);
+    void releaseStalled(Clock::time_point now);
+
+    void acceptControl();
+    void serveControl(std::uint64_t id, bool readable, bool writable);
+    void closeControl(std::uint64_t id);
+
+    // What the control channel does.
+    void placeBot(std::size_t bot, const arena::Pose& pose) override;
+    void placeBall(Vec2 position, Vec2 velocity) override;
+    void reset() override { resetWorld("reset by the control channel"); }
+    void setPaused(bool paused) override;
+    bool paused() const override { return paused_; }
+    void step(std::uint64_t count) override;
+    std::string clientsJson() const override;
+    bool stall(ClientId id, std::chrono::milliseconds time) override;
+    bool close(ClientId id) override;
+    bool failNext(ClientId id) override;
+    Client* activeClient(ClientId id);
     bool isFirstClient(const Client& client) const;
     const Picture& videoPicture();
     int waitLimitMs(Clock::time_point now) const;
@@ -115,6 +148,13 @@ private:
     Clients clients_;
     std::vector<ClientId> finished_;  // gone this round, removed at its end
     ClientId nextClientId_ = 1;
+    std::uint64_t mostCycles_ = 0;
+    bool paused_ = false;
+    std::set<ClientId> stalled_;  // replies held back until each client's stalledUntil
+    net::socket_t controlListener_ = net::kNoSocket;
+    std::uint16_t controlPort_ = 0;
+    std::map<std::uint64_t, ControlConnection> controls_;
+    std::uint64_t nextControlId_ = 0;
     std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
     struct Ready {

@@ -17,8 +17,9 @@ constexpr socket_t kNoSocket = -1;
 // returns the limit then in force.
 std::size_t raiseDescriptorLimit();
 
-// Listens on 127.0.0.1:port (0: any free port); throws std::runtime_error.
-socket_t listenLoopback(std::uint16_t port);
+// Listens on address:port (an IPv4 address; port 0: any free port); throws
+// std::runtime_error.
+socket_t listenLoopback(std::uint16_t port, const std::string& address = "127.0.0.1");
 std::uint16_t localPort(socket_t socket);
 
 struct Accepted {

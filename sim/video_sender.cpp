@@ -1,9 +1,14 @@
 #include "sim/video_sender.h"
 
-VideoFeed::VideoFeed() : encoder_(video::kWidth, video::kHeight) {}
+#include <algorithm>
+#include <cstring>
+
+VideoFeed::VideoFeed(const VideoSettings& settings)
+    : settings_(settings), encoder_(settings.width, settings.height) {}
 
 std::shared_ptr<const VideoFrame> VideoFeed::latest(std::uint64_t step, const Render& render) {
-    if (latest_ && step < latest_->step + video::kStepsPerFrame) return latest_;
+    // A world that started afresh counts its steps from 0 again.
+    if (latest_ && step >= latest_->step && step < latest_->step + settings_.stepsPerFrame) return latest_;
     const Picture& picture = render();
     auto frame = std::make_shared<VideoFrame>();
     frame->bytes = encoder_.encode(picture.bgr0.data(), picture.stride());
@@ -19,7 +24,7 @@ std::uint8_t VideoSender::nextPayload(std::uint64_t step, const VideoFeed::Rende
     length = 0;
     if (!setupSent_) {
         setupSent_ = true;
-        wire::writeVideoSetup(payload, {video::kWidth, video::kHeight});
+        wire::writeVideoSetup(payload, {feed_.settings().width, feed_.settings().height});
         length = wire::kVideoSetupSize;
         return wire::kTypeVideoSetup;
     }

@@ -15,13 +15,9 @@
 
 #include "protocol/packets.h"
 #include "sim/renderer.h"
+#include "sim/scenario.h"
 #include "video/ffv1_encoder.h"
 
-namespace video {
-constexpr int kWidth = 360;   // 8.33 mm per pixel
-constexpr int kHeight = 240;
-constexpr std::uint64_t kStepsPerFrame = 4;  // 25 frames per second of world time
-}  // namespace video
 
 struct VideoFrame {
     std::uint64_t number = 0;  // frames encoded before this one
@@ -35,13 +31,16 @@ class VideoFeed {
 public:
     using Render = std::function<const Picture&()>;
 
-    VideoFeed();  // throws std::runtime_error when the encoder cannot be opened
+    // Throws std::runtime_error when the encoder cannot be opened.
+    explicit VideoFeed(const VideoSettings& settings = VideoSettings());
+    const VideoSettings& settings() const { return settings_; }
 
     // The newest frame. A new one is encoded from render() when there is
-    // none yet or the newest is kStepsPerFrame steps old at `step`.
+    // none yet or the newest is the settings' steps per frame old at `step`.
     std::shared_ptr<const VideoFrame> latest(std::uint64_t step, const Render& render);
 
 private:
+    VideoSettings settings_;
     Ffv1Encoder encoder_;
     std::shared_ptr<const VideoFrame> latest_;
     std::uint64_t encoded_ = 0;

@@ -1,11 +1,13 @@
 // A live window on the arena: the same picture as the video, larger, with
-// the bot numbers. It runs on the thread that calls run(); the server's
+// the bot numbers, lines of text about the run and a scale bar of 1 m. It runs on the thread that calls run(); the server's
 // thread hands it each new state through publish().
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "sim/world.h"
 
@@ -14,12 +16,12 @@ public:
     // False when no display can be opened (the server then runs headless).
     static bool displayAvailable();
 
-    Viewer();
+    explicit Viewer(const World& world);  // shows this world until the first publish()
     ~Viewer();
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
 
-    void publish(const World& world);  // any thread
+    void publish(const World& world, std::vector<std::string> lines);  // any thread
     // Shows the window until the user closes it or close() is called.
     void run();
     void close();  // any thread
@@ -30,6 +32,7 @@ private:
 
     std::mutex mutex_;
     World latest_;
+    std::vector<std::string> lines_;
     std::atomic<bool> closeRequested_{false};
     std::unique_ptr<ArenaWindow> window_;
 };

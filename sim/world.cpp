@@ -3,26 +3,38 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/arena.h"
 #include "sim/sensors.h"
 
 using namespace physics;
 
-WheelSpeeds wheelSpeeds(std::uint8_t driveByte) {
+WheelSpeeds wheelSpeeds(std::uint8_t driveByte, double speedUnit) {
     const double sign = (driveByte & wire::kReverseBit) ? -1.0 : 1.0;
     const int speedA = (driveByte >> wire::kSpeedAShift) & wire::kSpeedMask;
     const int speedB = driveByte & wire::kSpeedMask;
-    return {sign * speedA * kSpeedUnit, sign * speedB * kSpeedUnit};
+    return {sign * speedA * speedUnit, sign * speedB * speedUnit};
 }
 
-World::World() {
-    const auto poses = arena::startPoses();
+World::World(const Scenario& scenario)
+    : scenario_(std::make_shared<const Scenario>(scenario)),
+      floor_(std::make_shared<const arena::Floor>(scenario.arena)) {
     for (std::size_t i = 0; i < wire::kBotCount; ++i) {
-        bots_[i].position = poses[i].position;
-        bots_[i].heading = wrapAngle(poses[i].heading);
+        bots_[i].position = scenario.bots[i].position;
+        bots_[i].heading = wrapAngle(scenario.bots[i].heading);
     }
-    ball_.position = arena::ballStart();
+    ball_.position = scenario.ball.position;
+    ball_.velocity = scenario.ball.velocity;
     readSensors();
+}
+
+void World::placeBot(std::size_t bot, const arena::Pose& pose) {
+    bots_[bot].position = pose.position;
+    bots_[bot].heading = wrapAngle(pose.heading);
+    readSensors();
+}
+
+void World::placeBall(Vec2 position, Vec2 velocity) {
+    ball_.position = position;
+    ball_.velocity = velocity;
 }
 
 void World::step() {
@@ -37,10 +49,11 @@ void World::step() {
 }
 
 void World::moveBots() {
+    const Physics& physics = scenario_->physics;
     for (Bot& bot : bots_) {
-        const WheelSpeeds wheels = wheelSpeeds(bot.driveByte);
+        const WheelSpeeds wheels = wheelSpeeds(bot.driveByte, physics.speedUnit);
         const double speed = (wheels.left + wheels.right) / 2.0;
-        const double turnRate = (wheels.right - wheels.left) / kWheelSeparation;
+        const double turnRate = (wheels.right - wheels.left) / physics.wheelSeparation;
         // Midpoint rule: move along the heading half-way through the turn.
         const double midHeading = bot.heading + turnRate * kStepSeconds / 2.0;
         bot.position = bot.position + (speed * kStepSeconds) * direction(midHeading);
@@ -49,14 +62,15 @@ void World::moveBots() {
 }
 
 void World::kick() {
+    const Physics& physics = scenario_->physics;
     for (const Bot& bot : bots_) {
         if (!(bot.driveByte & wire::kKickBit)) continue;
         const Vec2 forward = direction(bot.heading);
         const Vec2 toBall = ball_.position - bot.position;
         const double ahead = dot(toBall, forward);
-        const bool inFront = ahead > 0.0 && ahead <= kBotRadius + kBallRadius + kKickReach &&
+        const bool inFront = ahead > 0.0 && ahead <= physics.botRadius + physics.ballRadius + kKickReach &&
                              std::abs(cross(forward, toBall)) <= kKickHalfWidth;
-        if (inFront) ball_.velocity = kKickSpeed * forward;
+        if (inFront) ball_.velocity = physics.kickSpeed * forward;
     }
 }
 
@@ -69,11 +83,12 @@ void World::moveBall() {
 }
 
 void World::separateBots() {
+    const double botRadius = scenario_->physics.botRadius;
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         for (std::size_t j = i + 1; j < bots_.size(); ++j) {
             const Vec2 apart = bots_[j].position - bots_[i].position;
             const double distance = length(apart);
-            const double overlap = 2.0 * kBotRadius - distance;
+            const double overlap = 2.0 * botRadius - distance;
             if (overlap <= 0.0) continue;
             const Vec2 normal = distance > 0.0 ? (1.0 / distance) * apart : Vec2{1.0, 0.0};
             bots_[i].position = bots_[i].position - (overlap / 2.0) * normal;
@@ -83,15 +98,16 @@ void World::separateBots() {
 }
 
 void World::pushBall() {
+    const Physics& physics = scenario_->physics;
     for (const Bot& bot : bots_) {
         const Vec2 apart = ball_.position - bot.position;
         const double distance = length(apart);
-        const double overlap = kBotRadius + kBallRadius - distance;
+        const double overlap = physics.botRadius + physics.ballRadius - distance;
         if (overlap <= 0.0) continue;
         const Vec2 normal = distance > 0.0 ? (1.0 / distance) * apart : direction(bot.heading);
         ball_.position = ball_.position + overlap * normal;
         // The bot carries the ball along at least at its own speed towards it.
-        const WheelSpeeds wheels = wheelSpeeds(bot.driveByte);
+        const WheelSpeeds wheels = wheelSpeeds(bot.driveByte, physics.speedUnit);
         const double botSpeed = (wheels.left + wheels.right) / 2.0 * dot(direction(bot.heading), normal);
         const double ballSpeed = dot(ball_.velocity, normal);
         if (ballSpeed < botSpeed) ball_.velocity = ball_.velocity + (botSpeed - ballSpeed) * normal;
@@ -99,23 +115,26 @@ void World::pushBall() {
 }
 
 void World::keepInside() {
+    const double botRadius = scenario_->physics.botRadius;
+    const double ballRadius = scenario_->physics.ballRadius;
+    const arena::Arena& arena = scenario_->arena;
     for (Bot& bot : bots_) {
-        bot.position.x = std::clamp(bot.position.x, kBotRadius, arena::kWidth - kBotRadius);
-        bot.position.y = std::clamp(bot.position.y, kBotRadius, arena::kHeight - kBotRadius);
+        bot.position.x = std::clamp(bot.position.x, botRadius, arena.width - botRadius);
+        bot.position.y = std::clamp(bot.position.y, botRadius, arena.height - botRadius);
     }
-    auto bounce = [](double& position, double& velocity, double high) {
-        if (position < kBallRadius) {
-            position = kBallRadius;
+    auto bounce = [ballRadius](double& position, double& velocity, double high) {
+        if (position < ballRadius) {
+            position = ballRadius;
             velocity = std::abs(velocity) * kWallBounce;
-        } else if (position > high - kBallRadius) {
-            position = high - kBallRadius;
+        } else if (position > high - ballRadius) {
+            position = high - ballRadius;
             velocity = -std::abs(velocity) * kWallBounce;
         }
     };
-    bounce(ball_.position.x, ball_.velocity.x, arena::kWidth);
-    bounce(ball_.position.y, ball_.velocity.y, arena::kHeight);
+    bounce(ball_.position.x, ball_.velocity.x, arena.width);
+    bounce(ball_.position.y, ball_.velocity.y, arena.height);
 }
 
 void World::readSensors() {
-    for (Bot& bot : bots_) bot.sensors = sensors::read(bot.position, bot.heading);
+    for (Bot& bot : bots_) bot.sensors = sensors::read(*floor_, bot.position, bot.heading);
 }

@@ -21,7 +21,7 @@ BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderFrame(benchmark::State& state) {
     World world;
-    Renderer renderer(video::kWidth, video::kHeight);
+    Renderer renderer(world.floor(), video::kWidth, video::kHeight);
     for (auto _ : state) benchmark::DoNotOptimize(renderer.render(world).bgr0.data());
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMicrosecond);
@@ -29,7 +29,7 @@ BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMicrosecond);
 // What the server does for each video frame: render, then encode.
 void BM_RenderAndEncodeFrame(benchmark::State& state) {
     World world;
-    Renderer renderer(video::kWidth, video::kHeight);
+    Renderer renderer(world.floor(), video::kWidth, video::kHeight);
     Ffv1Encoder encoder(video::kWidth, video::kHeight);
     std::size_t bytes = 0;
     for (auto _ : state) {

@@ -49,7 +49,7 @@ TEST(VideoTest, DecodedFramesMatchTheSimulatorsPicturePixelForPixel) {
     ASSERT_EQ(Connect(L"Video", L"1", L"127.0.0.1", botsim.port(), 0), BOT_SUCCESS);
     ASSERT_EQ(StartVideo(), BOT_SUCCESS);
     std::vector<std::uint8_t> frame(std::size_t{video::kWidth} * video::kHeight * 3);
-    Renderer renderer(video::kWidth, video::kHeight);
+    Renderer renderer(World().floor(), video::kWidth, video::kHeight);
 
     // Nobody drives: every frame shows the start. Twelve frames reach past
     // the first key frame into the delta frames of the group of 10.

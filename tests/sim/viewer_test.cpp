@@ -134,6 +134,11 @@ TEST(ViewerTest, ShowsTheArenaLiveAndClosesWithTheServer) {
     const Colour botZero{255, 200, 0};
     const Colour track{0, 200, 0};
     EXPECT_TRUE(eventuallyColour(id, 105, 480, botZero));
+    // The scale bar at the bottom left: 1 m is 300 pixels, from x = 20.
+    const Colour white{255, 255, 255};
+    EXPECT_TRUE(eventuallyColour(id, 21, 579, white));
+    EXPECT_TRUE(eventuallyColour(id, 318, 579, white));
+    EXPECT_TRUE(eventuallyColour(id, 322, 579, Colour{30, 0, 60}));
     RawClient client(botsim.port());
     ASSERT_TRUE(client.logIn("Viewer", "1"));
     ASSERT_EQ(client.exchange({0x09}, wire::kRequestBotBase)->status(), 3);

@@ -11,6 +11,13 @@
 
 namespace {
 
+const Physics kPhysics;  // the default scenario's
+
+Colour floorColour(Vec2 point) {
+    static const arena::Floor floor{arena::Arena{}};
+    return floor.colourAt(point);
+}
+
 void run(World& world, std::size_t bot, std::uint8_t driveByte, int steps) {
     world.setDriveByte(bot, driveByte);
     for (int i = 0; i < steps; ++i) world.step();
@@ -26,8 +33,8 @@ struct DriveCase {
 // speedB the right, the reverse bit turns both backwards: each case of the
 // example controller steers towards the side that still sees the track.
 TEST(WorldTest, DriveBytesSetTheWheels) {
-    const double quarterSecond = 0.5 * physics::kSpeedUnit;  // mm one wheel at speed 1 covers in 0.5 s
-    const double pivot = quarterSecond / physics::kWheelSeparation;
+    const double quarterSecond = 0.5 * kPhysics.speedUnit;  // mm one wheel at speed 1 covers in 0.5 s
+    const double pivot = quarterSecond / kPhysics.wheelSeparation;
     const DriveCase cases[] = {
         {0x00, 0.0, 0.0},
         {0x09, quarterSecond, 0.0},             // both ahead: straight on
@@ -53,12 +60,12 @@ TEST(WorldTest, DriveBytesSetTheWheels) {
 
 TEST(WorldTest, TurningAboutTheRightWheelKeepsThatWheelInPlace) {
     World world;
-    const Vec2 rightWheel{400.0, 400.0 - physics::kWheelSeparation / 2};
+    const Vec2 rightWheel{400.0, 400.0 - kPhysics.wheelSeparation / 2};
     for (std::uint8_t driveByte : {0x08, 0x48}) {
         World turning;
         run(turning, 0, driveByte, 80);
         const Bot& bot = turning.bot(0);
-        const Vec2 wheel = bot.position - (physics::kWheelSeparation / 2) * leftOf(direction(bot.heading));
+        const Vec2 wheel = bot.position - (kPhysics.wheelSeparation / 2) * leftOf(direction(bot.heading));
         EXPECT_NEAR(wheel.x, rightWheel.x, 0.5);
         EXPECT_NEAR(wheel.y, rightWheel.y, 0.5);
     }
@@ -67,7 +74,7 @@ TEST(WorldTest, TurningAboutTheRightWheelKeepsThatWheelInPlace) {
 TEST(WorldTest, WallsAndOtherBotsStopABot) {
     World world;
     run(world, 0, 0x49, 500);  // backs into the west wall
-    EXPECT_DOUBLE_EQ(world.bot(0).position.x, physics::kBotRadius);
+    EXPECT_DOUBLE_EQ(world.bot(0).position.x, kPhysics.botRadius);
 
     // Bot 1 waits at (300, 1850) facing south; bot 2 at (550, 1850) too.
     World crowded;
@@ -76,7 +83,7 @@ TEST(WorldTest, WallsAndOtherBotsStopABot) {
     run(crowded, 1, 0x01, 126);
     run(crowded, 1, 0x12, 200);
     const double apart = length(crowded.bot(2).position - crowded.bot(1).position);
-    EXPECT_GE(apart, 2 * physics::kBotRadius - 1e-6);
+    EXPECT_GE(apart, 2 * kPhysics.botRadius - 1e-6);
     EXPECT_GT(crowded.bot(2).position.x, 550.0);  // pushed along
 }
 
@@ -86,12 +93,12 @@ TEST(WorldTest, BotsPushAndKickTheBall) {
     run(pushing, 4, 0x12, 300);  // 400 mm/s south for 3 s: 1200 mm
     EXPECT_LT(pushing.ball().position.y, 1000.0);  // carried along ahead of the bot
     EXPECT_GE(length(pushing.ball().position - pushing.bot(4).position),
-              physics::kBotRadius + physics::kBallRadius - 1e-6);
+              kPhysics.botRadius + kPhysics.ballRadius - 1e-6);
 
     World kicking;
     run(kicking, 4, 0x12, 175);  // close to the ball
     run(kicking, 4, 0x80, 1);
-    EXPECT_NEAR(length(kicking.ball().velocity), physics::kKickSpeed - physics::kBallDeceleration * physics::kStepSeconds, 1.0);
+    EXPECT_NEAR(length(kicking.ball().velocity), kPhysics.kickSpeed - physics::kBallDeceleration * physics::kStepSeconds, 1.0);
     EXPECT_LT(kicking.ball().velocity.y, -2000.0);  // along the bot's heading: south
     const double kickedFrom = kicking.ball().position.y;
     run(kicking, 4, 0x00, 20);
@@ -104,17 +111,17 @@ TEST(WorldTest, BotsPushAndKickTheBall) {
 }
 
 TEST(ArenaTest, FloorHasGreenOnlyOnTheTrackAndRedOnlyAtItsEnd) {
-    EXPECT_EQ(arena::floorColour({400, 400}), arena::kTrackColour);
-    EXPECT_EQ(arena::floorColour({400, 400 + arena::kTrackWidth}), arena::kFloorColour);
-    EXPECT_EQ(arena::floorColour({2780, 1600}), arena::kMarkColour);
-    EXPECT_EQ(arena::floorColour({2600, 1600}), arena::kTrackColour);
-    EXPECT_EQ(arena::floorColour({2100, 1000}), arena::kTrackColour);  // between the bends
-    EXPECT_EQ(arena::floorColour({1500, 1500}), arena::kFloorColour);
+    EXPECT_EQ(floorColour({400, 400}), arena::kTrackColour);
+    EXPECT_EQ(floorColour({400, 400 + arena::kTrackWidth}), arena::kFloorColour);
+    EXPECT_EQ(floorColour({2780, 1600}), arena::kMarkColour);
+    EXPECT_EQ(floorColour({2600, 1600}), arena::kTrackColour);
+    EXPECT_EQ(floorColour({2100, 1000}), arena::kTrackColour);  // between the bends
+    EXPECT_EQ(floorColour({1500, 1500}), arena::kFloorColour);
     // Every 10 mm of the floor: each colour is one of the three; red only in
     // the last stretch of the track.
     for (double x = 5; x < arena::kWidth; x += 10) {
         for (double y = 5; y < arena::kHeight; y += 10) {
-            const Colour seen = arena::floorColour({x, y});
+            const Colour seen = floorColour({x, y});
             ASSERT_TRUE(seen == arena::kFloorColour || seen == arena::kTrackColour || seen == arena::kMarkColour);
             if (seen == arena::kMarkColour) {
                 ASSERT_GT(x, 2600.0);
@@ -134,7 +141,7 @@ TEST(ArenaTest, SensorsSitAtTheFrontLeftRightAndMiddle) {
     EXPECT_DOUBLE_EQ(middle.y, 1000.0);
     for (const Vec2& point : {left, right, middle}) {
         EXPECT_GT(point.x, 1000.0);
-        EXPECT_LT(length(point - Vec2{1000, 1000}), physics::kBotRadius);
+        EXPECT_LT(length(point - Vec2{1000, 1000}), kPhysics.botRadius);
     }
     World world;  // bot 0 starts with all three sensors on the track
     for (const Colour& seen : world.bot(0).sensors) EXPECT_EQ(seen, arena::kTrackColour);
@@ -142,7 +149,7 @@ TEST(ArenaTest, SensorsSitAtTheFrontLeftRightAndMiddle) {
 
 TEST(RendererTest, DrawsFloorBotsAndBallWhereTheyAre) {
     World world;
-    Renderer renderer(300, 200);  // 10 mm per pixel
+    Renderer renderer(world.floor(), 300, 200);  // 10 mm per pixel
     const Picture& picture = renderer.render(world);
     ASSERT_EQ(picture.bgr0.size(), 300u * 200u * 4u);
     EXPECT_EQ(picture.at(100, 100), (Colour{255, 140, 0}));        // the ball at (1000, 1000)

@@ -44,7 +44,7 @@ BotsimProcess::BotsimProcess(std::vector<std::string> arguments) {
         throw std::runtime_error(std::string("cannot start " BOTSIM_PATH ": ") + std::strerror(failed));
     }
     reader_ = std::thread([this, fd = fds[0]] { readLines(fd); });
-    const auto listening = waitForLine(std::regex(R"(listening on 127\.0\.0\.1:(\d+))"));
+    const auto listening = waitForLine(std::regex(R"(listening on [0-9.]+:(\d+))"));
     if (!listening) {
         // The destructor does not run for an object that was never made: end
         // the process and the reader here, so that the test fails with the

@@ -27,6 +27,8 @@ struct RawReply {
     std::int32_t y(std::size_t bot) const { return header.bots[bot].y; }
     float angle(std::size_t bot) const { return header.bots[bot].angle; }
     const std::uint8_t* sensor(std::size_t bot, std::size_t sensor) const { return header.bots[bot].sensors[sensor]; }
+    std::int32_t ballX() const { return header.ballX; }
+    std::int32_t ballY() const { return header.ballY; }
     const std::uint8_t* payload() const { return bytes.data() + wire::kReplyPayloadOffset; }
     std::size_t payloadSize() const { return bytes.size() - wire::kReplyFixedSize; }
 };

@@ -1,0 +1,77 @@
+#include "sim/options.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+const char kUsage[] =
+    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]]\n"
+    "              [--control PORT] [--replay FILE] [--lockstep] [--keep-world] [--view] [--trace] [-h|--help]\n"
+    "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
+    "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
+    "  --scenario FILE   the arena, start positions, physics and video of this JSON file\n"
+    "                    (see sim/README.md; default: sim/scenarios/default.json)\n"
+    "  --until CONDITION end the run when it holds, exit 0 and print a summary:\n"
+    "                    \"bot N stopped on mark\" or \"bot N in box X0 Y0 X1 Y1\" (mm)\n"
+    "  --timeout SECONDS with --until: end the run after so many seconds (wall clock), exit 1\n"
+    "  --control PORT    the control channel on 127.0.0.1:PORT (0: a free port, printed at start):\n"
+    "                    JSON lines to place bots and the ball, reset, pause, step, read the state,\n"
+    "                    and make faults for one client (see sim/README.md)\n"
+    "  --replay FILE     serve each client the replies of a recording (BotRecordStart), one per\n"
+    "                    command, and log the first cycle where its commands differ from the recorded ones\n"
+    "  --lockstep        advance the world one step (10 ms) per exchange of the first client,\n"
+    "                    so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
+    "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
+    "  --view            show the arena in a window (without a display botsim runs headless)\n"
+    "  --trace           print every bot's position twice a second of world time\n"
+    "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
+    "y north; the default arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
+    "SIGINT or SIGTERM: every client gets a reply with status 1, then botsim exits.\n";
+
+namespace {
+
+bool parsePort(const char* text, std::uint16_t& port) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < 0 || value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+Options parseOptions(int argc, const char* const* argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--lockstep") options.server.lockstep = true;
+        else if (arg == "--keep-world") options.server.keepWorld = true;
+        else if (arg == "--view") options.view = true;
+        else if (arg == "--trace") options.server.trace = true;
+        else if (arg == "--port" && hasValue) {
+            if (!parsePort(argv[++i], options.server.port)) throw std::invalid_argument("--port: 0 to 65535");
+        } else if (arg == "--listen" && hasValue) options.server.address = argv[++i];
+        else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
+        else if (arg == "--replay" && hasValue) options.replayFile = argv[++i];
+        else if (arg == "--control" && hasValue) {
+            std::uint16_t port = 0;
+            if (!parsePort(argv[++i], port)) throw std::invalid_argument("--control: 0 to 65535");
+            options.server.controlPort = port;
+        }
+        else if (arg == "--until" && hasValue) {
+            try {
+                options.until = parseCondition(argv[++i]);
+            } catch (const std::invalid_argument& error) {
+                throw std::invalid_argument(std::string("--until: ") + error.what());
+            }
+        } else if (arg == "--timeout" && hasValue) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (*argv[i] == '\0' || *end != '\0' || !(seconds > 0.0 && seconds <= 1e6))
+                throw std::invalid_argument("--timeout: seconds, more than 0");
+            options.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+        } else throw std::invalid_argument("unknown option or missing value: " + arg);
+    }
+    if (options.timeout && !options.until) throw std::invalid_argument("--timeout: only with --until");
+    return options;
+}

@@ -1,0 +1,24 @@
+// botsim's command line: what each option sets, and the usage text.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "sim/grading.h"
+#include "sim/server.h"
+
+struct Options {
+    ServerOptions server;
+    std::string scenarioFile;  // empty: the default scenario
+    std::string replayFile;    // empty: serve the world, not a recording
+    std::optional<Condition> until;  // ends the run when it holds
+    std::optional<std::chrono::milliseconds> timeout;  // ends a run with a condition that has not held
+    bool view = false;
+};
+
+extern const char kUsage[];
+
+// The options of a command line; throws std::invalid_argument that says what
+// is wrong with it.
+Options parseOptions(int argc, const char* const* argv);
