@@ -23,7 +23,7 @@
 #include "sim/motion_log.h"
 #include "sim/renderer.h"
 #include "sim/sessions.h"
-#include "sim/socket.h"
+#include "net/socket.h"
 #include "sim/video_sender.h"
 #include "sim/world.h"
 

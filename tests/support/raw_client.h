@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/wire.h"
+#include "net/socket.h"
 
 namespace sim_testing {
 
@@ -54,7 +55,7 @@ public:
     void reset();  // abortive close: the server sees a reset
 
 private:
-    int socket_ = -1;
+    net::socket_t socket_ = net::kNoSocket;
 };
 
 }  // namespace sim_testing
