@@ -17,7 +17,6 @@ namespace net {
 namespace {
 
 SOCKET handle(socket_t socket) { return static_cast<SOCKET>(socket); }
-socket_t ours(SOCKET socket) { return socket == INVALID_SOCKET ? kNoSocket : static_cast<socket_t>(socket); }
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": Windows Sockets error " + std::to_string(WSAGetLastError()));
