@@ -223,6 +223,13 @@ std::ptrdiff_t sendSome(socket_t socket, const void* data, std::size_t size) {
 }
 
 std::ptrdiff_t receiveSome(socket_t socket, void* buffer, std::size_t size) {
+    // The receive limit is waited for here as well: Wine lets a blocking recv
+    // wait past SO_RCVTIMEO.
+    DWORD limit = 0;
+    int length = sizeof limit;
+    if (getsockopt(handle(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&limit), &length) == 0 &&
+        limit > 0 && !waitFor(socket, Wait::Read, std::chrono::milliseconds(limit)))
+        return kWouldBlock;
     return outcome(recv(handle(socket), static_cast<char*>(buffer), chunk(size), 0));
 }
 
