@@ -2,9 +2,18 @@
 # nothing beyond the Debian packages that ./run installs.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
+if(WIN32)
+  # Windows: the static FFmpeg that scripts/build_ffmpeg_windows.sh builds,
+  # and everything linked statically, so that botlink.dll and the programs
+  # need no DLL beyond Windows' own.
+  set(BOT_FFMPEG_PREFIX "" CACHE PATH "the FFmpeg for Windows (scripts/build_ffmpeg_windows.sh)")
+  set(ENV{PKG_CONFIG_LIBDIR} ${BOT_FFMPEG_PREFIX}/lib/pkgconfig)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${BOT_FFMPEG_PREFIX})
+  add_link_options(-static)
+endif()
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 
-if(BOTLINK_BUILD_PROGRAMS OR BUILD_TESTING)
+if((BOTLINK_BUILD_PROGRAMS OR BUILD_TESTING) AND NOT WIN32)
   find_package(X11 REQUIRED)
 endif()
 
@@ -19,9 +28,15 @@ if(BOTLINK_BUILD_PROGRAMS)
     INTERFACE_LINK_LIBRARIES "${FLTK_LIBRARY};X11::X11")
   # botlink-dump writes the recorded video as Matroska.
   pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+  # botsim reads its scenarios and control requests as JSON.
+  find_package(nlohmann_json 3 REQUIRED)
 endif()
 
-if(BUILD_TESTING)
+if(BUILD_TESTING AND WIN32)
+  # No GoogleTest for Windows comes packaged: built here from Debian's sources.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+elseif(BUILD_TESTING)
   find_package(GTest REQUIRED)
 endif()
 

@@ -1,55 +1,40 @@
 // The whole client against an arbitrary server byte stream: the input is
 // everything the server sends (greeting, then replies of any length, status,
 // type and payload), written at once and followed by the end of the stream.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
 
 #include "botlink/botlink.h"
 #include "link/link_state.h"
+#include "net/socket.h"
 
 namespace {
 
-int listenOnLoopback(std::uint16_t& port) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        std::abort();
-    port = ntohs(address.sin_port);
+net::socket_t listenOnLoopback(std::uint16_t& port) {
+    const net::socket_t listener = net::listenOn(0);
+    port = net::localPort(listener);
     return listener;
 }
 
 // Sends the input, ends the stream, and reads what the client sends until it closes.
-void serve(int listener, const std::uint8_t* data, std::size_t size) {
-    int connection = accept(listener, nullptr, nullptr);
-    if (connection < 0) return;
-    while (size > 0) {
-        ssize_t sent = send(connection, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) break;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    shutdown(connection, SHUT_WR);
+void serve(net::socket_t listener, const std::uint8_t* data, std::size_t size) {
+    if (!net::waitReadable(listener, std::chrono::seconds(10))) return;
+    const net::socket_t connection = net::acceptClient(listener, net::Mode::Blocking).socket;
+    if (connection == net::kNoSocket) return;
+    net::sendAll(connection, data, size);
+    net::endSending(connection);
     char discard[512];
-    while (recv(connection, discard, sizeof discard, 0) > 0) {
+    while (net::receiveSome(connection, discard, sizeof discard) > 0) {
     }
-    close(connection);
+    net::closeSocket(connection);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::uint16_t port = 0;
-    static const int listener = listenOnLoopback(port);
+    static const net::socket_t listener = listenOnLoopback(port);
     linkState().limits = LinkLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
                                     std::chrono::milliseconds(0)};
 

@@ -6,6 +6,7 @@
 #include "link/host_lookup.h"
 #include "link/link_internal.h"
 #include "link/link_state.h"
+#include "link/module.h"
 #include "link/text.h"
 #include "protocol/packets.h"
 
@@ -17,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // to the bytes it announces (never more than a greeting's size), all within
 // limit. Returns the bytes received; when none came, 0 if the server closed
 // and -1 on a failure or when the limit passed.
-std::ptrdiff_t receiveGreeting(socket_t socket, std::uint8_t* greeting, std::chrono::milliseconds limit) {
+std::ptrdiff_t receiveGreeting(net::socket_t socket, std::uint8_t* greeting, std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     std::size_t received = 0;
     for (;;) {
@@ -50,7 +51,7 @@ void resetDriveBytes(LinkState& state) {
 }
 
 // A socket that the handshake created and that is not yet handed on.
-void storeSocket(LinkState& state, socket_t socket) {
+void storeSocket(LinkState& state, net::socket_t socket) {
     std::lock_guard<std::mutex> guard(state.socketLock);
     state.tcpSocket = socket;
 }
@@ -60,9 +61,9 @@ void storeSocket(LinkState& state, socket_t socket) {
 void closeSocket() {
     LinkState& state = linkState();
     std::lock_guard<std::mutex> guard(state.socketLock);
-    if (state.tcpSocket != kNoSocket) {
-        net::closeHandle(state.tcpSocket);
-        state.tcpSocket = kNoSocket;
+    if (state.tcpSocket != net::kNoSocket) {
+        net::closeSocket(state.tcpSocket);
+        state.tcpSocket = net::kNoSocket;
     }
     for (; state.socketStartups > 0; --state.socketStartups) net::cleanup();
 }
@@ -81,8 +82,8 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
         closeSocket();
         return lookup == LookupOutcome::noThread ? BOT_THREAD_START_FAILED : BOT_HOST_NOT_FOUND;
     }
-    socket_t socket = net::openStream();
-    if (socket == kNoSocket) {
+    net::socket_t socket = net::openStream();
+    if (socket == net::kNoSocket) {
         closeSocket();
         return BOT_SOCKET_CREATE_FAILED;
     }
@@ -148,6 +149,7 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     state.mailbox.open();
     resetDriveBytes(state);
 
+    pinLinkModule();
     try {
         state.exchangeThread = std::thread(exchangeLoop);
     } catch (const std::system_error&) {
@@ -166,7 +168,7 @@ extern "C" BOTLINK_API void CloseConnection(void) {
     {
         // Wakes the exchange thread from a receive on a server that stays silent.
         std::lock_guard<std::mutex> guard(state.socketLock);
-        if (state.tcpSocket != kNoSocket) net::shutdownBoth(state.tcpSocket);
+        if (state.tcpSocket != net::kNoSocket) net::shutdownBoth(state.tcpSocket);
     }
     // On the exchange thread (from the cycle hook) nothing may wait for it:
     // it ends after this cycle, and the next Connect joins it.

@@ -33,7 +33,7 @@ struct IncomingBytes {
 };
 
 // Receives until at least needed bytes are buffered or the deadline has passed.
-Received receiveAtLeast(LinkState& state, socket_t socket, IncomingBytes& bytes, std::size_t needed,
+Received receiveAtLeast(LinkState& state, net::socket_t socket, IncomingBytes& bytes, std::size_t needed,
                         Clock::time_point deadline) {
     while (bytes.buffered < needed) {
         std::uint8_t* free = state.incoming + bytes.buffered;
@@ -50,7 +50,7 @@ Received receiveAtLeast(LinkState& state, socket_t socket, IncomingBytes& bytes,
 
 // One reply at the start of state.incoming. A length outside the reply's
 // bounds is a failed receive: nothing is ever written past the buffer.
-Received receiveReply(LinkState& state, socket_t socket, IncomingBytes& bytes) {
+Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& bytes) {
     if (bytes.consumed > 0) {
         bytes.buffered -= bytes.consumed;
         std::memmove(state.incoming, state.incoming + bytes.consumed, bytes.buffered);
@@ -143,14 +143,15 @@ void endOnRequest(LinkState& state, bool firstCycleComplete) {
 
 // What the exchange thread keeps from one cycle to the next.
 struct Exchange {
-    socket_t socket = kNoSocket;
+    net::socket_t socket = net::kNoSocket;
     IncomingBytes bytes;
     bool firstCycleComplete = false;
+    pacing::Pacer pacer;  // made on the exchange thread, as it must be
 };
 
 // One cycle; false when the thread has ended.
 bool runCycle(LinkState& state, Exchange& exchange) {
-    const socket_t socket = exchange.socket;
+    const net::socket_t socket = exchange.socket;
     bool& firstCycleComplete = exchange.firstCycleComplete;
     std::uint8_t command[wire::kCommandSize];
     buildCommand(state, command);
@@ -190,7 +191,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         firstCycleComplete = true;
     }
     runCycleHook(state);
-    std::this_thread::sleep_for(state.limits.cyclePause);
+    exchange.pacer.pause(state.limits.cyclePause);
     return true;
 }
 
@@ -199,7 +200,6 @@ bool runCycle(LinkState& state, Exchange& exchange) {
 void exchangeLoop() {
     LinkState& state = linkState();
     state.exchangeThreadId = std::this_thread::get_id();
-    pacing::sharpenThisThread();
     state.cycleNotice.begin();
     Exchange exchange;
     {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/socket.h"
+#include "net/socket.h"
 
 enum class LookupOutcome { found, notFound, timedOut, noThread };
 

@@ -14,7 +14,7 @@
 #include "link/recorder.h"
 #include "link/reply_snapshot.h"
 #include "link/request_mailbox.h"
-#include "link/socket.h"
+#include "net/socket.h"
 #include "protocol/wire.h"
 #include "video/video_state.h"
 #include "botlink/botlink.h"
@@ -31,7 +31,7 @@ struct LinkState {
     // The connection; the socket lock guards the handle itself, so that a
     // shut-down from CloseConnection never meets a close by the exchange thread.
     std::mutex socketLock;
-    socket_t tcpSocket = kNoSocket;
+    net::socket_t tcpSocket = net::kNoSocket;
     int socketStartups = 0;
 
     std::thread exchangeThread;

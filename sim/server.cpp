@@ -70,7 +70,7 @@ Server::Server(const ServerOptions& options, EventLog& log)
       motionLog_(log),
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
-      listener_(net::listenLoopback(options.port, options.address)),
+      listener_(net::listenOn(options.port, options.address)),
       world_(options.scenario) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
@@ -85,7 +85,7 @@ Server::Server(const ServerOptions& options, EventLog& log)
     log_.line("room for " + std::to_string(maxClients_) + " clients");
     if (options_.controlPort) {
         try {
-            controlListener_ = net::listenLoopback(*options_.controlPort);
+            controlListener_ = net::listenOn(*options_.controlPort);
         } catch (const std::runtime_error&) {
             net::closeSocket(listener_);  // no destructor runs for a server that was never made
             throw;
@@ -214,10 +214,10 @@ void Server::resetWorld(const std::string& why) {
 void Server::acceptClients(Clock::time_point now) {
     // A burst of newcomers is taken over several rounds, between the exchanges of the others.
     for (std::size_t i = 0; i < kAcceptsPerRound; ++i) {
-        net::Accepted accepted = net::acceptClient(listener_);
+        net::Accepted accepted = net::acceptClient(listener_, net::Mode::NonBlocking);
         if (accepted.failed) {
             // The newcomer stays queued; try again shortly rather than spin on it.
-            poller_.change(listener_, kListenerKey, net::Poller::Interest::None);
+            poller_.change(listener_, kListenerKey, net::Poller::Interest::Nothing);
             acceptingAgainAt_ = now + kAcceptPause;
             log_.line("cannot accept a connection now: out of descriptors or memory");
             return;
@@ -279,14 +279,14 @@ void Server::flush(Client& client, Clock::time_point now) {
     if (now < client.stalledUntil && client.sending()) {
         // Held back by the control channel: not watched until its time.
         stalled_.insert(client.id);
-        if (client.interest != net::Poller::Interest::None) {
-            client.interest = net::Poller::Interest::None;
+        if (client.interest != net::Poller::Interest::Nothing) {
+            client.interest = net::Poller::Interest::Nothing;
             poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);
         }
         return;
     }
     while (client.sending()) {
-        const long sent = net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
+        const std::ptrdiff_t sent = net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
         if (sent == net::kWouldBlock) return watch(client);
         if (sent <= 0) return finish(client, "dropped: connection lost while sending");
         client.sent += static_cast<std::size_t>(sent);
@@ -313,7 +313,7 @@ void Server::watch(Client& client) {
 void Server::readFrom(Client& client, Clock::time_point now) {
     if (client.phase == Client::Phase::Closing) {
         std::uint8_t discard[4096];
-        long got = net::kWouldBlock;
+        std::ptrdiff_t got = net::kWouldBlock;
         for (int i = 0; i < kDiscardReadsPerRound; ++i)
             if ((got = net::receiveSome(client.socket, discard, sizeof discard)) <= 0) break;
         if (got == net::kClosed || got == net::kFailed) finish(client, "after its last reply");
@@ -321,7 +321,7 @@ void Server::readFrom(Client& client, Clock::time_point now) {
     }
     // Exactly the bytes of the packet still missing: never more than one
     // packet is read ahead of its reply.
-    const long got = net::receiveSome(client.socket, client.in.data() + client.have, client.expected() - client.have);
+    const std::ptrdiff_t got = net::receiveSome(client.socket, client.in.data() + client.have, client.expected() - client.have);
     if (got == net::kWouldBlock) return;
     if (got == net::kClosed) return finish(client, "closed the connection");
     if (got < 0) return finish(client, "dropped: connection lost");

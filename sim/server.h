@@ -29,7 +29,7 @@
 #include "sim/replay.h"
 #include "sim/scenario.h"
 #include "sim/sessions.h"
-#include "sim/socket.h"
+#include "net/socket.h"
 #include "sim/video_sender.h"
 #include "sim/world.h"
 

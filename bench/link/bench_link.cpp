@@ -12,8 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +26,7 @@
 #include "protocol/wire.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/fake_server.h"
-#include "tests/support/loopback_client.h"
+#include "net/socket.h"
 
 using namespace std::chrono_literals;
 using testing_support::FakeConnection;
@@ -72,23 +70,23 @@ struct Measure {
 // The bare client: its own socket, the handshake by hand, then the plain cycle.
 class BareClient {
 public:
-    explicit BareClient(std::uint16_t port) : socket_(testing_support::connectLoopback(port)) {
+    explicit BareClient(std::uint16_t port) : socket_(net::connectLoopback(port)) {
         std::uint8_t greeting[wire::kGreetingSize];
-        testing_support::receiveExactly(socket_, greeting, sizeof greeting);
+        net::receiveExactly(socket_, greeting, sizeof greeting);
         std::uint8_t login[wire::kLoginSize] = {wire::kLoginSize};
-        send(socket_, login, sizeof login, 0);
+        net::sendAll(socket_, login, sizeof login);
     }
-    ~BareClient() { close(socket_); }
+    ~BareClient() { net::closeSocket(socket_); }
 
     void cycle(bool pause) {
         std::uint8_t command[wire::kCommandSize] = {wire::kCommandSize};
-        send(socket_, command, sizeof command, 0);
-        testing_support::receiveExactly(socket_, reply_, sizeof reply_);
+        net::sendAll(socket_, command, sizeof command);
+        net::receiveExactly(socket_, reply_, sizeof reply_);
         if (pause) std::this_thread::sleep_for(5ms);
     }
 
 private:
-    int socket_;
+    net::socket_t socket_;
     std::uint8_t reply_[wire::kReplyFixedSize];
 };
 

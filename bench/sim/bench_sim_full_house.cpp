@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/sim/running_server.h"
 #include "tests/support/crowd.h"
-#include "tests/support/loopback_client.h"
+#include "net/socket.h"
 
 namespace {
 
@@ -26,19 +24,18 @@ constexpr int kNewcomers = 20;
 // Milliseconds from connect to the first reply; negative when not served.
 double serveNewcomer(std::uint16_t port) {
     const auto start = std::chrono::steady_clock::now();
-    const int fd = testing_support::connectLoopback(port);
-    if (fd < 0) return -1.0;
+    const net::socket_t fd = net::connectLoopback(port);
+    if (fd == net::kNoSocket) return -1.0;
     std::uint8_t buffer[wire::kReplyFixedSize];
     std::uint8_t login[wire::kLoginSize] = {};
     wire::storeU16(login, wire::kLoginSize);
     std::uint8_t command[wire::kCommandSize] = {};
     wire::storeU16(command, wire::kCommandSize);
-    const bool served = testing_support::receiveExactly(fd, buffer, wire::kGreetingSize) &&
-                        send(fd, login, sizeof login, 0) == sizeof login &&
-                        send(fd, command, sizeof command, 0) == sizeof command &&
-                        testing_support::receiveExactly(fd, buffer, wire::kReplyFixedSize);
+    const bool served = net::receiveExactly(fd, buffer, wire::kGreetingSize) &&
+                        net::sendAll(fd, login, sizeof login) && net::sendAll(fd, command, sizeof command) &&
+                        net::receiveExactly(fd, buffer, wire::kReplyFixedSize);
     const auto end = std::chrono::steady_clock::now();
-    close(fd);
+    net::closeSocket(fd);
     return served ? std::chrono::duration<double, std::milli>(end - start).count() : -1.0;
 }
 

@@ -10,19 +10,15 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/sim/running_server.h"
-#include "tests/support/loopback_client.h"
+#include "net/socket.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::connectLoopback;
-using testing_support::receiveExactly;
 
 constexpr auto kPhase = 3s;
 constexpr auto kLinkPause = 5ms;
@@ -38,23 +34,23 @@ struct ClientControl {
 };
 
 void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& control) {
-    const int fd = connectLoopback(port);
-    if (fd < 0) return;
+    const net::socket_t fd = net::connectLoopback(port);
+    if (fd == net::kNoSocket) return;
     std::vector<std::uint8_t> buffer(wire::kReplyMaxSize);
     std::uint8_t login[wire::kLoginSize] = {};
     wire::storeU16(login, wire::kLoginSize);
     std::uint8_t command[wire::kCommandSize] = {};
     wire::storeU16(command, wire::kCommandSize);
     bool videoOn = false;
-    if (!receiveExactly(fd, buffer.data(), wire::kGreetingSize) || send(fd, login, sizeof login, 0) != sizeof login) return;
+    if (!net::receiveExactly(fd, buffer.data(), wire::kGreetingSize) || !net::sendAll(fd, login, sizeof login)) return;
     while (!control.stop.load(std::memory_order_relaxed)) {
         const bool startVideo = !videoOn && control.video.load(std::memory_order_relaxed);
         command[10] = startVideo ? wire::kRequestVideo : 0;
         videoOn = videoOn || startVideo;
         const auto sent = std::chrono::steady_clock::now();
-        if (send(fd, command, sizeof command, 0) != sizeof command) break;
-        if (!receiveExactly(fd, buffer.data(), 2) ||
-            !receiveExactly(fd, buffer.data() + 2, wire::loadU16(buffer.data()) - 2u))
+        if (!net::sendAll(fd, command, sizeof command)) break;
+        if (!net::receiveExactly(fd, buffer.data(), 2) ||
+            !net::receiveExactly(fd, buffer.data() + 2, wire::loadU16(buffer.data()) - 2u))
             break;
         control.waitedNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::steady_clock::now() - sent)
@@ -62,7 +58,7 @@ void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& 
         ++control.replies;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
-    close(fd);
+    net::closeSocket(fd);
 }
 
 long statusKilobytes(const std::string& key) {

@@ -2,9 +2,6 @@
 // drives, kicks, starts video and disconnects at random; with --misbehave it
 // speaks the protocol badly on a raw socket: garbage, wrong lengths, stalls and
 // abrupt closes. At the end it prints one line of figures.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +14,8 @@
 #include <vector>
 
 #include "botlink/botlink.h"
+#include "net/socket.h"
 #include "protocol/wire.h"
-#include "tests/support/loopback_client.h"
 #include "tests/support/process_resources.h"
 
 using Clock = std::chrono::steady_clock;
@@ -136,25 +133,26 @@ int runMisbehaving(const Options& options) {
     long sessions = 0;
     const auto end = Clock::now() + std::chrono::seconds(options.seconds);
     while (Clock::now() < end) {
-        int socket = testing_support::connectLoopback(options.port);
-        if (socket < 0) {
+        const net::socket_t socket = net::connectLoopback(options.port);
+        if (socket == net::kNoSocket) {
             std::this_thread::sleep_for(100ms);
             continue;
         }
         ++sessions;
         std::uint8_t bytes[wire::kReplyMaxSize];
+        bool abrupt = false;
         switch (random() % 4) {
             case 0:  // garbage instead of a login
                 for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-                send(socket, bytes, 1 + random() % 200, MSG_NOSIGNAL);
+                net::sendAll(socket, bytes, 1 + random() % 200);
                 break;
             case 1: {  // a proper login, then commands with wrong lengths
                 std::uint8_t login[wire::kLoginSize] = {wire::kLoginSize};
-                send(socket, login, sizeof login, MSG_NOSIGNAL);
+                net::sendAll(socket, login, sizeof login);
                 for (int i = 0; i < 20; ++i) {
                     std::uint8_t command[wire::kCommandSize] = {static_cast<std::uint8_t>(random())};
-                    send(socket, command, sizeof command, MSG_NOSIGNAL);
-                    recv(socket, bytes, sizeof bytes, MSG_DONTWAIT);
+                    net::sendAll(socket, command, sizeof command);
+                    net::receiveWithin(socket, bytes, sizeof bytes, {});
                 }
                 break;
             }
@@ -163,14 +161,13 @@ int runMisbehaving(const Options& options) {
                 break;
             default: {  // half a command, then an abrupt close
                 std::uint8_t login[wire::kLoginSize] = {wire::kLoginSize};
-                send(socket, login, sizeof login, MSG_NOSIGNAL);
-                send(socket, login, 5, MSG_NOSIGNAL);
-                linger abort{1, 0};
-                setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                net::sendAll(socket, login, sizeof login);
+                net::sendAll(socket, login, 5);
+                abrupt = true;
                 break;
             }
         }
-        close(socket);
+        abrupt ? net::resetSocket(socket) : net::closeSocket(socket);
     }
     char figures[64];
     std::snprintf(figures, sizeof figures, "bad sessions %ld", sessions);

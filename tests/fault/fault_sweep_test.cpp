@@ -156,7 +156,7 @@ TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {
             EXPECT_FALSE(linkState().connected);
             CloseConnection();
         }
-        EXPECT_EQ(linkState().tcpSocket, kNoSocket);
+        EXPECT_EQ(linkState().tcpSocket, net::kNoSocket);
         EXPECT_FALSE(linkState().exchangeThread.joinable());
         EXPECT_EQ(openDescriptors(), descriptors);
         EXPECT_EQ(runningThreadsSettledAt(threads), threads);

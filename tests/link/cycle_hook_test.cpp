@@ -117,7 +117,7 @@ TEST_F(CycleHookTest, CloseConnectionFromTheHookReleasesEverything) {
     ASSERT_TRUE(server.waitForScriptsFinished(1));  // the server saw the connection end
     while (linkState().exchangeThreadId.load() != std::thread::id()) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(closer.driveAfterClose.load(), static_cast<int>(BOT_NOT_CONNECTED));
-    EXPECT_EQ(linkState().tcpSocket, kNoSocket);
+    EXPECT_EQ(linkState().tcpSocket, net::kNoSocket);
 
     EXPECT_EQ(connectTo(server), BOT_SUCCESS);  // from this thread, as ever
     EXPECT_TRUE(linkState().connected);

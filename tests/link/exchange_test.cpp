@@ -47,7 +47,10 @@ TEST_P(ReplySplitTest, ReplyInPiecesIsAssembledAndTheNextCycleFollows) {
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     while (lastCycle < 3) std::this_thread::sleep_for(1ms);
     CloseConnection();
-    const int cycle = lastCycle;
+    // The link may end before it reads the last reply sent, never before it
+    // handled the one before (it asked for the next cycle after that).
+    const int cycle = GetBallXPos();
+    EXPECT_GE(cycle, 2);
     EXPECT_EQ(GetXPos(7), cycle * 100 + 7);
     EXPECT_EQ(GetYPos(7), -(cycle * 100 + 7));
     EXPECT_EQ(GetBallXPos(), cycle);

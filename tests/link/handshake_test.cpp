@@ -1,5 +1,4 @@
 // Connect: the greeting checks, the login bytes, and the outcome of the first reply.
-#include <arpa/inet.h>
 
 #include <clocale>
 #include <condition_variable>
@@ -38,7 +37,7 @@ TEST_P(GreetingTest, ConnectChecksTheGreeting) {
     EXPECT_EQ(connectTo(server), c.expected);
     EXPECT_EQ(linkState().connected.load(), c.expected == BOT_SUCCESS);
     if (c.expected != BOT_SUCCESS) {
-        EXPECT_EQ(linkState().tcpSocket, kNoSocket);  // nothing left behind
+        EXPECT_EQ(linkState().tcpSocket, net::kNoSocket);  // nothing left behind
         EXPECT_FALSE(linkState().exchangeThread.joinable());
         EXPECT_TRUE(server.logins().empty());
     }
@@ -140,7 +139,7 @@ private:
         changed_.wait_for(guard, delay_, [] { return released_; });
         hosts_.emplace_back(host);  // read only now: the name must outlive a Connect that gave up
         changed_.notify_all();
-        address = htonl(INADDR_LOOPBACK);
+        net::parseDottedIPv4("127.0.0.1", address);
         return finds_;
     }
 
@@ -200,7 +199,7 @@ TEST_F(HostLookupTest, ADottedAddressIsNotLookedUp) {
 
 TEST_F(HandshakeTest, PortWithoutListenerGives10) {
     EXPECT_EQ(Connect(L"Team", L"1", L"127.0.0.1", closedPort(), 0), BOT_CONNECT_FAILED);
-    EXPECT_EQ(linkState().tcpSocket, kNoSocket);
+    EXPECT_EQ(linkState().tcpSocket, net::kNoSocket);
 }
 
 TEST_F(HandshakeTest, HostNameIsLookedUp) {

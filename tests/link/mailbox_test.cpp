@@ -273,7 +273,7 @@ TEST_F(MailboxTest, CloseConnectionReturnsPromptlyFromAStalledServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far inside the 60 s limit
     EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
     EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
-    EXPECT_EQ(linkState().tcpSocket, kNoSocket);
+    EXPECT_EQ(linkState().tcpSocket, net::kNoSocket);
 }
 
 TEST_F(MailboxTest, RefereeReleaseWritesIdleByteWithoutPosting) {

@@ -3,14 +3,10 @@
 // botsim that cannot start fails the test that wanted it, with the reason.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <regex>
 #include <stdexcept>
 
+#include "net/socket.h"
 #include "tests/support/botsim_process.h"
 
 namespace {
@@ -21,24 +17,19 @@ using namespace sim_testing;
 // listens there already, the port is taken all the same.
 class PortHolder {
 public:
-    explicit PortHolder(std::uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;  // connections of earlier runs may linger on the port
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) listen(fd_, 4);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    explicit PortHolder(std::uint16_t port) : port_(port) {
+        try {
+            listener_ = net::listenOn(port);
+            port_ = net::localPort(listener_);
+        } catch (const std::runtime_error&) {
+            // another program holds it already
+        }
     }
-    ~PortHolder() { close(fd_); }
+    ~PortHolder() { net::closeSocket(listener_); }
     std::uint16_t port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    net::socket_t listener_ = net::kNoSocket;
     std::uint16_t port_ = 0;
 };
 

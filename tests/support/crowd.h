@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/socket.h"
+
 namespace sim_testing {
 
 class Crowd {
@@ -32,7 +34,7 @@ public:
 
 private:
     struct Member {
-        int socket = -1;
+        net::socket_t socket = net::kNoSocket;
         std::chrono::steady_clock::time_point nextCommand{};
     };
     bool open(Member& member);

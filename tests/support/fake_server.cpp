@@ -1,13 +1,8 @@
 #include "tests/support/fake_server.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "net/socket.h"
 
 namespace testing_support {
 
@@ -15,59 +10,25 @@ namespace {
 
 constexpr auto kPollSlice = 5ms;
 
-// Waits for events on socket in short slices so that a stopping server is noticed.
-bool waitFor(int socket, short events, std::chrono::milliseconds limit, const std::atomic<bool>& stopping) {
+// Waits for the socket to become readable in short slices so that a stopping server is noticed.
+bool waitReadable(net::socket_t socket, std::chrono::milliseconds limit, const std::atomic<bool>& stopping) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!stopping.load() && std::chrono::steady_clock::now() < deadline) {
-        pollfd entry{socket, events, 0};
-        int ready = poll(&entry, 1, static_cast<int>(kPollSlice.count()));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
+        if (net::waitReadable(socket, kPollSlice)) return true;
     }
     return false;
 }
 
-int listenOnLoopback(std::uint16_t& port) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) throw std::runtime_error("fake server: no socket");
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(listener);
-        throw std::runtime_error("fake server: cannot listen on loopback");
-    }
-    port = ntohs(address.sin_port);
-    return listener;
-}
-
 }  // namespace
 
-FakeConnection::FakeConnection(FakeServer& server, int socket) : server_(server), socket_(socket) {
-    int on = 1;
-    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
+FakeConnection::FakeConnection(FakeServer& server, net::socket_t socket) : server_(server), socket_(socket) {}
 
-FakeConnection::~FakeConnection() {
-    if (socket_ >= 0) ::close(socket_);
-}
+FakeConnection::~FakeConnection() { net::closeSocket(socket_); }
 
 bool FakeConnection::stopping() const { return server_.stopping(); }
 
 bool FakeConnection::send(const Bytes& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        if (socket_ < 0) return false;
-        ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return socket_ != net::kNoSocket && net::sendAll(socket_, bytes.data(), bytes.size());
 }
 
 bool FakeConnection::sendPieces(const Bytes& bytes, const std::vector<std::size_t>& pieceSizes,
@@ -90,11 +51,11 @@ std::optional<Bytes> FakeConnection::receive(std::size_t n, std::chrono::millise
     std::size_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (got < n) {
-        if (socket_ < 0) return std::nullopt;
+        if (socket_ == net::kNoSocket) return std::nullopt;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !waitFor(socket_, POLLIN, left, server_.stopping_)) return std::nullopt;
-        ssize_t r = recv(socket_, bytes.data() + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
+        if (left.count() <= 0 || !waitReadable(socket_, left, server_.stopping_)) return std::nullopt;
+        const std::ptrdiff_t r = net::receiveSome(socket_, bytes.data() + got, n - got);
+        if (r == net::kWouldBlock) continue;
         if (r <= 0) return std::nullopt;
         got += static_cast<std::size_t>(r);
     }
@@ -130,45 +91,43 @@ int FakeConnection::replyLoop(const Answer& answer) {
 }
 
 void FakeConnection::stall() {
-    while (socket_ >= 0 && waitFor(socket_, POLLIN, std::chrono::hours(1), server_.stopping_)) {
+    while (socket_ != net::kNoSocket && waitReadable(socket_, std::chrono::hours(1), server_.stopping_)) {
         std::uint8_t discard[256];
-        ssize_t r = recv(socket_, discard, sizeof discard, 0);
-        if (r == 0 || (r < 0 && errno != EINTR)) return;
+        const std::ptrdiff_t r = net::receiveSome(socket_, discard, sizeof discard);
+        if (r == net::kClosed || r == net::kFailed) return;
     }
 }
 
 void FakeConnection::close() {
-    if (socket_ < 0) return;
-    ::close(socket_);
-    socket_ = -1;
+    net::closeSocket(socket_);
+    socket_ = net::kNoSocket;
 }
 
 void FakeConnection::reset() {
-    if (socket_ < 0) return;
-    linger abort{1, 0};
-    setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    close();
+    net::resetSocket(socket_);
+    socket_ = net::kNoSocket;
 }
 
 FakeServer::FakeServer(Script script) : script_(std::move(script)) {
-    listener_ = listenOnLoopback(port_);
+    listener_ = net::listenOn(0);
+    port_ = net::localPort(listener_);
     thread_ = std::thread([this] { serve(); });
 }
 
 FakeServer::~FakeServer() {
     stopping_ = true;
     thread_.join();
-    ::close(listener_);
+    net::closeSocket(listener_);
 }
 
 void FakeServer::serve() {
     while (!stopping_) {
-        if (!waitFor(listener_, POLLIN, 1h, stopping_)) continue;
-        int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) continue;
+        if (!waitReadable(listener_, 1h, stopping_)) continue;
+        const net::Accepted client = net::acceptClient(listener_, net::Mode::Blocking);
+        if (client.socket == net::kNoSocket) continue;
         ++accepted_;
         {
-            FakeConnection connection(*this, socket);
+            FakeConnection connection(*this, client.socket);
             script_(connection);
         }
         {
@@ -205,9 +164,9 @@ bool FakeServer::waitForScriptsFinished(int count, std::chrono::milliseconds lim
 }
 
 std::uint16_t closedPort() {
-    std::uint16_t port = 0;
-    int listener = listenOnLoopback(port);
-    ::close(listener);
+    const net::socket_t listener = net::listenOn(0);
+    const std::uint16_t port = net::localPort(listener);
+    net::closeSocket(listener);
     return port;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/socket.h"
 #include "tests/support/packets.h"
 
 namespace testing_support {
@@ -25,7 +26,7 @@ class FakeServer;
 // One accepted connection, as a script sees it.
 class FakeConnection {
 public:
-    FakeConnection(FakeServer& server, int socket);
+    FakeConnection(FakeServer& server, net::socket_t socket);
     ~FakeConnection();
     FakeConnection(const FakeConnection&) = delete;
     FakeConnection& operator=(const FakeConnection&) = delete;
@@ -64,7 +65,7 @@ public:
 
 private:
     FakeServer& server_;
-    int socket_;
+    net::socket_t socket_;
 };
 
 class FakeServer {
@@ -98,7 +99,7 @@ private:
     void record(const Command& command);
 
     Script script_;
-    int listener_ = -1;
+    net::socket_t listener_ = net::kNoSocket;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};

@@ -1,21 +1,14 @@
 #include "tests/support/raw_client.h"
 
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "tests/support/loopback_client.h"
 
 namespace sim_testing {
 
 RawClient::RawClient(std::uint16_t port, std::chrono::milliseconds limit) {
-    socket_ = testing_support::connectLoopback(port);
-    if (socket_ < 0) throw std::runtime_error(std::string("cannot connect: ") + std::strerror(errno));
-    timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    socket_ = net::connectLoopback(port);
+    if (socket_ == net::kNoSocket) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    net::setReceiveLimit(socket_, limit);
 }
 
 RawClient::~RawClient() { close(); }
@@ -50,18 +43,12 @@ std::optional<RawReply> RawClient::receiveReply() {
 }
 
 bool RawClient::send(const Bytes& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return net::sendAll(socket_, bytes.data(), bytes.size());
 }
 
 std::optional<Bytes> RawClient::receive(std::size_t size) {
     Bytes bytes(size);
-    if (!testing_support::receiveExactly(socket_, bytes.data(), size)) return std::nullopt;
+    if (!net::receiveExactly(socket_, bytes.data(), size)) return std::nullopt;
     return bytes;
 }
 
@@ -69,23 +56,20 @@ bool RawClient::closedByServer(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     std::uint8_t discard[4096];
     while (std::chrono::steady_clock::now() < until) {
-        pollfd watch{socket_, POLLIN, 0};
-        if (poll(&watch, 1, 100) <= 0) continue;
-        const ssize_t n = recv(socket_, discard, sizeof discard, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+        const std::ptrdiff_t n = net::receiveWithin(socket_, discard, sizeof discard, 100ms);
+        if (n == net::kClosed || n == net::kFailed) return true;
     }
     return false;
 }
 
 void RawClient::close() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
+    net::closeSocket(socket_);
+    socket_ = net::kNoSocket;
 }
 
 void RawClient::reset() {
-    const linger abortive{1, 0};
-    setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    close();
+    net::resetSocket(socket_);
+    socket_ = net::kNoSocket;
 }
 
 }  // namespace sim_testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/packets.h"
+#include "net/socket.h"
 
 namespace sim_testing {
 
@@ -57,7 +58,7 @@ public:
     void reset();  // abortive close: the server sees a reset
 
 private:
-    int socket_ = -1;
+    net::socket_t socket_ = net::kNoSocket;
 };
 
 }  // namespace sim_testing

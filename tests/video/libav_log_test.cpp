@@ -23,12 +23,12 @@ std::string stderrOfABadFrame() {
 }
 
 TEST(LibavLog, IsSilentByDefault) {
-    unsetenv("BOTLINK_LOG");
+    putenv(const_cast<char*>("BOTLINK_LOG="));  // empty (removed on Windows): both mean off
     EXPECT_EQ(stderrOfABadFrame(), "");
 }
 
 TEST(LibavLog, GoesToStandardErrorWhenAskedFor) {
-    setenv("BOTLINK_LOG", "1", 1);
+    putenv(const_cast<char*>("BOTLINK_LOG=1"));
     EXPECT_NE(stderrOfABadFrame().find("[ffv1 @ "), std::string::npos);
 }
 

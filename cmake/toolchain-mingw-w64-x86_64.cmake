@@ -1,0 +1,19 @@
+# Cross-building for 64-bit Windows with mingw-w64, in its posix-thread
+# flavour: the win32 flavour has no std::thread or std::mutex.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(BOT_MINGW_PREFIX x86_64-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${BOT_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BOT_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${BOT_MINGW_PREFIX}-windres)
+set(CMAKE_OBJDUMP ${BOT_MINGW_PREFIX}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${BOT_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# A minimal static FFmpeg for the Windows build (FFV1 and libswscale only),
+# built with mingw-w64 from Debian's own source package: the version the Linux
+# build links against. The system's apt configuration stays untouched: the
+# source list and its indexes live in a private folder.
+#   scripts/build_ffmpeg_windows.sh OUT_DIR
+# Installs into OUT_DIR/ffmpeg-VERSION (include/, lib/, lib/pkgconfig/) and
+# prints that folder; a later run finds it there and builds nothing.
+set -euo pipefail
+out=$(realpath -m "${1:?usage: build_ffmpeg_windows.sh OUT_DIR}")
+mkdir -p "$out"
+
+# The configure line, also shipped with the Windows package so that users can
+# rebuild FFmpeg and relink.
+FFMPEG_CONFIGURE=(--target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32-
+  --disable-everything --enable-decoder=ffv1 --enable-encoder=ffv1 --enable-swscale
+  --disable-avformat --disable-avfilter --disable-avdevice --disable-swresample
+  --disable-postproc --disable-programs --disable-doc --disable-network
+  --disable-autodetect --enable-w32threads --enable-static --disable-shared --disable-x86asm)
+
+apt_dir=$out/apt
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/debian.sources"
+  -o Dir::Etc::SourceParts=/dev/null -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache::archives=$apt_dir/archives")
+
+# The system's own source list, turned into a source-package list.
+private_apt_update() {
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
+  sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/debian.sources"
+  apt-get "${apt_options[@]}" update -qq
+}
+
+version=$(dpkg-query -W -f='${source:Version}' libavcodec-dev 2>/dev/null || true)
+if [ -z "$version" ]; then
+  private_apt_update
+  version=$(apt-cache "${apt_options[@]}" showsrc ffmpeg | awk '/^Version:/ {print $2; exit}')
+fi
+upstream=${version#*:}
+upstream=${upstream%-*}
+prefix=$out/ffmpeg-$upstream
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+private_apt_update
+src_root=$out/ffmpeg-source
+rm -rf "$src_root"
+mkdir -p "$src_root"
+(cd "$src_root" && apt-get "${apt_options[@]}" source --download-only "ffmpeg=$version" >&2)
+
+# The upstream tarball with Debian's patches applied, as Debian builds it.
+orig=$(ls "$src_root"/ffmpeg_"$upstream".orig.tar.* | grep -v '\.asc$')
+tar -xf "$orig" -C "$src_root"
+tar -xf "$(ls "$src_root"/ffmpeg_"${version#*:}".debian.tar.*)" -C "$src_root"
+tree=$(find "$src_root" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -1)
+if [ -f "$src_root/debian/patches/series" ]; then
+  grep -vE '^\s*(#|$)' "$src_root/debian/patches/series" | while read -r patch _; do
+    patch -d "$tree" -p1 -s <"$src_root/debian/patches/$patch" >&2
+  done
+fi
+
+build_dir=$out/ffmpeg-build
+rm -rf "$build_dir" "$prefix"
+mkdir -p "$build_dir"
+(
+  cd "$build_dir"
+  "$tree/configure" --prefix="$prefix" "${FFMPEG_CONFIGURE[@]}" >&2
+  make -j "$(nproc)" >&2
+  make install >&2
+)
+mkdir -p "$prefix/share/relink"
+printf '%s\n' "${FFMPEG_CONFIGURE[@]}" >"$prefix/share/relink/configure-options.txt"
+cp "$orig" "$prefix/share/relink/"
+touch "$prefix/.complete"
+echo "$prefix"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The package for Windows users: botlink.dll with its import libraries and
+# header, a README, and what the LGPL asks of a library linked statically with
+# FFmpeg: everything needed to relink botlink.dll with a changed FFmpeg.
+#   scripts/package_windows.sh BUILD_DIR FFMPEG_PREFIX ZIP
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:?usage: package_windows.sh BUILD_DIR FFMPEG_PREFIX ZIP}")
+ffmpeg=$(realpath "${2:?}")
+zip=$(realpath -m "${3:?}")
+name=$(basename "$zip" .zip)
+stage=$(dirname "$zip")/$name
+rm -rf "$stage" "$zip"
+mkdir -p "$stage"/{bin,lib,include/botlink,relink/ffmpeg}
+
+cp "$build/link/botlink.dll" "$stage/bin/"
+cp "$build/link/libbotlink.dll.a" "$build/link/botlink.def" "$stage/lib/"
+cp "$root/include/botlink/botlink.h" "$stage/include/botlink/"
+cp "$root/scripts/windows-README.txt" "$stage/README.txt"
+
+# Relinking: our objects as archives, FFmpeg's libraries, its configure line
+# and its source as Debian ships it.
+ar=x86_64-w64-mingw32-ar
+"$ar" rcs "$stage/relink/libbotlink_objects.a" "$build"/link/CMakeFiles/botlink_core.dir/*.obj
+cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$stage/relink/"
+cp "$ffmpeg"/lib/lib{avcodec,avutil,swscale}.a "$stage/relink/ffmpeg/"
+cp "$ffmpeg"/share/relink/* "$stage/relink/ffmpeg/"
+
+(cd "$(dirname "$stage")" && zip -qr "$zip" "$name")
+echo "$zip"
