@@ -528,7 +528,7 @@ void Server::releaseStalled(Clock::time_point now) {
 
 void Server::acceptControl() {
     for (;;) {
-        net::Accepted accepted = net::acceptClient(controlListener_);
+        net::Accepted accepted = net::acceptClient(controlListener_, net::Mode::NonBlocking);
         if (accepted.socket == net::kNoSocket) return;
         const std::uint64_t id = nextControlId_++;
         if (controls_.size() >= control::kMaxConnections ||

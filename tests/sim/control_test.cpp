@@ -3,13 +3,9 @@
 // each shows in what the clients see.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "net/socket.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 
@@ -21,25 +17,19 @@ using Json = nlohmann::json;
 // One control connection: a request line out, its answer line in.
 class Control {
 public:
-    explicit Control(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        timeval limit{10, 0};
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    explicit Control(std::uint16_t port) : socket_(net::connectLoopback(port)) {
+        if (socket_ == net::kNoSocket || !net::setReceiveLimit(socket_, std::chrono::seconds(10)))
             throw std::runtime_error("cannot connect to the control channel");
     }
-    ~Control() { ::close(socket_); }
+    ~Control() { net::closeSocket(socket_); }
 
     std::string askLine(const std::string& line) {
         const std::string out = line + "\n";
-        if (::send(socket_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "";
+        if (!net::sendAll(socket_, out.data(), out.size())) return "";
         std::size_t end;
         while ((end = pending_.find('\n')) == std::string::npos) {
             char buffer[4096];
-            const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+            const std::ptrdiff_t got = net::receiveSome(socket_, buffer, sizeof buffer);
             if (got <= 0) return "";
             pending_.append(buffer, static_cast<std::size_t>(got));
         }
@@ -57,7 +47,7 @@ public:
     }
 
 private:
-    int socket_;
+    net::socket_t socket_;
     std::string pending_;
 };
 
