@@ -1,5 +1,7 @@
 // GetLinkInfo and WaitForCycle: the link's state for callers, and waiting for
 // the next reply outside the cycle hook.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "link/link_internal.h"
@@ -26,11 +28,15 @@ ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono:
 }  // namespace
 
 extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
-    if (info == nullptr || info->size < sizeof(BotLinkInfo)) return BOT_BUFFER_TOO_SMALL;
+    // Callers built against an older, shorter BotLinkInfo keep working: they
+    // get the fields their struct reaches.
+    constexpr std::size_t kFirstVersionSize = offsetof(BotLinkInfo, recordDropped);
+    if (info == nullptr || info->size < kFirstVersionSize) return BOT_BUFFER_TOO_SMALL;
+    const std::size_t reach = std::min<std::size_t>(info->size, sizeof(BotLinkInfo));
     LinkState& state = linkState();
     const LinkCounters::Values values = state.counters.read();
     BotLinkInfo filled{};
-    filled.size = sizeof filled;
+    filled.size = static_cast<std::uint32_t>(reach);
     filled.connected = state.connected ? 1 : 0;
     filled.replies = values.replies;
     filled.lastReplyNs = values.lastReplyNs;
@@ -39,7 +45,7 @@ extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
     filled.bytesSent = values.bytesSent;
     filled.bytesReceived = values.bytesReceived;
     filled.recordDropped = state.recorder.dropped();
-    std::memcpy(info, &filled, sizeof filled);
+    std::memcpy(info, &filled, reach);
     return BOT_SUCCESS;
 }
 

@@ -128,11 +128,9 @@ std::size_t raiseDescriptorLimit() {
 }
 
 socket_t listenOn(std::uint16_t port, const std::string& address) {
+    const std::string where = "cannot listen on " + address + ":" + std::to_string(port);
     in_addr host{};
-    if (inet_pton(AF_INET, address.c_str(), &host) != 1) {
-        errno = EINVAL;
-        fail("cannot listen on " + address + ":" + std::to_string(port));
-    }
+    if (inet_pton(AF_INET, address.c_str(), &host) != 1) throw std::runtime_error(where + ": not an IPv4 address");
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) fail("socket");
     const int yes = 1;
@@ -143,7 +141,7 @@ socket_t listenOn(std::uint16_t port, const std::string& address) {
         const int error = errno;
         close(listener);
         errno = error;
-        fail("cannot listen on " + address + ":" + std::to_string(port));
+        fail(where);
     }
     return listener;
 }

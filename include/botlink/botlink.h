@@ -311,8 +311,9 @@ typedef struct BotLinkInfo {
 /*
  * GetLinkInfo: fills *info (up to info->size bytes) with the link's state.
  * The counters come from one cycle, never from two. Returns BOT_SUCCESS, or
- * BOT_BUFFER_TOO_SMALL (info NULL or info->size below sizeof(BotLinkInfo) of
- * this version; nothing filled). Thread: any, including a cycle hook; never
+ * BOT_BUFFER_TOO_SMALL (info NULL or info->size below the first version's
+ * struct, which ended with bytesReceived; nothing filled). A shorter struct of
+ * an earlier version is filled as far as it reaches. Thread: any, including a cycle hook; never
  * waits for the exchange thread.
  */
 BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info);

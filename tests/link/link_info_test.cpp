@@ -1,5 +1,6 @@
 // The link's status for callers: result texts, GetLinkInfo's counters and end
 // code, and WaitForCycle outside the cycle hook.
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -68,7 +69,7 @@ TEST(ResultTextTest, RefusalsSayWhatTheServerMeant) {
 
 TEST(LinkInfoArgumentTest, NullOrShortStructIsRefusedAndLeftAlone) {
     EXPECT_EQ(GetLinkInfo(nullptr), BOT_BUFFER_TOO_SMALL);
-    for (std::uint32_t size : {0u, 4u, static_cast<std::uint32_t>(sizeof(BotLinkInfo) - 1)}) {
+    for (std::uint32_t size : {0u, 4u, static_cast<std::uint32_t>(offsetof(BotLinkInfo, recordDropped) - 1)}) {
         SCOPED_TRACE(size);
         BotLinkInfo info;
         std::memset(&info, 0xAB, sizeof info);
@@ -89,6 +90,17 @@ TEST(LinkInfoArgumentTest, LargerStructOfANewerCallerIsFilledAsFarAsKnown) {
     EXPECT_EQ(GetLinkInfo(&newer.known), BOT_SUCCESS);
     EXPECT_EQ(newer.known.size, sizeof(BotLinkInfo));
     EXPECT_EQ(newer.later, 0xABABABABABABABABu);
+}
+
+// A program built before recordDropped was added still gets what it knows.
+TEST(LinkInfoArgumentTest, SmallerStructOfAnOlderCallerIsFilledAsFarAsItReaches) {
+    BotLinkInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    info.size = offsetof(BotLinkInfo, recordDropped);
+    EXPECT_EQ(GetLinkInfo(&info), BOT_SUCCESS);
+    EXPECT_EQ(info.size, offsetof(BotLinkInfo, recordDropped));
+    EXPECT_EQ(info.connected, 0u);
+    EXPECT_EQ(info.recordDropped, 0xABABABABABABABABu);
 }
 
 // A server that sends `replies` replies, each carrying a payload of `cycle`

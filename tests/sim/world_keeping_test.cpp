@@ -65,7 +65,9 @@ TEST_P(WorldAfterLeaving, StartsAfreshOnlyWhenTheLastClientHasLeft) {
     }
     ASSERT_TRUE(botsim.waitForLine(std::regex(R"(client \d+ out)")));
     if (GetParam().other == Other::LeavesAfter) other.reset();
-    if (GetParam().xSeenAfter == 400) ASSERT_TRUE(botsim.waitForLine(std::regex("the world is back at its start")));
+    if (GetParam().xSeenAfter == 400) {
+        ASSERT_TRUE(botsim.waitForLine(std::regex("the world is back at its start")));
+    }
 
     RawClient next(botsim.port());
     ASSERT_TRUE(next.logIn("Next", "3"));
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, ListenAddress,
 TEST(ListenAddress, NotAnAddressStopsBotsimWithTheReason) {
     const auto [status, output] = runShell("'" BOTSIM_PATH "' --port 0 --listen localhost.invalid 2>&1");
     EXPECT_EQ(status, 1) << output;
-    EXPECT_NE(output.find("not an IPv4 address: localhost.invalid"), std::string::npos) << output;
+    EXPECT_NE(output.find("localhost.invalid:0: not an IPv4 address"), std::string::npos) << output;
 }
 
 }  // namespace
