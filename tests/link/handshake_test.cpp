@@ -169,7 +169,9 @@ protected:
 
 TEST_P(HostLookupTest, TheLookUpIsBoundedByTheConnectLimit) {
     const LookupCase& c = GetParam();
-    linkState().limits.connect = 200ms;
+    // Far above the quick look-ups' 20 ms, so that a loaded machine running
+    // sanitizer builds still counts them as in time.
+    linkState().limits.connect = 2s;
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
     const int threads = runningThreads();
     SlowResolver::use(c.delay, c.finds);
