@@ -1,54 +1,18 @@
 // Recording the link: every packet both ways, with its cycle and direction,
-// read back from the file; files that cannot be made; drops when the file
-// does not keep up, while the exchange goes on.
+// read back from the file; files that cannot be made.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
-#include "protocol/recording.h"
-#include "tests/link/link_fixture.h"
+#include "tests/link/recording_helpers.h"
 
 namespace testing_support {
 namespace {
 
 using recording::Direction;
-namespace fs = std::filesystem;
-
-std::string temporaryPath(const std::string& name) {
-    return (fs::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".pcapng")).string();
-}
-
-// Reply n carries n in ballX and a payload whose size varies up to a full chunk.
-Reply numberedReply(int cycle) {
-    static const std::size_t sizes[] = {0, 1, 8, 9999, wire::kMaxPayload, 3};
-    Reply reply;
-    reply.ballX = cycle;
-    reply.payload.assign(sizes[cycle % std::size(sizes)], static_cast<std::uint8_t>(cycle));
-    return reply;
-}
-
-struct Recorded {
-    std::vector<recording::Packet> packets;
-    recording::Reader::Outcome last;
-    std::optional<std::uint64_t> dropped;
-};
-
-Recorded readRecording(std::FILE* file) {
-    recording::Reader reader(file);
-    Recorded recorded;
-    recording::Packet packet;
-    while ((recorded.last = reader.next(packet)) == recording::Reader::Outcome::packet)
-        recorded.packets.push_back(packet);
-    EXPECT_NE(recorded.last, recording::Reader::Outcome::damaged) << reader.error();
-    recorded.dropped = reader.dropped();
-    return recorded;
-}
 
 using RecordTest = LinkTest;
 
@@ -122,48 +86,6 @@ TEST_F(RecordTest, FileThatCannotBeCreatedIsRefused) {
         EXPECT_EQ(BotRecordStart(c.path), BOT_RECORD_FAILED);
         BotRecordStop();
     }
-}
-
-// A pipe nobody reads stands for a disk that does not keep up: the writer
-// blocks once the pipe is full, the queue fills, and later packets are
-// dropped and counted, while the exchange runs on unhindered.
-TEST_F(RecordTest, FullQueueDropsAndCountsPacketsAndTheExchangeRunsOn) {
-    const std::string path = temporaryPath("record-stalled");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const int readEnd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(readEnd, 0);
-    FakeServer server(serveReplies([](int cycle, const Command&) -> std::optional<Reply> {
-        Reply reply = numberedReply(cycle);
-        reply.payload.resize(wire::kMaxPayload);
-        return reply;
-    }));
-    linkState().limits.cyclePause = 0ms;
-    ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
-    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    constexpr std::uint64_t kCycles = 2 * 2 * 256 + 100;  // the queue's slots, twice over
-    std::uint64_t cycle = 0;
-    while (cycle < kCycles) ASSERT_EQ(WaitForCycle(cycle, 5000, &cycle), BOT_SUCCESS);
-    BotLinkInfo info{};
-    info.size = sizeof info;
-    ASSERT_EQ(GetLinkInfo(&info), BOT_SUCCESS);
-    EXPECT_GT(info.recordDropped, 0u);
-    CloseConnection();
-    ASSERT_EQ(GetLinkInfo(&info), BOT_SUCCESS);
-    const std::uint64_t dropped = info.recordDropped;
-    const std::uint64_t packets = 2 + 2 * info.replies;  // a last command may lack its reply
-
-    // Reading the pipe lets the writer finish: what it wrote and the count add up.
-    fcntl(readEnd, F_SETFL, 0);
-    std::FILE* file = fdopen(readEnd, "rb");
-    std::thread stopper([] { BotRecordStop(); });
-    const Recorded recorded = readRecording(file);
-    stopper.join();
-    std::fclose(file);
-    fs::remove(path);
-    ASSERT_TRUE(recorded.dropped.has_value());
-    EXPECT_EQ(*recorded.dropped, dropped);
-    EXPECT_GE(recorded.packets.size() + dropped, packets);
-    EXPECT_LE(recorded.packets.size() + dropped, packets + 1);
 }
 
 }  // namespace

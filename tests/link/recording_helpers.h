@@ -1,0 +1,49 @@
+// What the recording tests share: a file name of their own, replies that vary
+// in size, and reading a recording back.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/recording.h"
+#include "tests/link/link_fixture.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+inline std::string temporaryPath(const std::string& name) {
+    return (fs::temp_directory_path() / (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".pcapng")).string();
+}
+
+// Reply n carries n in ballX and a payload whose size varies up to a full chunk.
+inline Reply numberedReply(int cycle) {
+    static const std::size_t sizes[] = {0, 1, 8, 9999, wire::kMaxPayload, 3};
+    Reply reply;
+    reply.ballX = cycle;
+    reply.payload.assign(sizes[cycle % std::size(sizes)], static_cast<std::uint8_t>(cycle));
+    return reply;
+}
+
+struct Recorded {
+    std::vector<recording::Packet> packets;
+    recording::Reader::Outcome last;
+    std::optional<std::uint64_t> dropped;
+};
+
+inline Recorded readRecording(std::FILE* file) {
+    recording::Reader reader(file);
+    Recorded recorded;
+    recording::Packet packet;
+    while ((recorded.last = reader.next(packet)) == recording::Reader::Outcome::packet)
+        recorded.packets.push_back(packet);
+    EXPECT_NE(recorded.last, recording::Reader::Outcome::damaged) << reader.error();
+    recorded.dropped = reader.dropped();
+    return recorded;
+}
+
+}  // namespace testing_support
