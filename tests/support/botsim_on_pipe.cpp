@@ -5,7 +5,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -18,24 +17,9 @@ namespace sim_testing {
 using namespace std::chrono_literals;
 
 BotsimOnPipe::BotsimOnPipe(const std::vector<std::string>& arguments) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<std::string> words{BOTSIM_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int failed = posix_spawn(&pid_, BOTSIM_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    console_ = fds[0];
-    if (failed) {
-        close(console_);
-        throw std::runtime_error("cannot start " BOTSIM_PATH);
-    }
+    const SpawnedBotsim spawned = spawnBotsim(arguments, false);
+    pid_ = spawned.pid;
+    console_ = spawned.output;
     const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
     if (!readUntil(listening, 20s)) {
         signal(SIGKILL);

@@ -24,26 +24,34 @@ ShellResult runShell(const std::string& command) {
     return result;
 }
 
-BotsimProcess::BotsimProcess(std::vector<std::string> arguments) {
+SpawnedBotsim spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (withStandardError) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     std::vector<std::string> words{BOTSIM_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&pid_, BOTSIM_PATH, &actions, nullptr, argv.data(), environ);
+    SpawnedBotsim spawned;
+    const int failed = posix_spawn(&spawned.pid, BOTSIM_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (failed) {
         close(fds[0]);
         throw std::runtime_error(std::string("cannot start " BOTSIM_PATH ": ") + std::strerror(failed));
     }
-    reader_ = std::thread([this, fd = fds[0]] { readLines(fd); });
+    spawned.output = fds[0];
+    return spawned;
+}
+
+BotsimProcess::BotsimProcess(std::vector<std::string> arguments) {
+    const SpawnedBotsim spawned = spawnBotsim(arguments, true);
+    pid_ = spawned.pid;
+    reader_ = std::thread([this, fd = spawned.output] { readLines(fd); });
     const auto listening = waitForLine(std::regex(R"(listening on [0-9.]+:(\d+))"));
     if (!listening) {
         // The destructor does not run for an object that was never made: end

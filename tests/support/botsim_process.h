@@ -29,6 +29,15 @@ ShellResult runShell(const std::string& command);
 // it has exited; nothing after limit.
 std::optional<int> waitForChildExit(pid_t pid, std::chrono::milliseconds limit);
 
+// botsim started with these arguments, its standard output (and standard
+// error, when asked) on a pipe whose read end is `output`; throws
+// std::runtime_error with the reason when it cannot be started.
+struct SpawnedBotsim {
+    pid_t pid = -1;
+    int output = -1;
+};
+SpawnedBotsim spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError);
+
 class BotsimProcess {
 public:
     // Runs botsim with these arguments and waits until it listens; throws
