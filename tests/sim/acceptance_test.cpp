@@ -4,16 +4,21 @@
 // (headless window), once as the real bot-example program under Xvfb, its
 // buttons pressed by the demo script. Both need botsim on port 3000, where
 // the example looks for its server: the test runs in a network of its own.
+// Last, the run is recorded and replayed: fed the recorded replies, the
+// controller sends the recorded commands again, cycle for cycle.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
 
 #include "botlink/botlink.h"
 #include "example/my_bot_library.h"
+#include "protocol/packets.h"
+#include "protocol/recording.h"
 #include "tests/support/botsim_process.h"
 
 namespace {
@@ -78,6 +83,97 @@ TEST(AcceptanceTest, BotExampleUnderXvfbStopsOnTheRedMark) {
     char magic[4] = {};
     screenshot.read(magic, 4);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG") << output;
+}
+
+// The replay part: the run's one outside input is the moment "fahren..." is
+// pressed. Pressed right after reply n, the request goes out with command
+// n + 1 (it has the 5 ms pause to get there), so the replay presses it after
+// the same reply as the recorded run did.
+class RecordedRunTest : public ::testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    // Drives the controller against botsim (already listening on 3000) and
+    // presses "fahren..." once reply pressAfter has come. False when the link
+    // did not reach that reply exactly (the press then missed its cycle).
+    static bool driveUntilStopped(std::uint64_t pressAfter, BotsimProcess& botsim) {
+        MyBotLibrary controller(nullptr, 1);
+        controller.AddButton("Verbinden", 0);
+        controller.AddButton("fahren...", 1);
+        controller.OnCommand(0);
+        std::uint64_t cycle = 0;
+        while (cycle < pressAfter && WaitForCycle(cycle, 5000, &cycle) == BOT_SUCCESS) {
+        }
+        if (cycle != pressAfter) {
+            CloseConnection();
+            return false;
+        }
+        controller.OnCommand(1);
+        const bool stopped = waitUntil([&] { return !controller.IsRunning(); }, 60s);
+        EXPECT_TRUE(stopped) << botsim.output();
+        // A few cycles with the bot standing, so that the recording shows the stop.
+        BotLinkInfo info{};
+        info.size = sizeof info;
+        GetLinkInfo(&info);
+        WaitForCycle(info.replies + 20, 5000, nullptr);
+        return stopped;
+    }
+
+    // The cycle of the command that carried the bot request, and the last cycle.
+    struct RecordedRun {
+        std::uint64_t requestCycle = 0;
+        std::uint64_t lastCycle = 0;
+    };
+    RecordedRun readRecording() const {
+        RecordedRun run;
+        std::FILE* file = std::fopen(path_.c_str(), "rb");
+        if (!file) return run;
+        recording::Reader reader(file);
+        recording::Packet packet;
+        while (reader.next(packet) == recording::Reader::Outcome::packet) {
+            if (packet.direction != recording::Direction::toServer || packet.cycle == 0) continue;
+            run.lastCycle = packet.cycle;
+            if (run.requestCycle == 0 && packet.bytes.size() == wire::kCommandSize &&
+                wire::readCommand(packet.bytes.data()).requestCode != 0) {
+                run.requestCycle = packet.cycle;
+            }
+        }
+        std::fclose(file);
+        return run;
+    }
+
+    const std::string path_ = BUILD_DIR "/acceptance-run.pcapng";
+};
+
+TEST_F(RecordedRunTest, ReplayOfTheRunGetsTheSameCommandsCycleForCycle) {
+    setenv("BOT_WINDOW", "headless", 1);
+    {
+        BotsimProcess botsim({"--port", "3000", "--lockstep"});
+        ASSERT_EQ(BotRecordStart(path_.c_str()), BOT_SUCCESS);
+        ASSERT_TRUE(driveUntilStopped(20, botsim));
+        BotRecordStop();
+        CloseConnection();
+        ASSERT_TRUE(botsim.waitForLine(std::regex("bot 0 stopped on the red mark"), 1s)) << botsim.output();
+    }
+    const RecordedRun recorded = readRecording();
+    ASSERT_GT(recorded.requestCycle, 1u);
+    ASSERT_GT(recorded.lastCycle, recorded.requestCycle + 1000);
+
+    // A press that misses its cycle on a loaded machine is tried again; a
+    // controller that answers the same replies differently differs every time.
+    std::string lastOutput;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        BotsimProcess botsim({"--port", "3000", "--replay", path_});
+        const bool pressedInTime = driveUntilStopped(recorded.requestCycle - 1, botsim);
+        const auto end = botsim.waitForLine(std::regex("the recording ends after cycle (\\d+)"), 30s);
+        CloseConnection();
+        lastOutput = botsim.output();
+        if (!pressedInTime || !end) continue;
+        EXPECT_EQ(std::stoull((*end)[1]), recorded.lastCycle);
+        if (lastOutput.find("differs") == std::string::npos) return;
+    }
+    FAIL() << "the replayed run's commands differ from the recording:\n" << lastOutput;
 }
 
 }  // namespace
