@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/host/bot_server.h"
-#include "tests/host/headless_host.h"
+#include "tests/host/recording_host.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace host_testing;
 
 class CycleHookTest : public ::testing::Test {
 protected:
-    void SetUp() override { useHeadlessWindows(); }
+    void SetUp() override { useTestWindows(); }
     void TearDown() override { CloseConnection(); }
     // A link that belongs to no host, as the example's link outlives its controller.
     ResultCode connect() { return Connect(L"Teamname", L"Matr.Nr.", L"127.0.0.1", server.port(), 108); }
