@@ -17,6 +17,7 @@
 
 #include "example/my_bot_library.h"
 #include "tests/host/bot_server.h"
+#include "tests/host/recording_host.h"
 
 namespace {
 
@@ -181,16 +182,57 @@ TEST_F(Win32HostWindow, ThePanelShowsTheColoursTheServerReports) {
         {"background right of the squares", 385, 5, kWhite},
         {"background below the buttons", 100, 70, kWhite},
     };
+    std::vector<Pixel> expected;
+    for (const Case& c : cases) expected.push_back(c.colour);
     std::vector<Pixel> seen;
     bool ended = runUntilBeendenClicked([&] {
-        // The panel is repainted as replies arrive; wait until it shows them.
-        eventually([&] { return pixelAt(window, squareX(0), squareY(0)) == cases[0].colour; }, 20s);
-        for (const Case& c : cases) seen.push_back(pixelAt(window, c.x, c.y));
+        // The panel is repainted as replies arrive, and may be read halfway
+        // through a paint: read it until it shows them all.
+        eventually([&] {
+            seen.clear();
+            for (const Case& c : cases) seen.push_back(pixelAt(window, c.x, c.y));
+            return seen == expected;
+        }, 20s);
     });
     CloseConnection();
     EXPECT_TRUE(ended);
     ASSERT_EQ(seen.size(), std::size(cases));
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], cases[i].colour) << cases[i].what;
+}
+
+// Sends from another thread: delivered and answered while the loop runs,
+// dropped with 0 when none runs, so that no sender waits for a loop that may
+// never come.
+TEST(Win32SendFromAnotherThread, IsDeliveredWhileTheLoopRunsAndEndsIt) {
+    RecordingHost host;
+    DWORD windowThread = GetCurrentThreadId();
+    std::atomic<bool> loopEnded{false};
+    std::thread user([&] {
+        // Dropped until the loop runs: repeated until one arrives, so exactly one does.
+        EXPECT_TRUE(eventually([&] {
+            host.SendWindowMessage(WM_COMMAND);
+            return !host.commands().empty();
+        }, 20s));
+        host.SendWindowMessage(WM_DESTROY);
+        if (!eventually([&] { return loopEnded.load(); }, 20s)) {
+            ADD_FAILURE() << "the sent WM_DESTROY did not end the loop";
+            PostThreadMessageW(windowThread, WM_QUIT, 0, 0);
+        }
+    });
+    host.RunMessageLoop();
+    loopEnded = true;
+    user.join();
+    EXPECT_EQ(host.commands(), std::vector<int>{-400});
+}
+
+TEST(Win32SendFromAnotherThread, WithoutALoopReturnsZeroAndDeliversNothing) {
+    RecordingHost host;
+    LRESULT result = -1;
+    std::thread([&] { result = host.SendWindowMessage(WM_COMMAND); }).join();
+    EXPECT_EQ(result, 0);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    EXPECT_TRUE(host.commands().empty());
 }
 
 }  // namespace
