@@ -17,7 +17,9 @@ if((BOTLINK_BUILD_PROGRAMS OR BUILD_TESTING) AND NOT WIN32)
   find_package(X11 REQUIRED)
 endif()
 
-if(BOTLINK_BUILD_PROGRAMS)
+# On Windows the host uses the system's own windows, and botsim and the tools
+# are not built there.
+if(BOTLINK_BUILD_PROGRAMS AND NOT WIN32)
   # FLTK's own CMake package insists on the fluid program, which nothing here
   # uses: the library and its headers are all we need.
   find_library(FLTK_LIBRARY fltk REQUIRED)

@@ -1,7 +1,19 @@
-// The Win32 names of the host's interface, as our own small definitions on
-// this platform, so that a controller written against the host compiles
-// unchanged where the real ones exist.
+// The Win32 names of the host's interface. On Windows they are Windows' own;
+// elsewhere our own small definitions, so that a controller written against
+// the host compiles unchanged on both.
 #pragma once
+
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#else
 
 #include <cstdint>
 
@@ -44,3 +56,5 @@ constexpr WPARAM MAKEWPARAM(std::uint16_t low, std::uint16_t high) {
 // The graphical program entry; the start-up (host/startup_posix.cpp here)
 // calls it with the module's instance and the show command.
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand);
+
+#endif

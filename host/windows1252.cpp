@@ -24,15 +24,23 @@ void appendUtf8(std::string& out, char16_t codePoint) {
     }
 }
 
+char16_t codePointOf(char c) {
+    auto byte = static_cast<std::uint8_t>(c);
+    return byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte;
+}
+
 }  // namespace
 
 std::string utf8FromWindows1252(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 2);
-    for (char c : text) {
-        auto byte = static_cast<std::uint8_t>(c);
-        char16_t codePoint = byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte;
-        appendUtf8(out, codePoint);
-    }
+    for (char c : text) appendUtf8(out, codePointOf(c));
+    return out;
+}
+
+std::wstring wideFromWindows1252(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (char c : text) out += static_cast<wchar_t>(codePointOf(c));
     return out;
 }

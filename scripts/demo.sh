@@ -10,6 +10,8 @@
 # them yourself, and quit with "Beenden". Exits 0 only if bot 0 stopped on
 # the red mark. DEMO_LIMIT (seconds, default 180) bounds the wait for it;
 # DEMO_OUT (default BUILD_DIR/demo) is where its logs and screenshot go.
+# DEMO_EXAMPLE (a command line) runs another build of the example instead of
+# BUILD_DIR's, e.g. "wine bot-example.exe" for the Windows one.
 #
 # The example looks for its server on localhost:3000, always. When another
 # program listens there, the demo runs botsim and bot-example in a network of
@@ -19,7 +21,7 @@ set -euo pipefail
 BUILD=$(cd "${1:?usage: demo.sh BUILD_DIR [botsim options]}" && pwd)
 shift
 BOTSIM=$BUILD/sim/botsim
-EXAMPLE=$BUILD/example/bot-example
+read -ra EXAMPLE <<<"${DEMO_EXAMPLE:-$BUILD/example/bot-example}"
 PRIVATE_LOOPBACK=$BUILD/tools/private-loopback
 PORT=3000
 OUT=${DEMO_OUT:-$BUILD/demo}
@@ -33,8 +35,8 @@ rm -f "$SCREENSHOT"
 say() { echo "demo: $*"; }
 fail() { say "FAILED: $*"; exit 1; }
 
-for program in "$BOTSIM" "$EXAMPLE" "$PRIVATE_LOOPBACK"; do
-  [ -x "$program" ] || fail "$program is missing: build first (./run demo does)"
+for program in "$BOTSIM" "${EXAMPLE[0]}" "$PRIVATE_LOOPBACK"; do
+  command -v "$program" >/dev/null || fail "$program is missing: build first (./run demo does)"
 done
 
 portTaken() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
@@ -101,7 +103,7 @@ pids+=($!)
 waitFor 'listening on' 10 || fail "botsim did not start listening"
 
 say "starting bot-example"
-"$EXAMPLE" >"$OUT/bot-example.log" 2>&1 &
+"${EXAMPLE[@]}" >"$OUT/bot-example.log" 2>&1 &
 examplePid=$!
 pids+=($examplePid)
 window=$(xdotool search --sync --onlyvisible --name '^Bot Control$' | head -n1) ||

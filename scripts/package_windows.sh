@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The package for Windows users: botlink.dll with its import libraries and
-# header, a README, and what the LGPL asks of a library linked statically with
-# FFmpeg: everything needed to relink botlink.dll with a changed FFmpeg.
+# header, the host library with its headers (and its sources, for compilers
+# other than MinGW), bot-example.exe with its sources, a README, and what the
+# LGPL asks of a library linked statically with FFmpeg: everything needed to
+# relink botlink.dll with a changed FFmpeg.
 #   scripts/package_windows.sh BUILD_DIR FFMPEG_PREFIX ZIP
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,11 +13,15 @@ zip=$(realpath -m "${3:?}")
 name=$(basename "$zip" .zip)
 stage=$(dirname "$zip")/$name
 rm -rf "$stage" "$zip"
-mkdir -p "$stage"/{bin,lib,include/botlink,relink/ffmpeg}
+mkdir -p "$stage"/{bin,lib,include/botlink/host,src/host,example,relink/ffmpeg}
 
-cp "$build/link/botlink.dll" "$stage/bin/"
-cp "$build/link/libbotlink.dll.a" "$build/link/botlink.def" "$stage/lib/"
+cp "$build/link/botlink.dll" "$build/example/bot-example.exe" "$stage/bin/"
+cp "$build/link/libbotlink.dll.a" "$build/link/botlink.def" "$build/host/libbotlink-host.a" "$stage/lib/"
 cp "$root/include/botlink/botlink.h" "$stage/include/botlink/"
+cp "$root"/host/{vex_bot_library.h,win_names.h} "$stage/include/botlink/host/"
+cp "$root"/host/{vex_bot_library.cpp,host_members.cpp,sensor_panel.cpp,sensor_panel.h,window.h} \
+  "$root"/host/{window_win32.cpp,windows1252.cpp,windows1252.h} "$stage/src/host/"
+cp "$root"/example/{main.cpp,my_bot_library.cpp,my_bot_library.h} "$stage/example/"
 cp "$root/scripts/windows-README.txt" "$stage/README.txt"
 
 # Relinking: our objects as archives, FFmpeg's libraries, its configure line

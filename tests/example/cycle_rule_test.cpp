@@ -6,7 +6,7 @@
 
 #include "example/my_bot_library.h"
 #include "tests/host/bot_server.h"
-#include "tests/host/headless_host.h"
+#include "tests/host/recording_host.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ const Row kRows[] = {
 constexpr std::uint8_t kMarker = 0x3F;  // Drive(0, 7, 7): a byte no row produces
 
 TEST(ExampleCycleRule, EveryRowOfTheRule) {
-    useHeadlessWindows();
+    useTestWindows();
     BotServer server;
     CountingController controller;
     ASSERT_EQ(controller.ConnectToServer("127.0.0.1", server.port(), "Matr.Nr."), 0);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/host/bot_server.h"
-#include "tests/host/headless_host.h"
+#include "tests/host/recording_host.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace host_testing;
 
 class CycleHookTest : public ::testing::Test {
 protected:
-    void SetUp() override { useHeadlessWindows(); }
+    void SetUp() override { useTestWindows(); }
     void TearDown() override { CloseConnection(); }
     // A link that belongs to no host, as the example's link outlives its controller.
     ResultCode connect() { return Connect(L"Teamname", L"Matr.Nr.", L"127.0.0.1", server.port(), 108); }
@@ -102,7 +102,9 @@ public:
         journal_->push_back(calls.fetch_add(1));
         return true;
     }
+    void OnCommand(int) override { commanded = true; }
     std::atomic<int> calls{0};
+    std::atomic<bool> commanded{false};
 
 private:
     std::unique_ptr<std::vector<int>> journal_;
@@ -118,6 +120,11 @@ TEST_F(CycleHookTest, QuittingWhileConnectedAndRunningNeverReachesTheDestroyedCo
         host->SetRunning(true);
         std::thread user([&] {
             EXPECT_TRUE(eventually([&] { return host->calls.load() >= 3; }));
+            // A send before the loop runs is dropped: repeat one until it arrives.
+            EXPECT_TRUE(eventually([&] {
+                host->SendWindowMessage(WM_COMMAND);
+                return host->commanded.load();
+            }));
             EXPECT_EQ(host->SendWindowMessage(WM_DESTROY), 0);
         });
         host->RunMessageLoop();

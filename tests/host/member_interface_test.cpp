@@ -6,7 +6,7 @@
 #include <botlink/botlink.h>
 
 #include "tests/host/bot_server.h"
-#include "tests/host/headless_host.h"
+#include "tests/host/recording_host.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using testing_support::textField;
 class MemberInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        useHeadlessWindows();
+        useTestWindows();
         host = std::make_unique<RecordingHost>();
         ASSERT_EQ(host->ConnectToServer("127.0.0.1", server.port(), "Matr.Nr."), 0);
     }

@@ -1,0 +1,3 @@
+#include "tests/host/headless_host.h"
+
+void host_testing::useTestWindows() { useHeadlessWindows(); }
