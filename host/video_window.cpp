@@ -12,6 +12,10 @@ constexpr int kFrameTimer = 1;
 // a tick without a new frame paints nothing.
 constexpr int kFrameCheckMs = 20;
 constexpr window::Colour kBlack{0, 0, 0};
+// Below the "Bot Control" window (400 x 250 at the top-left corner), so that
+// neither hides the other, also on a screen of 1024 x 768.
+constexpr int kLeft = 0;
+constexpr int kTop = 280;
 
 // One "Bot Video" window per process, as the layer's windows live as long as
 // the process; the host that shows it owns it. Window thread only.
@@ -73,7 +77,7 @@ VideoWindow::~VideoWindow() {
 bool VideoWindow::make() {
     if (!processWindow) {
         if (!window::registerClass("VexBotVideo", videoWindowProcedure)) return false;
-        processWindow = window::createMainWindow("VexBotVideo", "Bot Video", 400, 0, kWidth, kHeight);
+        processWindow = window::createMainWindow("VexBotVideo", "Bot Video", kLeft, kTop, kWidth, kHeight);
         if (!processWindow) return false;
         window::setTimer(processWindow, kFrameTimer, kFrameCheckMs);
     }
