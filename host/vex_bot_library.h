@@ -73,7 +73,7 @@ public:
     // link already sends it (StartVideo waits for the answer), then shows
     // the window; false hides it and leaves the stream on. The window hides
     // itself when the link ends or ConnectToServer makes a new one, and its close
-    // box hides it too. StartVideo's ResultCode (the window stays hidden
+    // box hides it too. StartVideo's ResultCode (the window is hidden
     // unless it is 0), 0 for false, -1 on a host without a window. Window
     // thread only: never from OnCycle.
     int ShowVideo(bool show);

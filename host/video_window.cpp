@@ -92,9 +92,13 @@ int VideoWindow::show(bool visible) {
         return 0;
     }
     if (!window_ && !make()) return -1;
+    if (!linkConnected()) streaming_ = false;  // that link's stream ended with it
     if (!streaming_) {
         int result = static_cast<int>(StartVideo());
-        if (result != BOT_SUCCESS) return result;
+        if (result != BOT_SUCCESS) {
+            hide();
+            return result;
+        }
         streaming_ = true;
     }
     if (!visible_) window::showWindow(window_, SW_SHOWNORMAL);

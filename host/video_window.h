@@ -34,7 +34,7 @@ public:
     VideoWindow& operator=(const VideoWindow&) = delete;
 
     // Shows the window, first asking the server for the stream unless this
-    // link already sends it; the window stays hidden when the request fails.
+    // link already sends it; the window is hidden when the request fails.
     // False hides it (the stream goes on). The request's ResultCode, or 0.
     int show(bool visible);
     // A new link runs: it sends no video until asked.

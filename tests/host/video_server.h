@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "protocol/wire.h"
@@ -60,7 +62,7 @@ public:
     // Every reply of the stream has been answered with the next command.
     bool streamDone() const { return streamDone_.load(); }
     const Bytes& lastPicture() const { return lastPicture_; }
-    // Ends the connection at the next command.
+    // Ends the connection at the next command; the next one is served again.
     void hangUp() { hangUp_ = true; }
 
 private:
@@ -69,7 +71,7 @@ private:
         std::size_t next = 0;
         bool streaming = false;
         connection.replyLoop([&](int, const testing_support::Command& command) -> std::optional<testing_support::Reply> {
-            if (hangUp_) return std::nullopt;
+            if (hangUp_.exchange(false)) return std::nullopt;
             testing_support::Reply plain;
             if (command.requestCode == wire::kRequestVideo) {
                 ++videoRequests_;

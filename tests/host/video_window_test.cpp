@@ -111,12 +111,22 @@ TEST_F(VideoWindowTest, StartsTheStreamOncePerLinkAndTheCloseBoxOnlyHides) {
     EXPECT_EQ(server.videoRequests(), 1);
 
     // A new link has no stream of its own yet.
-    CloseConnection();
+    server.hangUp();
+    ASSERT_TRUE(eventually([] {
+        BotLinkInfo info{};
+        info.size = sizeof info;
+        return GetLinkInfo(&info) == BOT_SUCCESS && info.connected == 0;
+    }));
     ASSERT_EQ(host.ConnectToServer("127.0.0.1", server.port(), "Matr.Nr."), 0);
     EXPECT_FALSE(describe(video).visible);
     ASSERT_EQ(host.ShowVideo(true), 0);
     EXPECT_EQ(server.videoRequests(), 2);
     EXPECT_EQ(host.GetVideoWindowHandle(), video) << "one camera window";
+
+    // Without a link there is no stream.
+    CloseConnection();
+    EXPECT_EQ(host.ShowVideo(true), BOT_NOT_CONNECTED);
+    EXPECT_FALSE(describe(video).visible);
 }
 
 TEST_F(VideoWindowTest, StaysHiddenWhenTheStreamCannotStart) {
