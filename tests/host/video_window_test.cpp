@@ -6,6 +6,7 @@
 
 #include <botlink/botlink.h>
 
+#include <atomic>
 #include <thread>
 
 #include "host/video_window.h"
@@ -154,18 +155,31 @@ TEST_F(VideoWindowTest, StaysHiddenWhenTheStreamCannotStart) {
     }
 }
 
+// Reads whether the camera is shown on the window thread, where the window's
+// state changes, whenever its one button is pressed.
+class ProbingHost : public RecordingHost {
+public:
+    void OnCommand(int) override { videoShown = describe(GetVideoWindowHandle()).visible; }
+    std::atomic<bool> videoShown{true};
+};
+
 TEST_F(VideoWindowTest, HidesWhenTheLinkEnds) {
     VideoServer server(64, 48, 3);
-    RecordingHost host;
+    ProbingHost host;
+    host.AddButton("probe", 0);
     ASSERT_EQ(host.ConnectToServer("127.0.0.1", server.port(), "Matr.Nr."), 0);
     ASSERT_EQ(host.ShowVideo(true), 0);
     HWND video = host.GetVideoWindowHandle();
+    EXPECT_TRUE(describe(video).visible);
+    HWND probe = window::headless::children(host.GetWindowHandle()).at(0);
     std::thread user([&] {
         EXPECT_TRUE(eventually([&] { return !window::headless::lastDrawing(video).images.empty(); }))
             << "no frame shown";
-        EXPECT_TRUE(describe(video).visible);
         server.hangUp();
-        EXPECT_TRUE(eventually([&] { return !describe(video).visible; })) << "still shown after the link ended";
+        EXPECT_TRUE(eventually([&] {
+            window::headless::click(probe);
+            return !host.videoShown;
+        })) << "still shown after the link ended";
         window::headless::clickCloseBox(host.GetWindowHandle());
     });
     host.RunMessageLoop();
