@@ -20,7 +20,12 @@ using testing_support::findWindow;
 using testing_support::Screenshot;
 using testing_support::VirtualDisplay;
 
-TEST(VideoDisplayTest, TheWindowShowsTheFrameThatCopyVideoFrameGives) {
+class VideoDisplayTest : public ::testing::Test {
+protected:
+    void TearDown() override { CloseConnection(); }
+};
+
+TEST_F(VideoDisplayTest, TheWindowShowsTheFrameThatCopyVideoFrameGives) {
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     setenv("DISPLAY", display.name().c_str(), 1);  // before the first window: the FLTK backend
