@@ -9,8 +9,8 @@ constexpr int kStopRed = 255;
 
 }  // namespace
 
-MyBotLibrary::MyBotLibrary(HINSTANCE instance, int showCommand)
-    : VexBotLibrary(instance, showCommand) {}
+MyBotLibrary::MyBotLibrary(HINSTANCE instance, int showCommand, bool showVideo)
+    : VexBotLibrary(instance, showCommand), showVideo_(showVideo) {}
 
 // The link outlives this object: no cycle may reach it once it is going.
 MyBotLibrary::~MyBotLibrary() { Retire(); }
@@ -20,6 +20,10 @@ void MyBotLibrary::OnCommand(int command) {
     case 0:
         if (ConnectToServer("localhost", 3000, "Matr.Nr.") != 0) {
             window::messageBox("Verbindung fehlgeschlagen.", "Netzwerk");
+            break;
+        }
+        if (showVideo_ && ShowVideo(true) != 0) {
+            window::messageBox("Video ist nicht verf\xFCgbar.", "Video");
         }
         break;
     case 1:

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/vex_bot_library.h"
+#include "host/video_window.h"
 
 namespace {
 
@@ -46,8 +47,10 @@ int VexBotLibrary::ConnectToServer(const char* host, int port, const char* stude
     WideText wideTeam = widen("Teamname");
     WideText wideStudent = widen(studentNumber);
     if (!wideHost || !wideTeam || !wideStudent) return -1;
-    return static_cast<int>(Connect(wideTeam.get(), wideStudent.get(), wideHost.get(), low16(port),
-                                    kConnectReserved));
+    auto result = static_cast<int>(Connect(wideTeam.get(), wideStudent.get(), wideHost.get(), low16(port),
+                                           kConnectReserved));
+    if (result == BOT_SUCCESS && video_) video_->forgetStream();  // a new link sends no video yet
+    return result;
 }
 
 int VexBotLibrary::RequestBotControl(int bot) { return static_cast<int>(RequestBot(low8(bot))); }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "host/sensor_panel.h"
+#include "host/video_window.h"
 #include "host/window.h"
 
 std::atomic<VexBotLibrary*> activeLibrary{nullptr};
@@ -143,3 +144,11 @@ LRESULT VexBotLibrary::SendWindowMessage(unsigned int message) {
 }
 
 HWND VexBotLibrary::GetWindowHandle() { return window_; }
+
+int VexBotLibrary::ShowVideo(bool show) {
+    if (!window_ || activeLibrary.load(std::memory_order_acquire) != this) return -1;
+    if (!video_) video_ = std::make_unique<VideoWindow>();
+    return video_->show(show);
+}
+
+HWND VexBotLibrary::GetVideoWindowHandle() { return video_ ? video_->handle() : nullptr; }

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "host/win_names.h"
+
+class VideoWindow;
 
 class VexBotLibrary {
 public:
@@ -20,7 +23,8 @@ public:
     // message box "VexBotLibrary kann nur einmal instanziiert werden." and
     // the new object stays without a window.
     VexBotLibrary(HINSTANCE instance, int showCommand);
-    // Writes "NativeBotInterface destructed."; the window stays.
+    // Writes "NativeBotInterface destructed."; the window stays, and the
+    // "Bot Video" window is hidden.
     ~VexBotLibrary();
     VexBotLibrary(const VexBotLibrary&) = delete;
     VexBotLibrary& operator=(const VexBotLibrary&) = delete;
@@ -63,6 +67,19 @@ public:
     int GetSensorGreen(int bot, int sensor);
     int GetSensorBlue(int bot, int sensor);
 
+    // The camera in a second window, "Bot Video": the latest video frame,
+    // scaled to fit, refreshed from the window thread whenever a new frame
+    // has arrived. true asks the server for the video stream unless this
+    // link already sends it (StartVideo waits for the answer), then shows
+    // the window; false hides it and leaves the stream on. The window hides
+    // itself when the link ends or ConnectToServer makes a new one, and its close
+    // box hides it too. StartVideo's ResultCode (the window is hidden
+    // unless it is 0), 0 for false, -1 on a host without a window. Window
+    // thread only: never from OnCycle.
+    int ShowVideo(bool show);
+    // The "Bot Video" window; null until ShowVideo(true) made it.
+    HWND GetVideoWindowHandle();
+
     bool IsRunning();
     void SetRunning(bool running);
     // Sends message (both parameters 0) to the host window and returns the
@@ -86,6 +103,7 @@ private:
     HINSTANCE instance_ = nullptr;
     int buttonCount_ = 0;
     std::atomic<bool> running_{false};  // written by both threads
+    std::unique_ptr<VideoWindow> video_;  // made by the first ShowVideo
 };
 
 // The one host object, or null. Read by the window procedure and on the

@@ -28,6 +28,7 @@ class NullPainter : public Painter {
 public:
     void text(int, int, std::string_view) override {}
     void rectangle(int, int, int, int, Colour) override {}
+    void image(int, int, int, int, const std::uint8_t*, int, int) override {}
 };
 
 // A send from another thread, waiting for the window thread.

@@ -33,6 +33,14 @@ public:
     virtual void text(int x, int y, std::string_view text) = 0;
     // Outlined with the pen, filled with fill; covers left..right-1, top..bottom-1.
     virtual void rectangle(int left, int top, int right, int bottom, Colour fill) = 0;
+    // A picture of width x height pixels stretched to cover left..right-1,
+    // top..bottom-1, each covered pixel taking the colour of the picture's
+    // pixel under its centre. The picture is as CopyVideoFrame gives it: 3
+    // bytes a pixel in the order blue, green, red, rows top first and packed
+    // with no gap (a Win32 DIB pads each row to 4 bytes and counts rows
+    // from the bottom unless its height is negative).
+    virtual void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
+                       int height) = 0;
 };
 
 // A window class: a name and the procedure of its windows. False when the
@@ -40,7 +48,8 @@ public:
 bool registerClass(const char* className, Procedure procedure);
 
 // A main window of a registered class, hidden; outer size width x height at
-// (x, y). Null on failure (lastError says why). Texts are Windows-1252.
+// (x, y). Null on failure (lastError says why). Texts are Windows-1252. A
+// program may have several, each a top-level window of its own.
 HWND createMainWindow(const char* className, const char* title, int x, int y, int width,
                       int height);
 

@@ -27,6 +27,33 @@ std::string labelText(std::string_view text) {
     return out;
 }
 
+// The picture pixel under the centre of covered pixel `at` of `covered`.
+int sourcePixel(int at, int covered, int pictureSize) {
+    return static_cast<int>((2 * static_cast<long long>(at) + 1) * pictureSize / (2 * static_cast<long long>(covered)));
+}
+
+// A picture stretched over an area, one row of the area at a time, in the
+// order red, green, blue that FLTK draws.
+struct StretchedPicture {
+    const std::uint8_t* bgr;
+    int width;
+    int height;
+    int areaWidth;
+    int areaHeight;
+
+    static void row(void* self, int x, int y, int count, uchar* out) {
+        const auto& picture = *static_cast<const StretchedPicture*>(self);
+        const std::uint8_t* row =
+            picture.bgr + static_cast<std::size_t>(sourcePixel(y, picture.areaHeight, picture.height)) * picture.width * 3;
+        for (int i = 0; i < count; ++i, out += 3) {
+            const std::uint8_t* pixel = row + sourcePixel(x + i, picture.areaWidth, picture.width) * 3;
+            out[0] = pixel[2];
+            out[1] = pixel[1];
+            out[2] = pixel[0];
+        }
+    }
+};
+
 class FltkPainter : public Painter {
 public:
     void text(int x, int y, std::string_view text) override {
@@ -43,6 +70,12 @@ public:
         fl_rectf(left, top, width, height);
         fl_color(FL_BLACK);
         fl_rect(left, top, width, height);
+    }
+    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
+               int height) override {
+        if (right <= left || bottom <= top || width <= 0 || height <= 0) return;
+        StretchedPicture picture{bgr, width, height, right - left, bottom - top};
+        fl_draw_image(StretchedPicture::row, &picture, left, top, right - left, bottom - top, 3);
     }
 };
 

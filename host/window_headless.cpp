@@ -22,6 +22,11 @@ public:
     void rectangle(int left, int top, int right, int bottom, Colour fill) override {
         drawing.rectangles.push_back({left, top, right, bottom, fill});
     }
+    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
+               int height) override {
+        std::size_t bytes = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height * 3 : 0;
+        drawing.images.push_back({left, top, right, bottom, width, height, {bgr, bgr + bytes}});
+    }
     headless::Drawing drawing;
 };
 

@@ -3,6 +3,7 @@
 // program without a display would have shown.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,19 @@ struct DrawnRectangle {
     int bottom = 0;
     Colour fill;
 };
+struct DrawnImage {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr;  // width x height pixels, as given to the painter
+};
 struct Drawing {
     std::vector<DrawnText> texts;
     std::vector<DrawnRectangle> rectangles;
+    std::vector<DrawnImage> images;
 };
 
 // Paints the window now, on the calling (window) thread, and returns it.

@@ -1,9 +1,11 @@
 // The window layer on Windows: the system's own windows, buttons, GDI
 // painting, timers, message boxes and message loop. Texts arrive as
 // Windows-1252 and reach the system as UTF-16, whatever the ANSI code page.
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/window.h"
 #include "host/windows1252.h"
@@ -36,6 +38,7 @@ class NullPainter : public Painter {
 public:
     void text(int, int, std::string_view) override {}
     void rectangle(int, int, int, int, Colour) override {}
+    void image(int, int, int, int, const std::uint8_t*, int, int) override {}
 };
 
 class GdiPainter : public Painter {
@@ -62,8 +65,32 @@ public:
         DeleteObject(brush);
     }
 
+    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
+               int height) override {
+        if (!dc_ || right <= left || bottom <= top || width <= 0 || height <= 0) return;
+        // A DIB's rows start on 4-byte boundaries; a negative height puts the top row first.
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+        const std::size_t stride = (rowBytes + 3) & ~std::size_t{3};
+        rows_.resize(stride * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(rows_.data() + stride * static_cast<std::size_t>(y),
+                        bgr + rowBytes * static_cast<std::size_t>(y), rowBytes);
+        }
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        info.bmiHeader.biCompression = BI_RGB;
+        SetStretchBltMode(dc_, COLORONCOLOR);  // each pixel one of the picture's, never a blend
+        StretchDIBits(dc_, left, top, right - left, bottom - top, 0, 0, width, height, rows_.data(), &info,
+                      DIB_RGB_COLORS, SRCCOPY);
+    }
+
 private:
     HDC dc_ = nullptr;
+    std::vector<std::uint8_t> rows_;
 };
 
 // The WM_PAINT being handled on this thread.

@@ -20,12 +20,15 @@
 
 #include "tests/example/port_relay.h"
 #include "tests/host/bot_server.h"
+#include "tests/host/video_server.h"
+#include "tests/support/virtual_display.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace host_testing;
+using namespace testing_support;
 
 // Reads from fd until a line is complete; empty after limit or at its end.
 class LineReader {
@@ -113,83 +116,6 @@ private:
     LineReader reader_{-1};
 };
 
-// A private X server on a free display number.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-        server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]),
-                                                                    "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                                          std::vector<std::string>{}, ready[1]);
-        close(ready[1]);
-        LineReader reader(ready[0]);
-        if (auto number = reader.next()) name_ = ":" + *number;
-        close(ready[0]);
-    }
-    const std::string& name() const { return name_; }  // empty when it did not start
-
-private:
-    std::unique_ptr<Child> server_;
-    std::string name_;
-};
-
-// Runs a command line with DISPLAY set; its standard output.
-std::string run(const std::string& display, const std::string& command) {
-    std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(line.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-struct Pixel {
-    int red, green, blue;
-    bool operator==(const Pixel&) const = default;
-    bool dark() const { return red < 80 && green < 80 && blue < 80; }
-};
-std::ostream& operator<<(std::ostream& out, const Pixel& p) {
-    return out << "(" << p.red << ", " << p.green << ", " << p.blue << ")";
-}
-
-// A screenshot of one window, from ImageMagick's PPM output.
-class Screenshot {
-public:
-    Screenshot(const std::string& display, const std::string& window) {
-        std::string ppm = run(display, "import -silent -window " + window + " -depth 8 ppm:-");
-        std::istringstream in(ppm);
-        std::string magic;
-        int maxValue = 0;
-        in >> magic >> width_ >> height_ >> maxValue;
-        in.get();
-        if (magic != "P6" || maxValue != 255) return;
-        pixels_.assign(ppm.begin() + in.tellg(), ppm.end());
-        if (pixels_.size() < static_cast<std::size_t>(3 * width_ * height_)) pixels_.clear();
-    }
-    bool valid() const { return !pixels_.empty(); }
-    Pixel at(int x, int y) const {
-        auto i = static_cast<std::size_t>(3 * (y * width_ + x));
-        return {static_cast<std::uint8_t>(pixels_[i]), static_cast<std::uint8_t>(pixels_[i + 1]),
-                static_cast<std::uint8_t>(pixels_[i + 2])};
-    }
-    int darkPixels(int left, int top, int right, int bottom) const {
-        int count = 0;
-        for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x) count += at(x, y).dark();
-        return count;
-    }
-
-private:
-    int width_ = 0;
-    int height_ = 0;
-    std::string pixels_;
-};
-
 constexpr Pixel kBlack{0, 0, 0};
 constexpr Pixel kWhite{255, 255, 255};
 
@@ -213,26 +139,30 @@ void clickCloseBox(const std::string& displayName, const std::string& window) {
     XCloseDisplay(display);
 }
 
-// The program started on its own display (with arguments it ignores), its
-// first line read and its window found.
+// The program started on its own display (with arguments it ignores, unless
+// a test asks for the camera), its first line read and its window found.
 class ExampleProgram : public ::testing::Test {
 protected:
+    virtual std::vector<std::string> arguments() const { return {"--ignored", "argument"}; }
+
     void SetUp() override {
         ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        std::vector<std::string> argv{BOT_EXAMPLE_PROGRAM};
+        for (const std::string& argument : arguments()) argv.push_back(argument);
         program = std::make_unique<Child>(
-            std::vector<std::string>{BOT_EXAMPLE_PROGRAM, "--ignored", "argument"},
+            argv,
             std::vector<std::string>{"DISPLAY=" + display.name(),
                                      "LSAN_OPTIONS=suppressions=" BOT_EXAMPLE_LSAN_SUPPRESSIONS});
         ASSERT_TRUE(program->started());
         EXPECT_EQ(program->output().next(), "NativeBotInterface instanciated.");
         ASSERT_TRUE(eventually([&] {
-            std::istringstream(run(display.name(), "xdotool search --name '^Bot Control$'")) >> window;
+            std::istringstream(runOnDisplay(display.name(), "xdotool search --name '^Bot Control$'")) >> window;
             return !window.empty();
         }, 20s)) << "no window titled Bot Control";
     }
 
     void click(int x, int y) {
-        run(display.name(), "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+        runOnDisplay(display.name(), "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
                                 std::to_string(y) + " click 1");
     }
 
@@ -254,7 +184,7 @@ TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     PortRelay relay(kExamplePort, server.port());
     ASSERT_TRUE(relay.listening()) << relay.error();
 
-    std::string geometry = run(display.name(), "xwininfo -id " + window);
+    std::string geometry = runOnDisplay(display.name(), "xwininfo -id " + window);
     EXPECT_NE(geometry.find("Width: 400\n"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Height: 250\n"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("IsViewable"), std::string::npos) << geometry;
@@ -277,12 +207,12 @@ TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     click(100, 30);
     std::string box;
     ASSERT_TRUE(eventually([&] {
-        std::istringstream(run(display.name(), "xdotool search --name '^Bot-Anforderung$'")) >> box;
+        std::istringstream(runOnDisplay(display.name(), "xdotool search --name '^Bot-Anforderung$'")) >> box;
         return !box.empty();
     }, 20s)) << "no message box titled Bot-Anforderung";
-    run(display.name(), "xdotool key --window " + box + " Return");
+    runOnDisplay(display.name(), "xdotool key --window " + box + " Return");
     EXPECT_TRUE(eventually([&] {
-        return run(display.name(), "xwininfo -id " + box).find("IsViewable") == std::string::npos;
+        return runOnDisplay(display.name(), "xwininfo -id " + box).find("IsViewable") == std::string::npos;
     }, 20s)) << "OK did not close the box";
 
     click(100, 10);  // Verbinden
@@ -303,6 +233,7 @@ TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     }
     EXPECT_EQ(shot->at(250, 235), kWhite);
     EXPECT_EQ(shot->at(395, 5), kWhite);
+    EXPECT_EQ(findWindow(display.name(), "Bot Video"), "") << "no camera unless asked for";
 
     click(100, 50);  // Beenden
     expectEndWithDestructionLine();
@@ -310,6 +241,37 @@ TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
 
 TEST_F(ExampleProgram, ClosingTheWindowEndsTheProgramAsBeendenDoes) {
     clickCloseBox(display.name(), window);
+    expectEndWithDestructionLine();
+}
+
+class ExampleProgramWithVideo : public ExampleProgram {
+protected:
+    std::vector<std::string> arguments() const override { return {"--video"}; }
+};
+
+TEST_F(ExampleProgramWithVideo, ShowsTheCameraOnceConnected) {
+    VideoServer server(360, 240, 6);
+    PortRelay relay(kExamplePort, server.port());
+    ASSERT_TRUE(relay.listening()) << relay.error();
+    EXPECT_EQ(findWindow(display.name(), "Bot Video"), "") << "no camera before Verbinden";
+
+    click(100, 10);  // Verbinden
+    std::string video;
+    ASSERT_TRUE(eventually([&] { return !(video = findWindow(display.name(), "Bot Video")).empty(); }, 20s))
+        << "no window titled Bot Video";
+    EXPECT_EQ(server.videoRequests(), 1);
+    // Twice the picture's size: each of its pixels covers a square of four.
+    std::string difference;
+    ASSERT_TRUE(eventually([&] {
+        Screenshot shot(display.name(), video);
+        if (!server.streamDone() || !shot.valid()) return false;
+        EXPECT_EQ(shot.width(), 720);
+        EXPECT_EQ(shot.height(), 480);
+        difference = shot.differenceFrom(server.lastPicture().data(), 360, 240, 2);
+        return difference.empty();
+    }, 20s)) << "the window never showed the last frame: " << difference;
+
+    click(100, 50);  // Beenden
     expectEndWithDestructionLine();
 }
 
