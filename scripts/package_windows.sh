@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package for Windows users: botlink.dll with its import libraries and
-# header, a README, and what the LGPL asks of a library linked statically with
-# FFmpeg: everything needed to relink botlink.dll with a changed FFmpeg.
+# header, botsim.exe (when the programs were built) with its scenarios, a
+# README, and what the LGPL asks of a library linked statically with FFmpeg:
+# everything needed to relink botlink.dll with a changed FFmpeg.
 #   scripts/package_windows.sh BUILD_DIR FFMPEG_PREFIX ZIP
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +15,10 @@ rm -rf "$stage" "$zip"
 mkdir -p "$stage"/{bin,lib,include/botlink,relink/ffmpeg}
 
 cp "$build/link/botlink.dll" "$stage/bin/"
+if [[ -f $build/sim/botsim.exe ]]; then
+  cp "$build/sim/botsim.exe" "$stage/bin/"
+  cp -r "$root/sim/scenarios" "$stage/scenarios"
+fi
 cp "$build/link/libbotlink.dll.a" "$build/link/botlink.def" "$stage/lib/"
 cp "$root/include/botlink/botlink.h" "$stage/include/botlink/"
 cp "$root/scripts/windows-README.txt" "$stage/README.txt"
