@@ -45,7 +45,7 @@ std::optional<DWORD> runChild(std::string commandLine) {
 
 TEST_P(UnloadTest, processExitsCleanly) {
     FakeServer server([](FakeConnection& connection) {
-        if (connection.handshake()) connection.replyLoop([](int, const Command&) { return withStatus(0); });
+        if (connection.handshake()) connection.replyLoop([](int, const Command&) { return std::optional<Reply>(Reply{}); });
     });
     const std::string commandLine = std::string("\"" UNLOAD_CHILD "\" \"" BOTLINK_DLL "\" ") +
                                     std::to_string(server.port()) + " " + GetParam().mode;
