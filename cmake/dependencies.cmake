@@ -17,8 +17,8 @@ if((BOTLINK_BUILD_PROGRAMS OR BUILD_TESTING) AND NOT WIN32)
   find_package(X11 REQUIRED)
 endif()
 
-# On Windows the host uses the system's own windows, and botsim and the tools
-# are not built there.
+# On Windows the host uses the system's own windows, botsim runs without
+# its viewer, and the tools are not built there.
 if(BOTLINK_BUILD_PROGRAMS AND NOT WIN32)
   # FLTK's own CMake package insists on the fluid program, which nothing here
   # uses: the library and its headers are all we need.
@@ -30,7 +30,18 @@ if(BOTLINK_BUILD_PROGRAMS AND NOT WIN32)
     INTERFACE_LINK_LIBRARIES "${FLTK_LIBRARY};X11::X11")
   # botlink-dump writes the recorded video as Matroska.
   pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
-  # botsim reads its scenarios and control requests as JSON.
+endif()
+# botsim reads its scenarios and control requests as JSON.
+if(BOTLINK_BUILD_PROGRAMS AND WIN32)
+  # Headers only, so the system's serve a cross-build too; seen through a
+  # folder of their own, as /usr/include would bring Linux's C headers along.
+  find_path(NLOHMANN_JSON_HEADERS nlohmann/json.hpp REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/nlohmann_json)
+  file(CREATE_LINK ${NLOHMANN_JSON_HEADERS}/nlohmann ${CMAKE_BINARY_DIR}/nlohmann_json/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/nlohmann_json)
+elseif(BOTLINK_BUILD_PROGRAMS)
   find_package(nlohmann_json 3 REQUIRED)
 endif()
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package for Windows users: botlink.dll with its import libraries and
 # header, the host library with its headers (and its sources, for compilers
-# other than MinGW), bot-example.exe with its sources, a README, and what the
+# other than MinGW), bot-example.exe with its sources, botsim.exe (when the
+# programs were built) with its scenarios, a README, and what the
 # LGPL asks of a library linked statically with FFmpeg: everything needed to
 # relink botlink.dll with a changed FFmpeg.
 #   scripts/package_windows.sh BUILD_DIR FFMPEG_PREFIX ZIP
@@ -16,6 +17,10 @@ rm -rf "$stage" "$zip"
 mkdir -p "$stage"/{bin,lib,include/botlink/host,src/host,example,relink/ffmpeg}
 
 cp "$build/link/botlink.dll" "$build/example/bot-example.exe" "$stage/bin/"
+if [[ -f $build/sim/botsim.exe ]]; then
+  cp "$build/sim/botsim.exe" "$stage/bin/"
+  cp -r "$root/sim/scenarios" "$stage/scenarios"
+fi
 cp "$build/link/libbotlink.dll.a" "$build/link/botlink.def" "$build/host/libbotlink-host.a" "$stage/lib/"
 cp "$root/include/botlink/botlink.h" "$stage/include/botlink/"
 cp "$root"/host/{vex_bot_library.h,win_names.h} "$stage/include/botlink/host/"

@@ -1,6 +1,4 @@
 // botsim: the simulated bot server. Options are described by --help.
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,25 +11,8 @@
 #include "sim/grading.h"
 #include "sim/options.h"
 #include "sim/server.h"
+#include "sim/stop_requests.h"
 #include "sim/viewer.h"
-
-namespace {
-
-std::atomic<Server*> runningServer{nullptr};  // lock-free: read by the signal handler
-
-extern "C" void onStopSignal(int) {
-    if (Server* server = runningServer.load()) server->stop();
-}
-
-void installStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -54,7 +35,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "botsim: %s\n", error.what());
         return 1;
     }
-    std::signal(SIGPIPE, SIG_IGN);  // a console whose reader has gone must not end the server
+    stop_requests::keepRunningWithoutConsole();
     EventLog log;
     int status = 0;
     try {
@@ -64,13 +45,15 @@ int main(int argc, char** argv) {
             for (const std::string& note : options.server.replay->notes()) log.line(note);
         }
         Server server(options.server, log);
-        runningServer = &server;
-        installStopSignals();
+        stop_requests::install(server);
         std::optional<Grading> grading;
         if (options.until) grading.emplace(*options.until, server.world());
         std::unique_ptr<Viewer> viewer;
-        if (options.view && Viewer::displayAvailable()) viewer = std::make_unique<Viewer>(server.world());
-        else if (options.view) log.line("no display: running without the viewer");
+        if (options.view) {
+            const std::string whyNot = Viewer::unavailable();
+            if (whyNot.empty()) viewer = std::make_unique<Viewer>(server.world());
+            else log.line(whyNot + ": running without the viewer");
+        }
         server.onStep([&](const World& world) {
             if (viewer) viewer->publish(world, overviewLines(server.overview()));
             if (grading && grading->observe(world)) server.stop();
@@ -94,7 +77,7 @@ int main(int argc, char** argv) {
             server.run();
         }
         timeout.reset();
-        runningServer = nullptr;
+        stop_requests::uninstall();
         if (grading) {
             log.line(grading->summary(server.mostCycles()));
             status = grading->held() ? 0 : 1;

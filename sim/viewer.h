@@ -13,8 +13,9 @@
 
 class Viewer {
 public:
-    // False when no display can be opened (the server then runs headless).
-    static bool displayAvailable();
+    // Empty when the window can be shown; otherwise why not, e.g. "no
+    // display" (the server then runs headless).
+    static std::string unavailable();
 
     explicit Viewer(const World& world);  // shows this world until the first publish()
     ~Viewer();

@@ -84,11 +84,11 @@ private:
     std::vector<unsigned char> rgb_;
 };
 
-bool Viewer::displayAvailable() {
+std::string Viewer::unavailable() {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
+    if (!display) return "no display";
     XCloseDisplay(display);
-    return true;
+    return "";
 }
 
 Viewer::Viewer(const World& world) : latest_(world) {}

@@ -1,6 +1,6 @@
 // A botsim process whose console is a pipe that the test holds: it is read
 // as far as the port, then left unread or closed, as a console that stalls
-// or whose reader has gone. Stopped (SIGTERM, then SIGKILL) and reaped at the end.
+// or whose reader has gone. Asked to stop (then killed) and reaped at the end.
 #pragma once
 
 #include <chrono>
@@ -8,8 +8,9 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace sim_testing {
 
@@ -34,8 +35,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
 private:
-    pid_t pid_ = -1;
-    int console_ = -1;
+    Child child_;
+    bool consoleOpen_ = true;
     std::uint16_t port_ = 0;
     std::string pending_;
     std::vector<std::string> lines_;

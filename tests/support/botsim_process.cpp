@@ -1,57 +1,21 @@
 #include "tests/support/botsim_process.h"
 
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace sim_testing {
 
-ShellResult runShell(const std::string& command) {
-    ShellResult result;
-    std::FILE* shell = popen(command.c_str(), "r");
-    if (!shell) return result;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, shell)) result.output += buffer;
-    const int status = pclose(shell);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-SpawnedBotsim spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (withStandardError) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::vector<std::string> words{BOTSIM_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    SpawnedBotsim spawned;
-    const int failed = posix_spawn(&spawned.pid, BOTSIM_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (failed) {
-        close(fds[0]);
-        throw std::runtime_error(std::string("cannot start " BOTSIM_PATH ": ") + std::strerror(failed));
+void takeLines(std::string& pending, std::vector<std::string>& lines) {
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+        lines.push_back(pending.substr(0, end > 0 && pending[end - 1] == '\r' ? end - 1 : end));
+        pending.erase(0, end + 1);
     }
-    spawned.output = fds[0];
-    return spawned;
 }
 
 BotsimProcess::BotsimProcess(std::vector<std::string> arguments) {
-    const SpawnedBotsim spawned = spawnBotsim(arguments, true);
-    pid_ = spawned.pid;
-    reader_ = std::thread([this, fd = spawned.output] { readLines(fd); });
+    child_ = spawnBotsim(arguments, true);
+    reader_ = std::thread([this] { readLines(); });
     const auto listening = waitForLine(std::regex(R"(listening on [0-9.]+:(\d+))"));
     if (!listening) {
         // The destructor does not run for an object that was never made: end
@@ -67,30 +31,26 @@ BotsimProcess::~BotsimProcess() { stop(); }
 
 void BotsimProcess::stop() {
     if (!exitStatus_) {
-        ::kill(pid_, SIGTERM);
+        signalChild(child_, SIGTERM);
         if (!waitForExit(5s)) {
-            ::kill(pid_, SIGKILL);
+            killChild(child_);
             waitForExit(5s);
         }
     }
     if (reader_.joinable()) reader_.join();
 }
 
-void BotsimProcess::readLines(int fd) {
+void BotsimProcess::readLines() {
     std::string pending;
     char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    std::ptrdiff_t got;
+    while ((got = readOutput(child_.output, buffer, sizeof buffer, 1s)) >= 0) {
         pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            changed_.notify_all();
-        }
+        std::lock_guard lock(mutex_);
+        takeLines(pending, lines_);
+        changed_.notify_all();
     }
-    close(fd);
+    closeOutput(child_.output);
     std::lock_guard lock(mutex_);
     ended_ = true;
     changed_.notify_all();
@@ -128,20 +88,10 @@ std::string BotsimProcess::output() const {
     return all;
 }
 
-void BotsimProcess::signal(int number) { ::kill(pid_, number); }
-
-std::optional<int> waitForChildExit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
-}
+void BotsimProcess::signal(int number) { signalChild(child_, number); }
 
 std::optional<int> BotsimProcess::waitForExit(std::chrono::milliseconds limit) {
-    if (!exitStatus_) exitStatus_ = waitForChildExit(pid_, limit);
+    if (!exitStatus_) exitStatus_ = waitForChildExit(child_, limit);
     return exitStatus_;
 }
 

@@ -1,5 +1,5 @@
 // A botsim process started by a test: its console lines (standard output and
-// error) are collected as they come, and it is stopped (SIGTERM, then SIGKILL)
+// error) are collected as they come, and it is asked to stop (then killed)
 // and reaped at the end.
 #pragma once
 
@@ -10,33 +10,18 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace sim_testing {
 
 using namespace std::chrono_literals;
 
-// A shell command's exit status and everything it wrote to standard output.
-struct ShellResult {
-    int status = -1;
-    std::string output;
-};
-ShellResult runShell(const std::string& command);
-
-// The exit status of child process pid (128 + signal for a killed one), once
-// it has exited; nothing after limit.
-std::optional<int> waitForChildExit(pid_t pid, std::chrono::milliseconds limit);
-
-// botsim started with these arguments, its standard output (and standard
-// error, when asked) on a pipe whose read end is `output`; throws
-// std::runtime_error with the reason when it cannot be started.
-struct SpawnedBotsim {
-    pid_t pid = -1;
-    int output = -1;
-};
-SpawnedBotsim spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError);
+// Moves the complete lines of pending to lines, without their line ends
+// ("\n", or "\r\n" from a Windows text stream).
+void takeLines(std::string& pending, std::vector<std::string>& lines);
 
 class BotsimProcess {
 public:
@@ -48,7 +33,6 @@ public:
     BotsimProcess& operator=(const BotsimProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
 
     // The groups of the first line from line `from` on that matches
     // (0: the whole match); nothing after limit or once botsim has ended.
@@ -58,15 +42,15 @@ public:
     std::vector<std::string> lines() const;
     std::string output() const;  // all lines, for failure messages
 
-    void signal(int number);
+    void signal(int number);  // SIGINT or SIGTERM (see signalChild)
     // The exit status once it has exited; nothing after limit.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = 10s);
 
 private:
-    void readLines(int fd);
+    void readLines();
     void stop();
 
-    pid_t pid_ = -1;
+    Child child_;
     std::uint16_t port_ = 0;
     std::optional<int> exitStatus_;
     mutable std::mutex mutex_;

@@ -1,0 +1,47 @@
+// botsim as a child process of a test, the platform's way: started with its
+// console on a pipe that the test reads, asked to stop, killed and reaped.
+// Only child_process_posix.cpp and child_process_win32.cpp know the platform.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim_testing {
+
+// A shell command's exit status and everything it wrote to standard output.
+struct ShellResult {
+    int status = -1;
+    std::string output;
+};
+ShellResult runShell(const std::string& command);
+
+struct Child {
+    std::intptr_t process = -1;  // a process id or a process handle
+    std::uintptr_t id = 0;       // the process id
+    std::intptr_t output = -1;   // the read end of its console pipe
+};
+
+// botsim started with these arguments, its standard output (and standard
+// error, when asked) on the pipe `output`; throws std::runtime_error with the
+// reason when it cannot be started.
+Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError);
+
+// SIGINT or SIGTERM, or on Windows the console's Ctrl+Break for either;
+// kill ends it at once.
+void signalChild(const Child& child, int number);
+void killChild(const Child& child);
+
+// The exit status (128 + signal for a killed one), once it has exited, and
+// the process reaped; nothing after limit.
+std::optional<int> waitForChildExit(const Child& child, std::chrono::milliseconds limit);
+
+// Reads what the console pipe holds, waiting up to limit for some: the bytes
+// read, 0 when none came in time, -1 once the pipe has ended.
+std::ptrdiff_t readOutput(std::intptr_t output, char* buffer, std::size_t size, std::chrono::milliseconds limit);
+void closeOutput(std::intptr_t output);
+
+}  // namespace sim_testing

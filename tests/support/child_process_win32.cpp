@@ -1,0 +1,119 @@
+// Children on Windows: CreateProcess with the console on an anonymous pipe,
+// in a process group of its own so that a Ctrl+Break reaches it alone.
+#include "tests/support/child_process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace sim_testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One argument as the C runtime's parser reads it back.
+std::string quoted(const std::string& argument) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// The pipe's write end is inheritable only while one child starts, so that no
+// other child started at the same time holds it open.
+std::mutex spawning;
+
+}  // namespace
+
+ShellResult runShell(const std::string& command) {
+    ShellResult result;
+    std::FILE* shell = _popen(command.c_str(), "r");
+    if (!shell) return result;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, shell)) result.output += buffer;
+    result.status = _pclose(shell);
+    return result;
+}
+
+Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError) {
+    std::lock_guard lock(spawning);
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 1 << 16)) throw std::runtime_error("pipe");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
+
+    std::string commandLine = quoted(BOTSIM_PATH);
+    for (const std::string& argument : arguments) commandLine += " " + quoted(argument);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = withStandardError ? writeEnd : nothing;
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessA(BOTSIM_PATH, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                   nullptr, nullptr, &startup, &started);
+    const DWORD error = GetLastError();
+    CloseHandle(writeEnd);
+    CloseHandle(nothing);
+    if (!ok) {
+        CloseHandle(readEnd);
+        throw std::runtime_error("cannot start " BOTSIM_PATH ": Windows error " + std::to_string(error));
+    }
+    CloseHandle(started.hThread);
+    return Child{reinterpret_cast<std::intptr_t>(started.hProcess), started.dwProcessId,
+                 reinterpret_cast<std::intptr_t>(readEnd)};
+}
+
+void signalChild(const Child& child, int number) {
+    if (number == SIGINT || number == SIGTERM) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(child.id));
+}
+
+void killChild(const Child& child) { TerminateProcess(handleOf(child.process), 128 + 9); }
+
+std::optional<int> waitForChildExit(const Child& child, std::chrono::milliseconds limit) {
+    if (WaitForSingleObject(handleOf(child.process), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD status = 0;
+    GetExitCodeProcess(handleOf(child.process), &status);
+    CloseHandle(handleOf(child.process));
+    return static_cast<int>(status);
+}
+
+// Anonymous pipes cannot be waited on: what they hold is looked at in steps.
+std::ptrdiff_t readOutput(std::intptr_t output, char* buffer, std::size_t size, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(handleOf(output), nullptr, 0, nullptr, &available, nullptr)) return -1;
+        if (available > 0) {
+            DWORD got = 0;
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, available));
+            return ReadFile(handleOf(output), buffer, wanted, &got, nullptr) && got > 0 ? got : -1;
+        }
+        if (std::chrono::steady_clock::now() >= until) return 0;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+void closeOutput(std::intptr_t output) { CloseHandle(handleOf(output)); }
+
+}  // namespace sim_testing
