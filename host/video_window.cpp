@@ -141,8 +141,11 @@ void VideoWindow::onTimer() {
 }
 
 void VideoWindow::paint(window::Painter& painter) {
-    painter.rectangle(0, 0, kWidth, kHeight, kBlack);
+    // Fitted to the client area: on some systems the frame around the window
+    // takes part of its outer size.
+    const window::Size client = window::clientSize(window_);
+    painter.rectangle(0, 0, client.width, client.height, kBlack);
     if (!haveFrame_) return;
-    PictureArea area = fitPicture(frameWidth_, frameHeight_, kWidth, kHeight);
+    PictureArea area = fitPicture(frameWidth_, frameHeight_, client.width, client.height);
     painter.image(area.left, area.top, area.right, area.bottom, frame_.data(), frameWidth_, frameHeight_);
 }

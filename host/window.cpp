@@ -220,6 +220,9 @@ HWND createButton(HWND parent, const char* caption, int x, int y, int width, int
     return addWindow(std::move(record));
 }
 
+// The backends draw no frame of their own: the window's size is its client area.
+Size clientSize(HWND window) { return window ? Size{window->width, window->height} : Size{}; }
+
 void showWindow(HWND window, int showCommand) {
     if (!window || window->destroyed) return;
     window->showCommand = showCommand;

@@ -60,6 +60,14 @@ HWND createButton(HWND parent, const char* caption, int x, int y, int width, int
 
 void showWindow(HWND window, int showCommand);
 
+// The size of window's client area, where its painting lands: the outer size
+// less what the system draws around it (borders, title bar), if anything.
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+Size clientSize(HWND window);
+
 // Asks for a WM_PAINT of the whole window.
 void invalidate(HWND window);
 

@@ -244,6 +244,12 @@ HWND createButton(HWND parent, const char* caption, int x, int y, int width, int
     return button;
 }
 
+Size clientSize(HWND window) {
+    RECT client{};
+    if (!window || !GetClientRect(window, &client)) return {};
+    return {client.right - client.left, client.bottom - client.top};
+}
+
 void showWindow(HWND window, int showCommand) {
     ShowWindow(window, showCommand);
     if (showCommand != SW_HIDE) UpdateWindow(window);
