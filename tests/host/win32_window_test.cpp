@@ -2,7 +2,8 @@
 // read back through the system's own calls (title, size, buttons with their
 // captions and identifiers), "Beenden" clicked as a user would, and the
 // sensor panel's colours read from the window's pixels against the colours
-// the scripted server reports.
+// the scripted server reports; the camera window's pixels against the frame
+// the server sent.
 #include <gtest/gtest.h>
 
 #include <botlink/botlink.h>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "example/my_bot_library.h"
+#include "host/video_window.h"
 #include "tests/host/bot_server.h"
 #include "tests/host/recording_host.h"
+#include "tests/host/video_server.h"
 
 namespace {
 
@@ -198,6 +201,55 @@ TEST_F(Win32HostWindow, ThePanelShowsTheColoursTheServerReports) {
     EXPECT_TRUE(ended);
     ASSERT_EQ(seen.size(), std::size(cases));
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], cases[i].colour) << cases[i].what;
+}
+
+// The camera window: the last frame the server sent, scaled into the window's
+// client area with its proportions kept. Sampled at the centre of where each
+// of a grid of the frame's pixels lands, so the scaler's rounding at a
+// block's edge does not matter.
+TEST_F(Win32HostWindow, TheCameraWindowShowsTheLastFrameScaledIntoItsClientArea) {
+    constexpr int kFrameWidth = 90;
+    constexpr int kFrameHeight = 60;
+    VideoServer server(kFrameWidth, kFrameHeight, 3);
+    ASSERT_EQ(controller.ConnectToServer("127.0.0.1", server.port(), "4711"), 0);
+    ASSERT_EQ(controller.ShowVideo(true), 0);
+    HWND video = controller.GetVideoWindowHandle();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(textOf(video), L"Bot Video");
+
+    struct Sample {
+        int x, y;           // in the client area
+        Pixel frameColour;  // of the frame's pixel that lands there
+    };
+    std::vector<Sample> samples;
+    std::vector<Pixel> expected, seen;
+    bool ended = runUntilBeendenClicked([&] {
+        if (!eventually([&] { return IsWindowVisible(video) && server.streamDone(); }, 20s)) return;
+        RECT client;
+        GetClientRect(video, &client);
+        const PictureArea area = fitPicture(kFrameWidth, kFrameHeight, client.right, client.bottom);
+        const Bytes& frame = server.lastPicture();
+        for (int fy = 1; fy < kFrameHeight; fy += 7)
+            for (int fx = 2; fx < kFrameWidth; fx += 11) {
+                const std::uint8_t* bgr = &frame[(static_cast<std::size_t>(fy) * kFrameWidth + fx) * 3];
+                const int x = area.left + (2 * fx + 1) * (area.right - area.left) / (2 * kFrameWidth);
+                const int y = area.top + (2 * fy + 1) * (area.bottom - area.top) / (2 * kFrameHeight);
+                samples.push_back({x, y, {bgr[2], bgr[1], bgr[0]}});
+                expected.push_back({bgr[2], bgr[1], bgr[0]});
+            }
+        // Repainted once the frame has arrived: read until it shows.
+        eventually([&] {
+            seen.clear();
+            for (const Sample& sample : samples) seen.push_back(pixelAt(video, sample.x, sample.y));
+            return seen == expected;
+        }, 20s);
+    });
+    CloseConnection();
+    EXPECT_TRUE(ended);
+    ASSERT_FALSE(samples.empty()) << "the camera window did not show, or the stream did not end";
+    ASSERT_EQ(seen.size(), samples.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], samples[i].frameColour) << "at " << samples[i].x << ", " << samples[i].y;
 }
 
 // Sends from another thread: delivered and answered while the loop runs,
