@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,18 @@ struct ReadBack {
     std::optional<std::uint64_t> dropped;
 };
 
+// A file of this process's own: the C runtime's tmpfile names may be the same
+// in two processes running at once (msvcrt's are), and one would read the other's.
+std::filesystem::path privateFilePath() {
+    std::random_device random;
+    const auto name = "recording-test-" + std::to_string(random()) + "-" + std::to_string(random()) + ".pcapng";
+    return std::filesystem::temp_directory_path() / name;
+}
+
 ReadBack readBack(const Bytes& file) {
-    std::FILE* stream = std::tmpfile();
+    const std::filesystem::path path = privateFilePath();
+    std::FILE* stream = std::fopen(path.string().c_str(), "w+b");
+    if (!stream) return {{}, recording::Reader::Outcome::damaged, "cannot create " + path.string(), {}};
     if (!file.empty()) std::fwrite(file.data(), 1, file.size(), stream);
     std::rewind(stream);
     recording::Reader reader(stream);
@@ -75,6 +87,7 @@ ReadBack readBack(const Bytes& file) {
     read.error = reader.error();
     read.dropped = reader.dropped();
     std::fclose(stream);
+    std::filesystem::remove(path);
     return read;
 }
 
