@@ -74,6 +74,26 @@ Pixel pixelAt(HWND window, int x, int y) {
     return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
 }
 
+// A point of a window's client area and the colour it should show.
+struct Spot {
+    int x, y;
+    Pixel colour;
+};
+
+// The window's pixels at the spots, read until they show the spots' colours
+// (a window may be read halfway through a paint) or 20 s have passed: the
+// last reading.
+std::vector<Pixel> readUntilShown(HWND window, const std::vector<Spot>& spots) {
+    std::vector<Pixel> expected, seen;
+    for (const Spot& spot : spots) expected.push_back(spot.colour);
+    eventually([&] {
+        seen.clear();
+        for (const Spot& spot : spots) seen.push_back(pixelAt(window, spot.x, spot.y));
+        return seen == expected;
+    }, 20s);
+    return seen;
+}
+
 constexpr Pixel kBlack{0, 0, 0};
 constexpr Pixel kWhite{255, 255, 255};
 
@@ -185,18 +205,11 @@ TEST_F(Win32HostWindow, ThePanelShowsTheColoursTheServerReports) {
         {"background right of the squares", 385, 5, kWhite},
         {"background below the buttons", 100, 70, kWhite},
     };
-    std::vector<Pixel> expected;
-    for (const Case& c : cases) expected.push_back(c.colour);
+    std::vector<Spot> spots;
+    for (const Case& c : cases) spots.push_back({c.x, c.y, c.colour});
     std::vector<Pixel> seen;
-    bool ended = runUntilBeendenClicked([&] {
-        // The panel is repainted as replies arrive, and may be read halfway
-        // through a paint: read it until it shows them all.
-        eventually([&] {
-            seen.clear();
-            for (const Case& c : cases) seen.push_back(pixelAt(window, c.x, c.y));
-            return seen == expected;
-        }, 20s);
-    });
+    // The panel is repainted as replies arrive: read until it shows them all.
+    bool ended = runUntilBeendenClicked([&] { seen = readUntilShown(window, spots); });
     CloseConnection();
     EXPECT_TRUE(ended);
     ASSERT_EQ(seen.size(), std::size(cases));
@@ -217,12 +230,8 @@ TEST_F(Win32HostWindow, TheCameraWindowShowsTheLastFrameScaledIntoItsClientArea)
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(textOf(video), L"Bot Video");
 
-    struct Sample {
-        int x, y;           // in the client area
-        Pixel frameColour;  // of the frame's pixel that lands there
-    };
-    std::vector<Sample> samples;
-    std::vector<Pixel> expected, seen;
+    std::vector<Spot> samples;  // each with the colour of the frame's pixel that lands there
+    std::vector<Pixel> seen;
     bool ended = runUntilBeendenClicked([&] {
         if (!eventually([&] { return IsWindowVisible(video) && server.streamDone(); }, 20s)) return;
         RECT client;
@@ -235,21 +244,16 @@ TEST_F(Win32HostWindow, TheCameraWindowShowsTheLastFrameScaledIntoItsClientArea)
                 const int x = area.left + (2 * fx + 1) * (area.right - area.left) / (2 * kFrameWidth);
                 const int y = area.top + (2 * fy + 1) * (area.bottom - area.top) / (2 * kFrameHeight);
                 samples.push_back({x, y, {bgr[2], bgr[1], bgr[0]}});
-                expected.push_back({bgr[2], bgr[1], bgr[0]});
             }
         // Repainted once the frame has arrived: read until it shows.
-        eventually([&] {
-            seen.clear();
-            for (const Sample& sample : samples) seen.push_back(pixelAt(video, sample.x, sample.y));
-            return seen == expected;
-        }, 20s);
+        seen = readUntilShown(video, samples);
     });
     CloseConnection();
     EXPECT_TRUE(ended);
     ASSERT_FALSE(samples.empty()) << "the camera window did not show, or the stream did not end";
     ASSERT_EQ(seen.size(), samples.size());
     for (std::size_t i = 0; i < seen.size(); ++i)
-        EXPECT_EQ(seen[i], samples[i].frameColour) << "at " << samples[i].x << ", " << samples[i].y;
+        EXPECT_EQ(seen[i], samples[i].colour) << "at " << samples[i].x << ", " << samples[i].y;
 }
 
 // Sends from another thread: delivered and answered while the loop runs,
