@@ -143,6 +143,10 @@ TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {
     FakeServer good([](FakeConnection& connection) {
         if (connection.handshake()) connection.replyLoop([](int, const Command&) { return Reply{}; });
     });
+    // GoogleTest on Windows starts a thread that watches a thread's first
+    // trace and stays as long as that thread: one trace before the counts
+    // makes it part of what the process holds.
+    { SCOPED_TRACE("before the counts"); }
     const int descriptors = openDescriptors();
     const int threads = runningThreads();
     int cases = 0;
