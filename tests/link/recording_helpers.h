@@ -11,14 +11,11 @@
 
 #include "protocol/recording.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/temporary_path.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-inline std::string temporaryPath(const std::string& name) {
-    return (fs::temp_directory_path() / (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".pcapng")).string();
-}
 
 // Reply n carries n in ballX and a payload whose size varies up to a full chunk.
 inline Reply numberedReply(int cycle) {

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/packets.h"
 #include "protocol/recording.h"
+#include "tests/support/temporary_path.h"
 
 namespace {
 
@@ -66,18 +66,12 @@ struct ReadBack {
     std::optional<std::uint64_t> dropped;
 };
 
-// A file of this process's own: the C runtime's tmpfile names may be the same
-// in two processes running at once (msvcrt's are), and one would read the other's.
-std::filesystem::path privateFilePath() {
-    std::random_device random;
-    const auto name = "recording-test-" + std::to_string(random()) + "-" + std::to_string(random()) + ".pcapng";
-    return std::filesystem::temp_directory_path() / name;
-}
-
 ReadBack readBack(const Bytes& file) {
-    const std::filesystem::path path = privateFilePath();
-    std::FILE* stream = std::fopen(path.string().c_str(), "w+b");
-    if (!stream) return {{}, recording::Reader::Outcome::damaged, "cannot create " + path.string(), {}};
+    // Not tmpfile(): msvcrt's names may be the same in two processes running
+    // at once, and one would read the other's file.
+    const std::string path = testing_support::temporaryPath("recording-test");
+    std::FILE* stream = std::fopen(path.c_str(), "w+b");
+    if (!stream) return {{}, recording::Reader::Outcome::damaged, "cannot create " + path, {}};
     if (!file.empty()) std::fwrite(file.data(), 1, file.size(), stream);
     std::rewind(stream);
     recording::Reader reader(stream);
