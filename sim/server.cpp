@@ -176,10 +176,19 @@ void Server::serveReady(Clock::time_point now) {
         if (found != clients_.end() && found->second.phase != Client::Phase::Gone)
             ready_.push_back({&found->second, event.readable, event.writable});
     }
-    // Those heard from longest ago first: a client that pauses between its
-    // exchanges does not wait behind those that never pause.
-    std::sort(ready_.begin(), ready_.end(),
-              [](const Ready& a, const Ready& b) { return a.client->lastHeard < b.client->lastHeard; });
+    // Clients without video first, as their replies are short; then those
+    // heard from longest ago: a client that pauses between its exchanges does
+    // not wait behind those that never pause. Only a few video clients are
+    // served per round, so that a round stays short; the rest are still
+    // ready next round, and then have been waiting longest.
+    const auto hasVideo = [](const Ready& ready) { return ready.client->video != nullptr; };
+    std::sort(ready_.begin(), ready_.end(), [&](const Ready& a, const Ready& b) {
+        if (hasVideo(a) != hasVideo(b)) return hasVideo(b);
+        return a.client->lastHeard < b.client->lastHeard;
+    });
+    const auto firstVideo = std::find_if(ready_.begin(), ready_.end(), hasVideo);
+    if (ready_.end() - firstVideo > static_cast<std::ptrdiff_t>(kVideoServedPerRound))
+        ready_.erase(firstVideo + kVideoServedPerRound, ready_.end());
     for (const Ready& ready : ready_) {
         Client& client = *ready.client;  // only the client served can leave in its turn
         if (ready.writable && client.sending()) flush(client, now);

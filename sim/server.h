@@ -55,6 +55,7 @@ public:
     static constexpr std::size_t kDescriptorsKept = 64;  // for everything but clients
     static constexpr std::size_t kAcceptsPerRound = 32;
     static constexpr std::size_t kEventsPerRound = 256;
+    static constexpr std::size_t kVideoServedPerRound = 4;
     static constexpr std::uint64_t kTraceSteps = 50;
 
     Server(const ServerOptions& options, EventLog& log);  // listens; throws std::runtime_error

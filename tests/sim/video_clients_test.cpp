@@ -1,6 +1,7 @@
 // Many clients with video on, as they load one server thread: every frame
 // is encoded once for all of them, so the work of a frame does not grow
-// with the clients that watch it.
+// with the clients that watch it; and however few of them a round serves,
+// each of them, and each client beside them, is served on and on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,36 @@ TEST(VideoClientsTest, ShareOneEncodingOfEachFrame) {
     }
     // One frame every four steps, and the one before the first step.
     EXPECT_LE(distinct.size(), static_cast<std::size_t>(kSteps / video::kStepsPerFrame + 2));
+}
+
+// Clients with and without video that never pause: a round serves only a
+// few of the video clients, but never always the same ones, and never none.
+TEST(VideoClientsTest, EveryClientThatNeverPausesIsServedOnAndOn) {
+    BotsimProcess botsim({"--port", "0"});
+    constexpr int kClients = 32;  // every other one with video: more than a round serves
+    constexpr long kReplies = 300;
+    std::vector<std::atomic<long>> replies(kClients);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            RawClient client(botsim.port());
+            if (!client.logIn("Client" + std::to_string(i), "1")) return;
+            if (i % 2 == 1) {
+                const auto started = client.exchange({}, wire::kRequestVideo);
+                if (!started || started->status() != wire::status::kVideoStarted) return;
+            }
+            while (!stop && client.exchange()) ++replies[i];
+        });
+    const auto everyClientServed = [&] {
+        return std::all_of(replies.begin(), replies.end(), [](const std::atomic<long>& count) { return count >= kReplies; });
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!everyClientServed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    stop = true;
+    for (std::thread& client : clients) client.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_GE(replies[i], kReplies) << "client " << i << (i % 2 ? " with video" : " without video");
 }
 
 }  // namespace
