@@ -4,8 +4,11 @@
 # build links against. The system's apt configuration stays untouched: the
 # source list and its indexes live in a private folder.
 #   scripts/build_ffmpeg_windows.sh OUT_DIR
-# Installs into OUT_DIR/ffmpeg-VERSION (include/, lib/, lib/pkgconfig/) and
-# prints that folder; a later run finds it there and builds nothing.
+# Installs into OUT_DIR/ffmpeg-VERSION-KEY (include/, lib/, lib/pkgconfig/),
+# KEY standing for the configure line and the compiler, and prints that folder;
+# a later run with the same version, options and compiler finds it there and
+# builds nothing. OUT_DIR may be shared by several clones: one run builds at
+# a time.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: build_ffmpeg_windows.sh OUT_DIR}")
 mkdir -p "$out"
@@ -47,7 +50,10 @@ if [ -z "$version" ]; then
 fi
 upstream=${version#*:}
 upstream=${upstream%-*}
-prefix=$out/ffmpeg-$upstream
+key=$( { printf '%s\n' "${FFMPEG_CONFIGURE[@]}"; x86_64-w64-mingw32-gcc --version | head -1; } | sha256sum | cut -c1-12)
+prefix=$out/ffmpeg-$upstream-$key
+exec 9>"$out/.lock"
+flock 9
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
