@@ -16,4 +16,5 @@ for file in "$BOTLINK_LIBRARY" "$BOTSIM"; do
   [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink and botsim" >&2; exit 1; }
 done
 # Debian's pytest runs under the system's interpreter.
-exec /usr/bin/python3 -m pytest -p no:cacheprovider "$here/tests" "$@"
+# -rs: the skipped tests with their reasons.
+exec /usr/bin/python3 -m pytest -p no:cacheprovider -rs "$here/tests" "$@"

@@ -11,6 +11,7 @@
 #include "link/link_state.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_resources.h"
+#include "tests/support/skip.h"
 
 namespace testing_support {
 namespace {
@@ -139,6 +140,9 @@ ResultCode endingCode(ResultCode connectResult) {
 TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {
     const auto steps = conversation();
     const SweepCase& c = GetParam();
+    if (c.fault == Fault::reset) {
+        SKIP_UNDER_WINE(kWineResetsAsCloses);
+    }
     const Step& step = steps[c.stepIndex];
     FakeServer good([](FakeConnection& connection) {
         if (connection.handshake()) connection.replyLoop([](int, const Command&) { return Reply{}; });

@@ -222,12 +222,16 @@ struct FirstReplyCase {
     const char* name;
     std::function<void(FakeConnection&)> afterLogin;
     ResultCode expected;
+    bool resets = false;
 };
 
 class FirstReplyTest : public LinkTest, public ::testing::WithParamInterface<FirstReplyCase> {};
 
 TEST_P(FirstReplyTest, ConnectReturnsTheFirstCycleOutcome) {
     const FirstReplyCase& c = GetParam();
+    if (c.resets) {
+        SKIP_UNDER_WINE(testing_support::kWineResetsAsCloses);
+    }
     FakeServer server([&](FakeConnection& connection) {
         if (connection.handshake()) c.afterLogin(connection);
     });
@@ -262,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                            c.receiveCommand();
                            c.reset();
                        },
-                       BOT_RECEIVE_FAILED},
+                       BOT_RECEIVE_FAILED, true},
         FirstReplyCase{"silentAfterLogin", [](FakeConnection& c) { c.stall(); }, BOT_RECEIVE_FAILED},
         FirstReplyCase{"lengthBelowFixedPart",
                        [](FakeConnection& c) {

@@ -7,6 +7,7 @@
 #include "botlink/botlink.h"
 #include "link/link_state.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/skip.h"
 
 namespace testing_support {
 

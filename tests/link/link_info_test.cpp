@@ -111,6 +111,7 @@ struct Ending {
     ResultCode endCode;
     int extraReplies;  // replies the ending itself sends
     int extraCommands; // commands the client sends after the last reply
+    bool resets = false;
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
@@ -133,6 +134,9 @@ class LinkEndingTest : public LinkTest, public ::testing::WithParamInterface<End
 
 TEST_P(LinkEndingTest, InfoCountsEveryByteAndTellsHowTheLinkEnded) {
     const Ending& ending = GetParam();
+    if (ending.resets) {
+        SKIP_UNDER_WINE(testing_support::kWineResetsAsCloses);
+    }
     constexpr int kReplies = 12;
     FakeServer server([&](FakeConnection& connection) { answerThenEnd(connection, kReplies, ending); });
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
@@ -174,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](FakeConnection& c, int) {
                    if (c.receiveCommand()) c.reset();
                },
-               BOT_RECEIVE_FAILED, 0, 1},
+               BOT_RECEIVE_FAILED, 0, 1, true},
         Ending{"serverSilent",
                [](FakeConnection& c, int) {
                    if (c.receiveCommand()) c.stall();
@@ -302,6 +306,7 @@ struct WaitEnding {
     std::function<void(FakeConnection&)> serverEnd;  // after the first reply and a go
     bool callerCloses;
     ResultCode expected;
+    bool resets = false;
 };
 
 void PrintTo(const WaitEnding& ending, std::ostream* out) { *out << ending.name; }
@@ -311,6 +316,9 @@ class WaitEndingTest : public LinkTest, public ::testing::WithParamInterface<Wai
 // The link ends while a caller waits: the wait ends with the link's reason.
 TEST_P(WaitEndingTest, AWaitingCallerLearnsHowTheLinkEnded) {
     const WaitEnding& ending = GetParam();
+    if (ending.resets) {
+        SKIP_UNDER_WINE(testing_support::kWineResetsAsCloses);
+    }
     std::promise<void> go;
     auto goSignal = go.get_future().share();
     FakeServer server([&](FakeConnection& connection) {
@@ -335,7 +343,7 @@ TEST_P(WaitEndingTest, AWaitingCallerLearnsHowTheLinkEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, WaitEndingTest,
     ::testing::Values(WaitEnding{"serverClosed", [](FakeConnection& c) { c.close(); }, false, BOT_CONNECTION_CLOSED},
-                      WaitEnding{"serverReset", [](FakeConnection& c) { c.reset(); }, false, BOT_RECEIVE_FAILED},
+                      WaitEnding{"serverReset", [](FakeConnection& c) { c.reset(); }, false, BOT_RECEIVE_FAILED, true},
                       WaitEnding{"callerClosed", [](FakeConnection& c) { c.stall(); }, true, BOT_NOT_CONNECTED}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 #include "tests/support/botsim_on_pipe.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ void PrintTo(const StuckConsole& console, std::ostream* out) { *out << console.n
 class StuckConsoleTest : public ::testing::TestWithParam<StuckConsole> {};
 
 TEST_P(StuckConsoleTest, BotsimServesOnAndShutsDownInOrder) {
+    SKIP_UNDER_WINE(testing_support::kWineSignals);
     BotsimOnPipe botsim({"--port", "0"});
     if (GetParam().readerGone) botsim.closeConsole();
     RawClient client(botsim.port(), 5s);

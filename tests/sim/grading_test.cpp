@@ -7,6 +7,7 @@
 #include "sim/grading.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ struct BadCommandLine {
 class GradingOptions : public ::testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(GradingOptions, AreRefusedWithTheReason) {
+    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const auto [status, output] = runShell(std::string("'" BOTSIM_PATH "' --port 0 ") + GetParam().arguments + " 2>&1");
     EXPECT_EQ(status, 2) << output;
     EXPECT_EQ(output.rfind("usage: botsim", 0), 0u) << output;

@@ -11,6 +11,7 @@
 #include "botlink/botlink.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ TEST_F(ProtocolTest, ServesEightTeamsAndARefereeAtOnce) {
 class ShutdownTest : public ProtocolTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ShutdownTest, EveryClientGetsStatusOneThenBotsimExits) {
+    SKIP_UNDER_WINE(testing_support::kWineSignals);
     ASSERT_EQ(connectLink(), BOT_SUCCESS);
     auto raw = rawClient("Raw");
     ASSERT_TRUE(raw->exchange());

@@ -12,6 +12,7 @@
 #include "protocol/recording.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ TEST_F(ReplayTest, FirstDifferingCycleIsLoggedWithBothByteStrings) {
 }
 
 TEST(ReplayFileTest, RecordingThatCannotBeReplayedStopsBotsimWithTheReason) {
+    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const std::string empty = writeRecording("replay-empty-", 0);
     const std::string garbage = (fs::temp_directory_path() / ("replay-garbage-" + std::to_string(getpid()))).string();
     std::ofstream(garbage) << "not a recording at all";

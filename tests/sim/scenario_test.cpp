@@ -12,6 +12,7 @@
 #include "sim/scenario.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -212,6 +213,7 @@ struct BadFile {
 class BadScenario : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadScenario, NamesTheFieldAndWhyAndBotsimDoesNotStart) {
+    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const ScenarioFile file(GetParam().json);
     const auto [status, output] =
         runShell("'" BOTSIM_PATH "' --port 0 --lockstep --scenario '" + file.path() + "' 2>&1 </dev/null");
@@ -247,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(BadScenario, AMissingFileStopsBotsim) {
+    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const auto [status, output] = runShell("'" BOTSIM_PATH "' --port 0 --scenario /nonexistent/s.json 2>&1");
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario /nonexistent/s.json: cannot be read"), std::string::npos) << output;

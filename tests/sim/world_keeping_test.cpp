@@ -6,6 +6,7 @@
 
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, ListenAddress,
                          [](const auto& info) { return info.param.name; });
 
 TEST(ListenAddress, NotAnAddressStopsBotsimWithTheReason) {
+    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const auto [status, output] = runShell("'" BOTSIM_PATH "' --port 0 --listen localhost.invalid 2>&1");
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("localhost.invalid:0: not an IPv4 address"), std::string::npos) << output;
