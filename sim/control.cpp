@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sim/json_reader.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -95,11 +97,16 @@ Json carryOut(const Json& request, ControlTarget& target) {
 }  // namespace
 
 std::string answerControl(const std::string& line, ControlTarget& target) {
+    std::string error;
     try {
-        return carryOut(Json::parse(line), target).dump();
-    } catch (const Json::parse_error&) {
-        return Json{{"ok", false}, {"error", "not a JSON object"}}.dump();
+        return carryOut(readJson(line), target).dump();
+    } catch (const JsonRefused& refused) {
+        error = refused.notJson() ? "not a JSON object"
+                                  : (refused.field().empty() ? "" : refused.field() + ": ") + refused.what();
     } catch (const Refused& refused) {
-        return Json{{"ok", false}, {"error", refused.what()}}.dump();
+        error = refused.what();
+    } catch (const Json::exception& other) {
+        error = jsonErrorText(other);  // a bad request as well: the channel stays open
     }
+    return Json{{"ok", false}, {"error", error}}.dump();
 }

@@ -45,5 +45,7 @@ namespace control {
 constexpr std::size_t kMaxLine = 4096;           // bytes of one request line
 constexpr std::uint64_t kMaxSteps = 100000;      // in one "step"
 constexpr std::int64_t kMaxStallMs = 60000;
-constexpr std::size_t kMaxConnections = 16;
+constexpr std::size_t kMaxConnections = 16;       // a newcomer beyond them takes the place of the idlest
+constexpr auto kLineLimit = std::chrono::seconds(5);   // from the first byte of a request line to its end
+constexpr auto kIdleLimit = std::chrono::seconds(30);  // with no request line, a connection is closed
 }  // namespace control

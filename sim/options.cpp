@@ -5,9 +5,14 @@
 
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]]\n"
-    "              [--control PORT] [--replay FILE] [--lockstep] [--keep-world] [--view] [--trace] [-h|--help]\n"
+    "              [--control PORT] [--replay FILE] [--referee-from ADDRESS] [--lockstep] [--keep-world]\n"
+    "              [--view] [--trace] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
+    "  --referee-from ADDRESS\n"
+    "                    take referee logins only from this IPv4 address (any: from everywhere);\n"
+    "                    by default only from loopback addresses. A referee login from elsewhere\n"
+    "                    is served as an ordinary client, holding no bot\n"
     "  --scenario FILE   the arena, start positions, physics and video of this JSON file\n"
     "                    (see sim/README.md; default: sim/scenarios/default.json)\n"
     "  --until CONDITION end the run when it holds, exit 0 and print a summary:\n"
@@ -51,6 +56,13 @@ Options parseOptions(int argc, const char* const* argv) {
         else if (arg == "--port" && hasValue) {
             if (!parsePort(argv[++i], options.server.port)) throw std::invalid_argument("--port: 0 to 65535");
         } else if (arg == "--listen" && hasValue) options.server.address = argv[++i];
+        else if (arg == "--referee-from" && hasValue) {
+            try {
+                options.server.refereeFrom = RefereeRule::from(argv[++i]);
+            } catch (const std::invalid_argument& error) {
+                throw std::invalid_argument(std::string("--referee-from: ") + error.what());
+            }
+        }
         else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
         else if (arg == "--replay" && hasValue) options.replayFile = argv[++i];
         else if (arg == "--control" && hasValue) {

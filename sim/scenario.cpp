@@ -1,12 +1,15 @@
 #include "sim/scenario.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <numbers>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "sim/json_reader.h"
 
 std::array<arena::Pose, wire::kBotCount> Scenario::defaultBots() {
     std::array<arena::Pose, wire::kBotCount> poses{};
@@ -181,15 +184,8 @@ void checkFits(const Scenario& scenario) {
     inside(scenario.ball.position, "ball");
 }
 
-}  // namespace
-
-Scenario parseScenario(const std::string& text) {
-    Json json;
-    try {
-        json = Json::parse(text);
-    } catch (const Json::parse_error& error) {
-        throw ScenarioError(std::string("not JSON: ") + error.what());
-    }
+// The scenario in a document read from its file.
+Scenario readScenario(const Json& json) {
     Scenario scenario;
     arena::Arena& arena = scenario.arena;
     Field(json, "").members({
@@ -221,13 +217,36 @@ Scenario parseScenario(const std::string& text) {
     return scenario;
 }
 
+}  // namespace
+
+Scenario parseScenario(const std::string& text) {
+    try {
+        return readScenario(readJson(text));
+    } catch (const JsonRefused& refused) {
+        if (refused.notJson()) throw ScenarioError(std::string("not JSON: ") + refused.what());
+        throw ScenarioError((refused.field().empty() ? "the scenario" : refused.field()) + ": " + refused.what());
+    } catch (const Json::exception& error) {
+        throw ScenarioError("the scenario: " + jsonErrorText(error));
+    }
+}
+
 Scenario loadScenario(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw ScenarioError("scenario " + path + ": cannot be read");
-    std::ostringstream text;
-    text << file.rdbuf();
+    // One byte past the limit tells, also for a pipe, whose size is not known before.
+    std::string text(kMaxScenarioFileBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxScenarioFileBytes) {
+        std::error_code unknown;
+        const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+        throw ScenarioError("scenario " + path + ": " +
+                            (unknown ? std::string("more than ") + std::to_string(kMaxScenarioFileBytes)
+                                     : std::to_string(size)) +
+                            " bytes, over the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes");
+    }
     try {
-        return parseScenario(text.str());
+        return parseScenario(text);
     } catch (const ScenarioError& error) {
         throw ScenarioError("scenario " + path + ": " + error.what());
     }

@@ -62,5 +62,8 @@ public:
 // The scenario in JSON text: every field it leaves out keeps its default.
 // Throws ScenarioError.
 Scenario parseScenario(const std::string& text);
+// Larger scenario files are refused before they are read.
+constexpr std::size_t kMaxScenarioFileBytes = std::size_t{1} << 20;
+
 // The scenario in a file; throws ScenarioError (naming the file).
 Scenario loadScenario(const std::string& path);

@@ -36,6 +36,7 @@ struct Server::Client {
     ClientId id = 0;
     net::socket_t socket = net::kNoSocket;
     std::string name;  // for the log
+    std::string address;  // where it connected from, without the port
     std::string team;  // printable, from its login
     Phase phase = Phase::Login;
     net::Poller::Interest interest = net::Poller::Interest::Read;
@@ -59,6 +60,8 @@ struct Server::Client {
 
 struct Server::ControlConnection {
     net::socket_t socket = net::kNoSocket;
+    Clock::time_point lastHeard{};  // when it connected or its last request line ended
+    std::optional<Clock::time_point> lineStarted;  // the first byte of the line not yet ended
     std::string in;
     std::string out;
     net::Poller::Interest interest = net::Poller::Interest::Read;
@@ -79,7 +82,8 @@ Server::Server(const ServerOptions& options, EventLog& log)
         throw std::runtime_error("cannot wait on the listening socket");
     }
     if (options_.address.rfind("127.", 0) != 0)
-        log_.line("warning: " + options_.address + " is not a loopback address: other machines can connect");
+        log_.line("warning: " + options_.address + " is not a loopback address: other machines can connect" +
+                  " (referee logins only from " + options_.refereeFrom.describe() + ")");
     log_.line("listening on " + options_.address + ":" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
     log_.line("room for " + std::to_string(maxClients_) + " clients");
@@ -127,8 +131,9 @@ void Server::run() {
         for (const net::Poller::Event& event : events_) {
             if (event.key == kWakeupKey) wakeup_.drain();
             else if (event.key == kListenerKey) listenerReady = true;
-            else if (event.key == kControlListenerKey) acceptControl();
-            else if (event.key >= kControlKeyBase) serveControl(event.key - kControlKeyBase, event.readable, event.writable);
+            else if (event.key == kControlListenerKey) acceptControl(now);
+            else if (event.key >= kControlKeyBase)
+                serveControl(event.key - kControlKeyBase, event.readable, event.writable, now);
         }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
         serveReady(now);
@@ -137,6 +142,7 @@ void Server::run() {
         resumeAccepting(now);
         if (now >= nextSweep_) {
             checkDeadlines(now);
+            checkControlDeadlines(now);
             nextSweep_ = now + kDeadlineSweep;
         }
         removeFinished();
@@ -275,6 +281,7 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     client.id = id;
     client.socket = accepted.socket;
     client.name = "client " + std::to_string(id);
+    client.address = accepted.peer.substr(0, accepted.peer.rfind(':'));
     client.deadline = now + kLoginLimit;
     client.lastHeard = now;
     client.out.resize(wire::kReplyFixedSize);  // enough for every reply without video
@@ -356,12 +363,18 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
     };
     const std::string team = text(login.teamName);
     const std::string student = text(login.studentNumber);
-    const bool referee = wire::isRefereeLogin(login);
+    const bool refereeLogin = wire::isRefereeLogin(login);
+    const bool referee = refereeLogin && options_.refereeFrom.allows(client.address);
     sessions_.join(client.id, referee);
     client.team = referee ? "" : team;
     client.phase = Client::Phase::Active;
     client.deadline = now + kIdleLimit;
-    log_.line(client.name + (referee ? " logged in as referee" : " logged in: team \"" + team + "\", student \"" + student + "\""));
+    if (referee) log_.line(client.name + " logged in as referee");
+    else if (refereeLogin)
+        log_.line(client.name + " logged in as referee from " + client.address +
+                  ", served as an ordinary client: referees only from " + options_.refereeFrom.describe() +
+                  " (--referee-from)");
+    else log_.line(client.name + " logged in: team \"" + team + "\", student \"" + student + "\"");
 }
 
 void Server::handleCommand(Client& client, Clock::time_point now) {
@@ -535,45 +548,63 @@ void Server::releaseStalled(Clock::time_point now) {
     }
 }
 
-void Server::acceptControl() {
+void Server::acceptControl(Clock::time_point now) {
     for (;;) {
         net::Accepted accepted = net::acceptClient(controlListener_, net::Mode::NonBlocking);
         if (accepted.socket == net::kNoSocket) return;
+        if (controls_.size() >= control::kMaxConnections) makeControlRoom(now);
         const std::uint64_t id = nextControlId_++;
-        if (controls_.size() >= control::kMaxConnections ||
-            !poller_.add(accepted.socket, kControlKeyBase + id, net::Poller::Interest::Read)) {
-            log_.line("refused a control connection: " + std::to_string(control::kMaxConnections) + " at most");
+        if (!poller_.add(accepted.socket, kControlKeyBase + id, net::Poller::Interest::Read)) {
+            log_.line("refused a control connection: cannot watch one more connection");
             net::closeSocket(accepted.socket);
             continue;
         }
-        controls_[id].socket = accepted.socket;
+        ControlConnection& control = controls_[id];
+        control.socket = accepted.socket;
+        control.lastHeard = now;
         log_.line("control connection " + std::to_string(id) + " opened");
     }
 }
 
-void Server::serveControl(std::uint64_t id, bool readable, bool writable) {
+void Server::makeControlRoom(Clock::time_point now) {
+    // As for clients: the one silent for longest goes, and a newcomer is
+    // not pushed out by the next one before it has had its turn.
+    auto idlest = controls_.begin();
+    for (auto it = controls_.begin(); it != controls_.end(); ++it)
+        if (it->second.lastHeard < idlest->second.lastHeard) idlest = it;
+    char silent[32];
+    std::snprintf(silent, sizeof silent, "%.1f s", std::chrono::duration<double>(now - idlest->second.lastHeard).count());
+    closeControl(idlest->first, std::string("to make room: silent for longest (") + silent + ")");
+}
+
+void Server::serveControl(std::uint64_t id, bool readable, bool writable, Clock::time_point now) {
     const auto found = controls_.find(id);
     if (found == controls_.end()) return;
     ControlConnection& control = found->second;
     if (readable) {
         std::uint8_t buffer[4096];
         const long got = net::receiveSome(control.socket, buffer, sizeof buffer);
-        if (got == net::kClosed || got == net::kFailed) return closeControl(id);
+        if (got == net::kClosed || got == net::kFailed) return closeControl(id, "by the other end");
         if (got > 0) control.in.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
         for (std::size_t end; (end = control.in.find('\n')) != std::string::npos;) {
-            if (end > control::kMaxLine) return closeControl(id);
+            if (end > control::kMaxLine) return closeControl(id, "a line longer than the limit");
             const std::string line = control.in.substr(0, end);
             control.in.erase(0, end + 1);
+            control.lastHeard = now;
+            control.lineStarted.reset();
             control.out += answerControl(line, *this) + '\n';
         }
-        if (control.in.size() > control::kMaxLine || control.out.size() > kMaxControlOutput) return closeControl(id);
+        if (control.in.empty()) control.lineStarted.reset();
+        else if (!control.lineStarted) control.lineStarted = now;
+        if (control.in.size() > control::kMaxLine) return closeControl(id, "a line longer than the limit");
+        if (control.out.size() > kMaxControlOutput) return closeControl(id, "its answers are not read");
     }
     if (writable || !control.out.empty()) {
         while (!control.out.empty()) {
             const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
                                             control.out.size());
             if (sent == net::kWouldBlock) break;
-            if (sent <= 0) return closeControl(id);
+            if (sent <= 0) return closeControl(id, "lost while sending");
             control.out.erase(0, static_cast<std::size_t>(sent));
         }
     }
@@ -584,12 +615,23 @@ void Server::serveControl(std::uint64_t id, bool readable, bool writable) {
     }
 }
 
-void Server::closeControl(std::uint64_t id) {
+void Server::checkControlDeadlines(Clock::time_point now) {
+    std::vector<std::pair<std::uint64_t, std::string>> overdue;
+    for (const auto& [id, control] : controls_) {
+        if (control.lineStarted && now - *control.lineStarted >= control::kLineLimit)
+            overdue.emplace_back(id, "a request line not ended in time");
+        else if (now - control.lastHeard >= control::kIdleLimit)
+            overdue.emplace_back(id, "silent too long");
+    }
+    for (const auto& [id, why] : overdue) closeControl(id, why);
+}
+
+void Server::closeControl(std::uint64_t id, const std::string& why) {
     const auto found = controls_.find(id);
     poller_.remove(found->second.socket);
     net::closeSocket(found->second.socket);
     controls_.erase(found);
-    log_.line("control connection " + std::to_string(id) + " closed");
+    log_.line("control connection " + std::to_string(id) + " closed (" + why + ")");
 }
 
 void Server::placeBot(std::size_t bot, const arena::Pose& pose) {

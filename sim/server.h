@@ -25,6 +25,7 @@
 #include "sim/event_log.h"
 #include "sim/motion_log.h"
 #include "sim/overview.h"
+#include "sim/referee_rule.h"
 #include "sim/renderer.h"
 #include "sim/replay.h"
 #include "sim/scenario.h"
@@ -42,6 +43,7 @@ struct ServerOptions {
     bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
     Scenario scenario;
     std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
+    RefereeRule refereeFrom;  // who may log in as referee
 };
 
 class Server : private ControlTarget {
@@ -107,9 +109,11 @@ private:
     void resetWorld(const std::string& why);
     void releaseStalled(Clock::time_point now);
 
-    void acceptControl();
-    void serveControl(std::uint64_t id, bool readable, bool writable);
-    void closeControl(std::uint64_t id);
+    void acceptControl(Clock::time_point now);
+    void makeControlRoom(Clock::time_point now);
+    void serveControl(std::uint64_t id, bool readable, bool writable, Clock::time_point now);
+    void checkControlDeadlines(Clock::time_point now);
+    void closeControl(std::uint64_t id, const std::string& why);
 
     // What the control channel does.
     void placeBot(std::size_t bot, const arena::Pose& pose) override;

@@ -24,6 +24,7 @@ INSTANTIATE_TEST_SUITE_P(Options, BotsimCommandLine,
                          ::testing::Values(CommandLine{"help", "--help", 0}, CommandLine{"shortHelp", "-h", 0},
                                            CommandLine{"unknownOption", "--bogus", 2},
                                            CommandLine{"portOutOfRange", "--port 70000", 2},
+                                           CommandLine{"refereeFromNotAnAddress", "--referee-from nowhere", 2},
                                            CommandLine{"helpAmongOthers", "--lockstep --help", 0}),
                          [](const auto& info) { return info.param.name; });
 

@@ -6,13 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "net/socket.h"
+#include "sim/control.h"
+#include "sim/json_reader.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace sim_testing;
 using Json = nlohmann::json;
+using testing_support::pollUntil;
 
 // One control connection: a request line out, its answer line in.
 class Control {
@@ -44,6 +48,17 @@ public:
     void expectOk(const Json& request) {
         const Json answer = ask(request);
         EXPECT_EQ(answer.value("ok", false), true) << request.dump() << " -> " << answer.dump();
+    }
+    bool sendText(const std::string& text) { return net::sendAll(socket_, text.data(), text.size()); }
+    // True once botsim has closed the connection (end of stream or reset) within limit.
+    bool closedWithin(std::chrono::milliseconds limit) {
+        return pollUntil(
+            [&] {
+                char buffer[4096];
+                const std::ptrdiff_t got = net::receiveWithin(socket_, buffer, sizeof buffer, 50ms);
+                return got == net::kClosed || got == net::kFailed;
+            },
+            limit);
     }
 
 private:
@@ -187,6 +202,125 @@ TEST_F(ControlTest, ALineLongerThanTheLimitClosesOnlyThatConnection) {
     EXPECT_EQ(greedy.askLine(std::string(8000, 'x')), "");
     EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(control connection 1 closed)")));
     EXPECT_EQ(control_->ask({{"cmd", "state"}}).value("ok", false), true);
+}
+
+// Lines a hostile or careless peer may send: each is refused with its
+// reason on that connection, which stays open, and the game clients are
+// served on.
+struct HostileLine {
+    const char* name;
+    std::string line;
+    std::string error;
+};
+
+class HostileControlLines : public ControlTest, public ::testing::WithParamInterface<HostileLine> {};
+
+TEST_P(HostileControlLines, AreRefusedAndEveryoneStaysConnected) {
+    RawClient client(botsim_.port());
+    ASSERT_TRUE(client.logIn("Bystander", "1"));
+    ASSERT_TRUE(client.exchange());
+    const std::string answer = control_->askLine(GetParam().line);
+    ASSERT_FALSE(answer.empty()) << "no answer; botsim said:\n" << botsim_.output();
+    const Json parsed = Json::parse(answer);
+    EXPECT_EQ(parsed.value("ok", true), false) << answer;
+    EXPECT_EQ(parsed.value("error", ""), GetParam().error) << answer;
+    EXPECT_EQ(control_->ask({{"cmd", "state"}}).value("ok", false), true) << "the control connection after it";
+    EXPECT_TRUE(client.exchange()) << "the game client after it";
+}
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+std::string repeated(const std::string& part, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += part;
+    return text;
+}
+
+const std::size_t kTooDeep = json_reader::kMaxDepth + 1;
+
+const HostileLine kHostileLines[] = {
+    {"overflow", R"({"cmd": "place_ball", "x": 1e400, "y": 1})", "x: number overflow parsing '1e400'"},
+    {"negativeOverflow", R"({"cmd": "step", "count": -1e999})", "count: number overflow parsing '-1e999'"},
+    {"overflowInAnIgnoredField", R"({"cmd": "state", "extra": [1, {"a": 1e400}]})",
+     "extra[1].a: number overflow parsing '1e400'"},
+    {"overflowAlone", "1e400", "number overflow parsing '1e400'"},
+    {"integerBeyond64Bits", R"({"cmd": "close", "client": 123456789012345678901234567890})",
+     "client: expected a whole number"},
+    {"largestUnsigned", R"({"cmd": "close", "client": 18446744073709551615})", "client: out of range"},
+    {"fractionForWhole", R"({"cmd": "place_bot", "bot": 0.5, "x": 1, "y": 1})", "bot: expected a whole number"},
+    {"textForNumber", R"({"cmd": "place_bot", "bot": "0", "x": 1, "y": 1})", "bot: expected a whole number"},
+    {"nullForNumber", R"({"cmd": "place_ball", "x": null, "y": 1})", "x: expected a number"},
+    {"objectForNumber", R"({"cmd": "place_ball", "x": {"x": 1}, "y": 1})", "x: expected a number"},
+    {"listForCommand", R"({"cmd": ["state"]})", "cmd: missing"},
+    {"hugeListForNumber", R"({"cmd": "place_bot", "bot": [)" + repeated("0,", 1500) + "0]}",
+     "bot: expected a whole number"},
+    {"hugeList", "[" + repeated("0,", 2000) + "0]", "expected a JSON object"},
+    {"deepLists", nested("[", "", "]", 2000), repeated("[0]", json_reader::kMaxDepth) + ": nested deeper than " +
+                                                  std::to_string(json_reader::kMaxDepth) + " levels"},
+    {"deepObjects", R"({"cmd": "state", "a": )" + nested(R"({"a": )", "1", "}", kTooDeep) + "}",
+     "a" + repeated(".a", json_reader::kMaxDepth - 1) + ": nested deeper than " +
+         std::to_string(json_reader::kMaxDepth) + " levels"},
+    {"text", R"("state")", "expected a JSON object"},
+    {"number", "42", "expected a JSON object"},
+    {"null", "null", "expected a JSON object"},
+    {"empty", "", "not a JSON object"},
+    {"twoObjects", R"({"cmd": "state"} {"cmd": "state"})", "not a JSON object"},
+    {"invalidUtf8", "{\"cmd\": \"\xff\"}", "not a JSON object"},
+    {"loneSurrogate", R"({"cmd": "\ud800"})", "not a JSON object"},
+    {"nulByte", std::string("{\"cmd\": \"st\0ate\"}", 17), "not a JSON object"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostileControlLines, ::testing::ValuesIn(kHostileLines),
+                         [](const auto& info) { return info.param.name; });
+
+// Control connections follow the rules of game clients: a line completes
+// within a limit, a silent connection is closed, and a newcomer takes the
+// place of the idlest.
+TEST_F(ControlTest, ANewcomerTakesThePlaceOfTheIdlestWhenAllAreTaken) {
+    std::vector<std::unique_ptr<Control>> idle;
+    for (std::size_t i = 1; i < control::kMaxConnections; ++i) idle.push_back(std::make_unique<Control>(controlPort_));
+    ASSERT_TRUE(botsim_.waitForLine(std::regex("control connection " + std::to_string(control::kMaxConnections - 1) +
+                                               " opened")));
+    control_->expectOk({{"cmd", "state"}});  // the fixture's connection is not the idlest now
+
+    Control newcomer(controlPort_);
+    EXPECT_EQ(newcomer.ask({{"cmd", "state"}}).value("ok", false), true) << botsim_.output();
+    EXPECT_TRUE(idle.front()->closedWithin(5s)) << "the connection silent for longest";
+    EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(control connection 1 closed \(to make room: silent for longest)")))
+        << botsim_.output();
+    control_->expectOk({{"cmd", "state"}});
+    EXPECT_EQ(idle.back()->ask({{"cmd", "state"}}).value("ok", false), true);
+}
+
+TEST_F(ControlTest, ALineDribbledSlowerThanTheLimitClosesTheConnection) {
+    Control dribbler(controlPort_);
+    const std::string line = R"({"cmd": "state", "padding": ")" + std::string(40, ' ') + "\"}\n";
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    // A byte every 500 ms: the line would take longer than the limit.
+    ASSERT_GT(std::chrono::milliseconds(500) * line.size(), control::kLineLimit * 2);
+    for (std::size_t i = 0; i < line.size() && !closed; ++i) {
+        dribbler.sendText(line.substr(i, 1));
+        closed = dribbler.closedWithin(500ms);
+    }
+    EXPECT_TRUE(closed) << "still open after the whole line";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, control::kLineLimit + 2s);
+    EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(control connection 1 closed \(a request line not ended in time\))")))
+        << botsim_.output();
+    control_->expectOk({{"cmd", "state"}});
+}
+
+TEST_F(ControlTest, ASilentConnectionIsClosedAfterTheIdleLimit) {
+    Control silent(controlPort_);
+    silent.expectOk({{"cmd", "state"}});
+    EXPECT_TRUE(silent.closedWithin(control::kIdleLimit + 5s));
+    EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(control connection 1 closed \(silent too long\))"))) << botsim_.output();
 }
 
 }  // namespace

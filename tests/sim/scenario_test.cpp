@@ -9,6 +9,7 @@
 #include <numbers>
 #include <unistd.h>
 
+#include "sim/json_reader.h"
 #include "sim/scenario.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
@@ -253,6 +254,68 @@ TEST(BadScenario, AMissingFileStopsBotsim) {
     const auto [status, output] = runShell("'" BOTSIM_PATH "' --port 0 --scenario /nonexistent/s.json 2>&1");
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario /nonexistent/s.json: cannot be read"), std::string::npos) << output;
+}
+
+std::string repeated(const std::string& part, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += part;
+    return text;
+}
+
+const std::string kTooDeep = " nested deeper than " + std::to_string(json_reader::kMaxDepth) + " levels";
+
+// Files that no parse of them may turn into a crash: each is named and refused.
+INSTANTIATE_TEST_SUITE_P(
+    HostileFiles, BadScenario,
+    ::testing::Values(
+        BadFile{"overflow", R"({"arena": {"width": 1e400}})", "arena.width: number overflow parsing '1e400'"},
+        BadFile{"negativeOverflowInAList", R"({"bots": [{"x": 1}, {"y": -1e999}]})",
+                "bots[1].y: number overflow parsing '-1e999'"},
+        BadFile{"overflowInAnUnknownField", R"({"nonsense": [1, 1e400]})",
+                "nonsense[1]: number overflow parsing '1e400'"},
+        BadFile{"overflowAlone", "1e400", "the scenario: number overflow parsing '1e400'"},
+        BadFile{"integerBeyond64Bits", R"({"video": {"width": 123456789012345678901234567890}})",
+                "video.width: expected a whole number"},
+        BadFile{"largestUnsigned", R"({"video": {"height": 18446744073709551615}})",
+                "video.height: must be from 16 to 1080, not 18446744073709551615"},
+        BadFile{"fractionForWhole", R"({"video": {"width": 320.5}})", "video.width: expected a whole number"},
+        BadFile{"truthForNumber", R"({"physics": {"bot_radius": true}})", "physics.bot_radius: expected a number"},
+        BadFile{"listForObject", R"({"arena": [3000, 2000]})", "arena: expected an object"},
+        BadFile{"objectForList", R"({"track": {"segments": {"straight": 5}}})", "track.segments: expected a list"},
+        BadFile{"hugeList", R"({"bots": [)" + repeated("{},", 200000) + "{}]}", "bots: expected 8 entries, not 200001"},
+        BadFile{"deepLists", repeated("[", 100000) + repeated("]", 100000),
+                repeated("[0]", json_reader::kMaxDepth) + ":" + kTooDeep},
+        BadFile{"deepObjects", repeated(R"({"arena": )", 1000) + "1" + repeated("}", 1000),
+                "arena" + repeated(".arena", json_reader::kMaxDepth - 1) + ":" + kTooDeep},
+        BadFile{"empty", "", "not JSON"},
+        BadFile{"twoObjects", "{} {}", "not JSON"},
+        BadFile{"invalidUtf8", "{\"arena\xff\": {}}", "not JSON"},
+        BadFile{"loneSurrogate", R"({"\ud800": 1})", "not JSON"},
+        BadFile{"nulByte", std::string("{\"arena\": \0}", 12), "not JSON"}),
+    [](const auto& info) { return info.param.name; });
+
+// A text of exactly size bytes: the JSON, then spaces.
+std::string paddedTo(const std::string& json, std::size_t size) { return json + std::string(size - json.size(), ' '); }
+
+TEST(ScenarioFileSize, AFileOverTheLimitIsRefusedBeforeItIsRead) {
+    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
+    // Read, the file would be refused for its field instead.
+    const ScenarioFile file(paddedTo(R"({"arena": {"wdith": 2000}})", kMaxScenarioFileBytes + 1));
+    const auto [status, output] =
+        runShell("'" BOTSIM_PATH "' --port 0 --lockstep --scenario '" + file.path() + "' 2>&1 </dev/null");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("botsim: scenario " + file.path() + ": " + std::to_string(kMaxScenarioFileBytes + 1) +
+                          " bytes, over the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes"),
+              std::string::npos)
+        << output;
+}
+
+TEST(ScenarioFileSize, AFileOfExactlyTheLimitIsRead) {
+    const ScenarioFile file(paddedTo(R"({"mark": {"length": 0}})", kMaxScenarioFileBytes));
+    EXPECT_EQ(loadScenario(file.path()).arena.markLength, 0.0);
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--scenario", file.path()});
+    RawClient client(botsim.port());
+    EXPECT_TRUE(client.logIn("Padded", "1"));
 }
 
 }  // namespace
