@@ -10,7 +10,11 @@ set -euo pipefail
 BUILD=$(cd "${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 SOURCE=$(cd "${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d)
+# Inside the build folder, at the same place each time, so that a compiler
+# cache finds the consumers' objects again.
+WORK=$BUILD/install-test
+rm -rf "$WORK"
+mkdir -p "$WORK"
 botsimPid=
 cleanup() {
   [ -n "$botsimPid" ] && kill "$botsimPid" 2>/dev/null && wait "$botsimPid" 2>/dev/null
