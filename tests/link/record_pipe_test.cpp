@@ -34,8 +34,12 @@ std::string linkInfoText() {
 TEST_F(RecordPipeTest, PipeNobodyOpensIsRefusedAtOnce) {
     const Fifo fifo(temporaryPath("record-unopened-pipe"));
     if (!fifo.made()) GTEST_SKIP() << "no named pipes in this platform's file system";
-    const auto run = runInChild([&] { return std::to_string(BotRecordStart(fifo.path().c_str())) + ' ' + linkInfoText(); },
-                                kChildLimit);
+    const auto run = runInChild(
+        [&] {
+            const ResultCode started = BotRecordStart(fifo.path().c_str());
+            return std::to_string(started) + ' ' + linkInfoText();
+        },
+        kChildLimit);
     ASSERT_TRUE(run) << "BotRecordStart on a pipe nobody opens did not return within " << kChildLimit.count() << " ms";
     EXPECT_EQ(run->output, std::to_string(BOT_RECORD_WOULD_BLOCK) + " 0 0 a named pipe that nobody reads");
 }
