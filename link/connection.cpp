@@ -132,6 +132,7 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
     if (state.connected) return BOT_ALREADY_CONNECTED;
     CloseConnection();
+    state.recorder.forgetVideoSetup();
     startRecordingFromEnvironment();
     state.counters.reset();
     state.stopRequested = false;

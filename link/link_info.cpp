@@ -45,6 +45,7 @@ extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
     filled.bytesSent = values.bytesSent;
     filled.bytesReceived = values.bytesReceived;
     filled.recordDropped = state.recorder.dropped();
+    state.recorder.copyError(filled.recordError, sizeof filled.recordError);
     std::memcpy(info, &filled, reach);
     return BOT_SUCCESS;
 }

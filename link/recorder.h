@@ -1,71 +1,107 @@
 // Records every packet of the link to a file. The exchange thread hands each
 // packet to a bounded queue of slots allocated when the recording starts, and
-// does nothing else: no lock waited for, no wake-up call. A writer thread
-// wakes every kWriterPause, writes what has queued up and flushes it, so a
+// does nothing else: no lock waited for (but for a video set-up, a rare reply
+// kept for later recordings, which waits for a gate that is only ever held for
+// a copy), no wake-up call. A writer thread wakes every kWriterPause and
+// writes what has queued up, block by block straight to the system, so a
 // recording cut short by a crash is readable up to its last complete packet.
 // When the queue is full the packet is dropped and counted: the exchange
-// never waits for the disk and allocates nothing.
+// never waits for the disk and allocates nothing. A packet the file did not
+// take (a write failed, or a stop gave up on it) is counted as dropped too,
+// and the reason is kept for GetLinkInfo.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "botlink/botlink.h"
+#include "link/record_file.h"
 #include "protocol/recording.h"
 
 class Recorder {
 public:
     static constexpr std::uint32_t kSlots = 256;  // about half a second of cycles with video
     static constexpr std::chrono::milliseconds kWriterPause{20};
+    // How long a stop waits for the writer to write what is queued; then the
+    // rest is dropped and counted, so that a file that takes nothing (a pipe
+    // nobody drains) never holds the caller or the process's exit.
+    static constexpr std::chrono::milliseconds kStopLimit{BOT_RECORD_STOP_LIMIT_MS};
 
     ~Recorder();
 
-    // Starts recording to path, ending a recording in progress first. Returns
-    // BOT_SUCCESS, BOT_RECORD_FAILED (no file) or BOT_THREAD_START_FAILED.
+    // Starts recording to path, ending a recording in progress first; a
+    // video set-up received before is written first, marked as carried over.
+    // Returns BOT_SUCCESS, BOT_RECORD_FAILED (no file), BOT_RECORD_WOULD_BLOCK
+    // (a pipe that could hold the writer) or BOT_THREAD_START_FAILED.
     ResultCode start(const char* path);
-    // Ends the recording: what is queued is written, then the count of
-    // dropped packets, and the file is closed. Harmless when none runs.
+    // Ends the recording: what is queued is written (for at most kStopLimit),
+    // then the count of dropped packets, and the file is closed. Harmless
+    // when none runs. Start and stop may be called from any threads at once.
     void stop();
 
-    // Any thread, never waits: queues one packet, or counts it as dropped.
+    // Any thread, never waits (but for a video set-up): queues one packet, or
+    // counts it as dropped.
     void record(recording::Direction direction, std::uint64_t cycle, const std::uint8_t* packet, std::size_t size);
+    // A new connection begins: the last one's video set-up no longer holds.
+    void forgetVideoSetup();
 
     // Packets dropped by the current or last recording.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Why the current or last recording failed, cut to fit size bytes with
+    // its terminating zero; "" while it writes fine.
+    void copyError(char* out, std::size_t size) const;
 
 private:
     struct Slot {
         std::uint64_t timeNs;
         std::uint64_t cycle;
         recording::Direction direction;
+        recording::Origin origin;
         std::uint32_t size;
         std::uint8_t bytes[wire::kReplyMaxSize];
     };
 
+    void stopLocked();
     void writeAll();
-    void write(const std::uint8_t* bytes, std::size_t size);
+    void writeQueued();
+    bool writeBlock(std::size_t size);
+    void setError(const std::string& error);
 
-    // Held by record() (tried, never waited for) and by start() and stop()
-    // while they open or close the queue.
+    // Held by start() and stop() from beginning to end: one at a time.
+    std::mutex control_;
+
+    // Held by record() (tried, never waited for, but for a video set-up) and
+    // by start() and stop() while they open or close the queue; never across
+    // a write.
     std::mutex gate_;
     bool open_ = false;
+    bool setupKept_ = false;
+    Slot setup_{};  // the last video set-up of this connection, for the next start()
     std::unique_ptr<Slot[]> slots_;
-    std::FILE* file_ = nullptr;
+
+    RecordFile file_;
     std::thread writer_;
     // Slots [written_, queued_) wait for the writer; both only grow, modulo 2^32.
     std::atomic<std::uint32_t> queued_{0};
     std::atomic<std::uint32_t> written_{0};
-    // The writer sleeps on wake_ between rounds; only stop() wakes it early.
+    // The writer sleeps on wake_ between rounds; only stop() wakes it early,
+    // and waits on it for the writer to finish.
     std::mutex sleepLock_;
     std::condition_variable wake_;
     bool stopping_ = false;  // under sleepLock_
+    bool finished_ = false;  // under sleepLock_
+    std::atomic<bool> giveUp_{false};  // a stop waited kStopLimit: no more waiting for room
     std::atomic<std::uint64_t> dropped_{0};
     std::uint64_t recorded_ = 0;  // the writer's
+    bool writing_ = false;        // the writer's: false once the file failed
     std::unique_ptr<std::uint8_t[]> block_;  // the writer's: one block at a time
+
+    mutable std::mutex errorLock_;
+    std::string error_;  // under errorLock_
 };

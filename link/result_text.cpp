@@ -39,6 +39,7 @@ constexpr CodeText kTexts[] = {
     {BOT_REQUEST_TIMED_OUT, "the request timed out: the server did not answer it within the limit"},
     {BOT_WAIT_TIMED_OUT, "timed out: no new reply came within the time asked"},
     {BOT_RECORD_FAILED, "the recording file could not be created"},
+    {BOT_RECORD_WOULD_BLOCK, "refused: recording to a pipe that could hold the program (nobody reads it, or a Windows named pipe)"},
 };
 
 }  // namespace

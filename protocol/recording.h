@@ -2,9 +2,14 @@
 // the user-defined types). Each packet block carries one packet of the
 // conversation behind a 12-byte header of our own:
 //   byte 0      direction: 0 client to server, 1 server to client
-//   bytes 1-3   0
+//   byte 1      origin: 0 received or sent at this point of the recording;
+//               1 carried over: a reply received before the recording began
+//               (the video set-up in force then), written at its start so
+//               that the video can be decoded from the next key frame
+//   bytes 2-3   0
 //   bytes 4-11  the cycle number, unsigned 64-bit little-endian: 0 for the
 //               greeting and the login, n for the nth command and its reply
+//               (a carried-over reply keeps the cycle it came in)
 //   bytes 12-   the packet as it travelled
 // The block's flags say the direction too (inbound for the server's packets),
 // for tools that know nothing of the header. A statistics block at the end
@@ -26,6 +31,7 @@ constexpr std::uint16_t kLinkType = 147;
 constexpr std::size_t kPacketHeaderSize = 12;
 
 enum class Direction : std::uint8_t { toServer = 0, toClient = 1 };
+enum class Origin : std::uint8_t { live = 0, carriedOver = 1 };
 
 // The file's start: section header and interface description.
 constexpr std::size_t kFileHeaderSize = 28 + 32;
@@ -37,7 +43,7 @@ constexpr std::size_t packetBlockSize(std::size_t packetSize) {
 }
 constexpr std::size_t kLargestPacketBlock = packetBlockSize(wire::kReplyMaxSize);
 std::size_t writePacketBlock(std::uint8_t* out, std::uint64_t timeNs, Direction direction, std::uint64_t cycle,
-                             const std::uint8_t* packet, std::size_t size);
+                             const std::uint8_t* packet, std::size_t size, Origin origin = Origin::live);
 
 // The closing statistics block.
 constexpr std::size_t kStatisticsBlockSize = 20 + 12 + 12 + 4 + 4;
@@ -49,6 +55,7 @@ struct Packet {
     Direction direction = Direction::toServer;
     std::uint64_t cycle = 0;
     std::vector<std::uint8_t> bytes;  // the packet as it travelled
+    Origin origin = Origin::live;
 };
 
 // Reads a recording block by block. A damaged or truncated file yields every

@@ -12,7 +12,8 @@ public:
     // Reads the recording at path; throws std::runtime_error when it holds no
     // cycle. A recording damaged part way is replayed up to the damage, and
     // one with a reply missing (dropped while recording) up to that cycle;
-    // notes() says so.
+    // one started mid-stream from its first cycle on, after the video set-up
+    // it carried over; notes() says so. Cycles are counted as served, from 1.
     static Replay load(const std::string& path);
 
     // Cycles that can be served: each has its reply.

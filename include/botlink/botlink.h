@@ -96,6 +96,9 @@ enum {
 /* The greeting, every reply, and the answer to a request (counted from the
    command that carries it) must arrive within this many milliseconds. */
 #define BOT_ANSWER_LIMIT_MS 5000
+/* BotRecordStop waits at most this many milliseconds for the recording's
+   writer to write what is queued. */
+#define BOT_RECORD_STOP_LIMIT_MS 2000
 
 /*
  * Connect: logs in to the bot server at host:port and starts the exchange
@@ -249,7 +252,10 @@ enum {
                                   request is withdrawn and a later answer ignored
                                   (the server may still have acted on it) */
     BOT_WAIT_TIMED_OUT = 30,   /* WaitForCycle: no new reply within the time asked */
-    BOT_RECORD_FAILED = 31     /* BotRecordStart: the file could not be created */
+    BOT_RECORD_FAILED = 31,    /* BotRecordStart: the file could not be created */
+    BOT_RECORD_WOULD_BLOCK = 32 /* BotRecordStart: refused, the path is a pipe that
+                                  could hold the program: a POSIX named pipe that
+                                  nobody reads, or any Windows named pipe */
 };
 
 /*
@@ -304,8 +310,15 @@ typedef struct BotLinkInfo {
                                 was closed by the caller, or before any link */
     uint64_t bytesSent;      /* bytes sent since Connect, the login included */
     uint64_t bytesReceived;  /* bytes received since Connect, the greeting included */
-    uint64_t recordDropped;  /* packets the current or last recording dropped because
-                                its writer fell behind (BotRecordStart) */
+    uint64_t recordDropped;  /* packets the current or last recording dropped: its
+                                writer fell behind (BotRecordStart), a write failed,
+                                or a stop gave up on them (BotRecordStop) */
+    char recordError[128];   /* why the current or last recording failed, zero-
+                                terminated: the system's text for a file that could
+                                not be created or written (e.g. "No space left on
+                                device"; its packets from then on are counted in
+                                recordDropped), or that a stop left packets
+                                unwritten; "" while the recording writes fine */
 } BotLinkInfo;
 
 /*
@@ -345,26 +358,41 @@ BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t
  * (0 for the greeting and login, n for the nth command and its reply, as
  * BotLinkInfo.replies counts). The file is pcapng with link type 147 (the
  * first user-defined type); each packet follows a 12-byte header: the
- * direction (0 to the server, 1 from it), 3 zero bytes, the cycle as a
- * little-endian uint64. A recording in progress is ended first. The
- * recording runs across connections until BotRecordStop or the end of the
- * process; setting the environment variable BOTLINK_RECORD=path records from
- * the first Connect on, so an unchanged program can be recorded.
- * The exchange thread never waits for the disk: a writer thread writes the
- * packets from a bounded queue; when it is full, packets are dropped and
- * counted (BotLinkInfo.recordDropped, and in the file's closing statistics).
- * Every packet written is flushed, so a program that crashes leaves a file
- * that is readable up to its last complete packet.
+ * direction (0 to the server, 1 from it), the origin (0; 1 for a reply
+ * carried over, see below), 2 zero bytes, the cycle as a little-endian
+ * uint64. A recording in progress is ended first. The recording runs across
+ * connections until BotRecordStop or the end of the process; setting the
+ * environment variable BOTLINK_RECORD=path records from the first Connect
+ * on, so an unchanged program can be recorded.
+ * A recording started while the video stream runs begins with the video
+ * set-up reply of the current connection, as it was received (its cycle and
+ * time), marked as carried over (origin 1), so that the video can be decoded
+ * from the next key frame.
+ * Opening never waits: a POSIX named pipe that nobody reads, and any Windows
+ * named pipe, is refused. The exchange thread never waits for the disk: a
+ * writer thread writes the packets from a bounded queue; when it is full,
+ * packets are dropped and counted (BotLinkInfo.recordDropped, and in the
+ * file's closing statistics). A write that fails (a full disk) ends the
+ * writing: the packets from then on are counted as dropped and
+ * BotLinkInfo.recordError says why. Every packet is written to the system as
+ * it is taken from the queue, so a program that crashes leaves a file that
+ * is readable up to its last complete packet.
  * Returns BOT_SUCCESS, BOT_RECORD_FAILED (path NULL or the file could not be
- * created) or BOT_THREAD_START_FAILED. Thread: any but the exchange thread
- * (BOT_ON_EXCHANGE_THREAD).
+ * created; BotLinkInfo.recordError says why), BOT_RECORD_WOULD_BLOCK (a pipe,
+ * refused as above) or BOT_THREAD_START_FAILED. Thread: any but the exchange
+ * thread (BOT_ON_EXCHANGE_THREAD); any number of BotRecordStart and
+ * BotRecordStop calls may run at once, one after the other.
  */
 BOTLINK_API ResultCode BotRecordStart(const char* path);
 
 /*
  * BotRecordStop: ends the recording: the queued packets are written, then
  * the count of dropped ones, and the file is closed. Harmless when nothing
- * is recorded. Thread: any but the exchange thread (there it does nothing).
+ * is recorded. Returns within BOT_RECORD_STOP_LIMIT_MS (and a poll) even when
+ * the file takes nothing (a pipe nobody drains): what is left unwritten then
+ * is counted as dropped, and BotLinkInfo.recordError says so. The same holds
+ * for the stop at the end of the process. Thread: any but the exchange
+ * thread (there it does nothing).
  */
 BOTLINK_API void BotRecordStop(void);
 

@@ -41,6 +41,7 @@ class ResultCode(enum.IntEnum):
     REQUEST_TIMED_OUT = 29
     WAIT_TIMED_OUT = 30
     RECORD_FAILED = 31
+    RECORD_WOULD_BLOCK = 32
 
 
 def as_code(value: int) -> Union[ResultCode, int]:

@@ -92,7 +92,7 @@ def test_every_code_has_the_librarys_text(code):
 
 
 def test_numbers_that_are_no_code_are_unknown():
-    for number in (1, 4, 32, 255, 2**32 - 1, 2**32, -1):
+    for number in (1, 4, 33, 255, 2**32 - 1, 2**32, -1):
         assert botlink.result_text(number) == "unknown result code"
     error = botlink.BotError(99)
     assert error.code == 99 and error.text == "unknown result code"

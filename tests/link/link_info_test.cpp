@@ -37,7 +37,8 @@ TEST(ResultTextTest, EveryCodeHasItsOwnTextAndOtherValuesAreUnknown) {
         BOT_ON_EXCHANGE_THREAD, BOT_CONNECTION_CLOSED, BOT_WRONG_MAGIC, BOT_REFUSED_HELD_BY_OTHER,
         BOT_REFUSED_NOT_HOLDER, BOT_SERVER_ENDED, BOT_ALREADY_CONNECTED, BOT_READY_EVENT_FAILED,
         BOT_REQUEST_LOCK_FAILED, BOT_NOT_CONNECTED, BOT_REFUSED_VIDEO_UNAVAILABLE, BOT_REFUSED_UNKNOWN_REQUEST,
-        BOT_NO_VIDEO_FRAME, BOT_BUFFER_TOO_SMALL, BOT_REQUEST_TIMED_OUT, BOT_WAIT_TIMED_OUT, BOT_RECORD_FAILED};
+        BOT_NO_VIDEO_FRAME, BOT_BUFFER_TOO_SMALL, BOT_REQUEST_TIMED_OUT, BOT_WAIT_TIMED_OUT, BOT_RECORD_FAILED,
+        BOT_RECORD_WOULD_BLOCK};
     const std::string unknown = "unknown result code";
     std::set<std::string> texts;
     for (ResultCode code : codes) {
@@ -49,7 +50,7 @@ TEST(ResultTextTest, EveryCodeHasItsOwnTextAndOtherValuesAreUnknown) {
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), std::size(codes));
-    for (ResultCode code : {1u, 4u, 32u, 255u, 1000u, 0xFFFFFFFFu}) {
+    for (ResultCode code : {1u, 4u, 33u, 255u, 1000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
         ASSERT_NE(BotResultText(code), nullptr);
         EXPECT_EQ(BotResultText(code), unknown);

@@ -2,10 +2,14 @@
 // read back from the file; files that cannot be made.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tests/link/recording_helpers.h"
 
@@ -85,6 +89,69 @@ TEST_F(RecordTest, FileThatCannotBeCreatedIsRefused) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BotRecordStart(c.path), BOT_RECORD_FAILED);
         BotRecordStop();
+    }
+}
+
+// A file that takes nothing (a full disk): every packet is counted as
+// dropped, and the link's info says why.
+TEST_F(RecordTest, WriteErrorsCountThePacketsAsDroppedAndSayWhy) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this platform";
+    FakeServer server(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    ASSERT_EQ(BotRecordStart("/dev/full"), BOT_SUCCESS);
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    std::uint64_t cycle = 0;
+    while (cycle < 20) ASSERT_EQ(WaitForCycle(cycle, 5000, &cycle), BOT_SUCCESS);
+    CloseConnection();
+    BotRecordStop();
+    BotLinkInfo info{};
+    info.size = sizeof info;
+    ASSERT_EQ(GetLinkInfo(&info), BOT_SUCCESS);
+    // The greeting, the login, each command and reply, and perhaps a last
+    // command without its reply.
+    EXPECT_GE(info.recordDropped, 2 + 2 * info.replies);
+    EXPECT_LE(info.recordDropped, 3 + 2 * info.replies);
+    EXPECT_EQ(std::string(info.recordError), std::generic_category().message(ENOSPC));
+
+    // The next recording starts afresh.
+    const std::string path = temporaryPath("record-after-failure");
+    ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
+    ASSERT_EQ(GetLinkInfo(&info), BOT_SUCCESS);
+    EXPECT_EQ(info.recordDropped, 0u);
+    EXPECT_STREQ(info.recordError, "");
+    BotRecordStop();
+    fs::remove(path);
+}
+
+// Start and stop from several threads at once, while the link records:
+// every interleaving leaves each file a whole recording.
+TEST_F(RecordTest, StartAndStopFromManyThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    FakeServer server(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    std::vector<std::string> paths;
+    for (int t = 0; t < kThreads; ++t) paths.push_back(temporaryPath("record-hammer-" + std::to_string(t)));
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (BotRecordStart(paths[t].c_str()) != BOT_SUCCESS) ++refused;
+                if ((round + t) % 3 == 0) BotRecordStop();
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    BotRecordStop();
+    EXPECT_EQ(refused.load(), 0);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        const Recorded recorded = readRecording(file);
+        std::fclose(file);
+        fs::remove(path);
+        EXPECT_EQ(recorded.last, recording::Reader::Outcome::end);
+        EXPECT_TRUE(recorded.dropped.has_value()) << "each recording ends with its statistics";
     }
 }
 

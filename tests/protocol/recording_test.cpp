@@ -24,7 +24,8 @@ struct Written {
 
 void append(Bytes& file, const std::uint8_t* block, std::size_t size) { file.insert(file.end(), block, block + size); }
 
-// A greeting, a login, two cycles (one reply a full chunk) and the statistics.
+// A greeting, a login, a video set-up carried over from before the recording,
+// two cycles (one reply a full chunk) and the statistics.
 Written sampleRecording(std::uint64_t dropped) {
     Written written;
     Bytes block(recording::kLargestPacketBlock);
@@ -38,12 +39,16 @@ Written sampleRecording(std::uint64_t dropped) {
     wire::writeCommand(command.data(), {.driveBytes = {0x09, 0xC0}, .requestCode = wire::kRequestVideo});
     Bytes reply(wire::kReplyFixedSize);
     wire::writeReplyHeader(reply.data(), {.status = wire::status::kVideoStarted, .ballX = -5});
+    Bytes setup(wire::kReplyFixedSize + wire::kVideoSetupSize);
+    wire::writeReplyHeader(setup.data(), {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
+    wire::writeVideoSetup(setup.data() + wire::kReplyFixedSize, {64, 48});
     Bytes chunk(wire::kReplyMaxSize, 0x5A);
     wire::writeReplyHeader(chunk.data(), {.length = wire::kReplyMaxSize, .type = wire::kTypeVideoChunk});
 
     const std::vector<recording::Packet> packets = {
         {1'700'000'000'000'000'001, Direction::toClient, 0, greeting},
         {1'700'000'000'000'000'002, Direction::toServer, 0, login},
+        {1'699'999'999'000'000'000, Direction::toClient, 7, setup, recording::Origin::carriedOver},
         {1'700'000'000'000'100'000, Direction::toServer, 1, command},
         {1'700'000'000'000'200'000, Direction::toClient, 1, reply},
         {1'700'000'000'005'000'000, Direction::toServer, 2, Bytes(command.begin(), command.end())},
@@ -51,7 +56,8 @@ Written sampleRecording(std::uint64_t dropped) {
     };
     for (const recording::Packet& p : packets) {
         append(written.file, block.data(),
-               recording::writePacketBlock(block.data(), p.timeNs, p.direction, p.cycle, p.bytes.data(), p.bytes.size()));
+               recording::writePacketBlock(block.data(), p.timeNs, p.direction, p.cycle, p.bytes.data(), p.bytes.size(),
+                                           p.origin));
         written.packets.push_back(p);
         written.packetEnds.push_back(written.file.size());
     }
@@ -93,6 +99,7 @@ void expectSamePackets(const std::vector<recording::Packet>& read, const std::ve
         EXPECT_EQ(read[i].timeNs, written[i].timeNs);
         EXPECT_EQ(read[i].direction, written[i].direction);
         EXPECT_EQ(read[i].cycle, written[i].cycle);
+        EXPECT_EQ(read[i].origin, written[i].origin);
         EXPECT_EQ(read[i].bytes, written[i].bytes);
     }
 }
@@ -144,6 +151,7 @@ TEST(RecordingTest, DamageStopsTheReadingWithAClearErrorAfterThePacketsBeforeIt)
         {"block length not a multiple of 4", secondPacket + 4, {0x51, 0, 0, 0}, 1, "claims"},
         {"lengths differ", secondPacket + 4, {0x50, 0, 0, 0}, 1, "differ"},
         {"unknown direction", secondPacket + 28, {7}, 1, "direction"},
+        {"unknown origin", secondPacket + 29, {2}, 1, "origin"},
         {"captured longer than the block", secondPacket + 20, {0xFF, 0xFF, 0, 0}, 1, "longer than its block"},
     };
     for (const Case& c : cases) {

@@ -28,10 +28,11 @@ protected:
     }
     void TearDown() override { fs::remove(path_); }
 
-    void add(Direction direction, std::uint64_t cycle, const Bytes& packet) {
+    void add(Direction direction, std::uint64_t cycle, const Bytes& packet,
+             recording::Origin origin = recording::Origin::live) {
         Bytes block(recording::kLargestPacketBlock);
         const std::size_t size = recording::writePacketBlock(block.data(), 1'000'000'000ull * (cycle + 1), direction,
-                                                             cycle, packet.data(), packet.size());
+                                                             cycle, packet.data(), packet.size(), origin);
         file_.insert(file_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
     }
 
@@ -142,6 +143,22 @@ TEST_F(DissectorTest, ReplyStatusBotsBallAndVideoPayloads) {
     EXPECT_EQ(info[0], "cycle 1: reply, status video started, video set-up 360x240");
     EXPECT_EQ(info[1], "cycle 2: reply, status 200, video chunk of 10000 bytes");
     EXPECT_EQ(info[2], "cycle 2: reply, status 200, video chunk of 0 bytes");
+}
+
+// A recording started mid-stream opens with the video set-up received before
+// it, marked as carried over; the packets after it are live.
+TEST_F(DissectorTest, CarriedOverSetUpIsMarked) {
+    Bytes setup(wire::kReplyFixedSize + wire::kVideoSetupSize);
+    wire::writeReplyHeader(setup.data(), {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
+    wire::writeVideoSetup(setup.data() + wire::kReplyFixedSize, {64, 48});
+    add(Direction::toClient, 3, setup, recording::Origin::carriedOver);
+    Bytes reply(wire::kReplyFixedSize);
+    wire::writeReplyHeader(reply.data(), {});
+    add(Direction::toClient, 40, reply);
+    const std::vector<std::string> lines = fields({"botlink.origin", "botlink.cycle", "_ws.col.Info"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "1|3|cycle 3: reply, status none, video set-up 64x48 (carried over from before the recording)");
+    EXPECT_EQ(lines[1], "0|40|cycle 40: reply, status none");
 }
 
 }  // namespace

@@ -137,6 +137,27 @@ TEST(DumpTest, CsvHasAHeaderAndOneRowOfFortyFieldsPerCycle) {
     for (const std::string& row : run.lines) EXPECT_EQ(std::count(row.begin(), row.end(), ','), 39) << row;
 }
 
+// A recording started mid-stream opens with the video set-up from before
+// it: a line of its own in the text, no row in the CSV.
+TEST(DumpTest, CarriedOverSetUpIsALineOfItsOwnAndNoCsvRow) {
+    Session session = recordedSession(2);
+    Bytes setup(wire::kReplyFixedSize + wire::kVideoSetupSize);
+    wire::writeReplyHeader(setup.data(), {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
+    wire::writeVideoSetup(setup.data() + wire::kReplyFixedSize, {64, 48});
+    Bytes block(recording::kLargestPacketBlock);
+    const std::size_t size = recording::writePacketBlock(block.data(), kStart, Direction::toClient, 7, setup.data(),
+                                                         setup.size(), recording::Origin::carriedOver);
+    session.file.insert(session.file.begin() + recording::kFileHeaderSize, block.begin(),
+                        block.begin() + static_cast<std::ptrdiff_t>(size));
+    const DumpRun text = runDump(session.file);
+    ASSERT_EQ(text.status, 0) << text.errors;
+    ASSERT_EQ(text.lines.size(), 3u + 2);
+    EXPECT_EQ(text.lines[0], "2025-12-06 05:46:40.000000 carried over from cycle 7 before the recording: video set-up 64x48");
+    const DumpRun csv = runDump(session.file, "--csv");
+    ASSERT_EQ(csv.status, 0) << csv.errors;
+    EXPECT_EQ(csv.lines.size(), 1u + 2);
+}
+
 TEST(DumpTest, DamagedFilePrintsEverythingBeforeTheDamageThenAClearError) {
     const Session session = recordedSession(6);
     struct Case {

@@ -52,6 +52,15 @@ CyclePrinter::CyclePrinter(std::FILE* out, Format format) : out_(out), format_(f
 
 bool CyclePrinter::add(const recording::Packet& packet, std::string& error) {
     const std::size_t size = packet.bytes.size();
+    if (packet.origin == recording::Origin::carriedOver) {
+        if (packet.direction != recording::Direction::toClient || !wire::validReplyLength(size) ||
+            wire::loadU16(packet.bytes.data()) != size) {
+            error = "a carried-over packet that is no reply";
+            return false;
+        }
+        printCarriedOver(packet);
+        return true;
+    }
     if (packet.cycle == 0) {
         const std::size_t expected =
             packet.direction == recording::Direction::toClient ? wire::kGreetingSize : wire::kLoginSize;
@@ -90,6 +99,18 @@ void CyclePrinter::finish() {
     if (!pending_) return;
     printCycle(pending_->cycle, pending_->timeNs, &pending_->command, nullptr);
     pending_.reset();
+}
+
+// A reply from before the recording began (the video set-up then in force):
+// no cycle of this recording, so no row of the CSV.
+void CyclePrinter::printCarriedOver(const recording::Packet& packet) {
+    if (format_ == Format::csv) return;
+    std::fprintf(out_, "%s carried over from cycle %" PRIu64 " before the recording:", timeText(packet.timeNs).c_str(),
+                 packet.cycle);
+    const std::optional<wire::VideoSetup> setup = wire::readVideoSetup(packet.bytes.data(), packet.bytes.size());
+    if (setup && packet.bytes[wire::kReplyTypeOffset] == wire::kTypeVideoSetup)
+        std::fprintf(out_, " video set-up %dx%d\n", setup->width, setup->height);
+    else std::fprintf(out_, " reply type %u\n", packet.bytes[wire::kReplyTypeOffset]);
 }
 
 void CyclePrinter::printHandshake(const recording::Packet& packet) {

@@ -21,6 +21,7 @@ public:
     void finish();
 
 private:
+    void printCarriedOver(const recording::Packet& packet);
     void printHandshake(const recording::Packet& packet);
     void printCycle(std::uint64_t cycle, std::uint64_t timeNs, const wire::Command* command,
                     const wire::ReplyHeader* reply);

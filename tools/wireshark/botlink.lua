@@ -1,13 +1,16 @@
 -- Wireshark dissector for recordings of the bot link (botlink-dump's files,
 -- written by BotRecordStart): link type 147, the first user-defined type.
--- Each packet: direction (0 to the server, 1 from it), 3 zero bytes, the
--- cycle number (uint64, little-endian; 0 for the greeting and the login),
--- then the packet as it travelled. All integers are little-endian.
+-- Each packet: direction (0 to the server, 1 from it), origin (0; 1 for a
+-- reply carried over from before the recording began, the video set-up then
+-- in force), 2 zero bytes, the cycle number (uint64, little-endian; 0 for
+-- the greeting and the login), then the packet as it travelled. All integers
+-- are little-endian.
 --   tshark -X lua_script:tools/wireshark/botlink.lua -r rec.pcapng -V
 
 local botlink = Proto("botlink", "Bot link")
 
 local directions = { [0] = "client to server", [1] = "server to client" }
+local origins = { [0] = "live", [1] = "carried over from before the recording" }
 local statuses = {
     [0] = "none", [1] = "shutdown", [2] = "held by other", [3] = "granted", [4] = "not holder",
     [5] = "released", [6] = "video started", [7] = "video unavailable", [8] = "unknown request",
@@ -27,6 +30,7 @@ for code = 0, 17 do requests[code] = requestName(code) end
 
 local f = {
     direction = ProtoField.uint8("botlink.direction", "Direction", base.DEC, directions),
+    origin = ProtoField.uint8("botlink.origin", "Origin", base.DEC, origins),
     cycle = ProtoField.uint64("botlink.cycle", "Cycle"),
     length = ProtoField.uint16("botlink.length", "Length"),
     magic = ProtoField.string("botlink.greeting.magic", "Magic"),
@@ -146,6 +150,7 @@ function botlink.dissector(tvb, pinfo, root)
     local tree = root:add(botlink, tvb(), "Bot link")
     local direction = tvb(0, 1):uint()
     tree:add(f.direction, tvb(0, 1))
+    tree:add(f.origin, tvb(1, 1))
     tree:add_le(f.cycle, tvb(4, 8))
     local cycle = tvb(4, 8):le_uint64()
     local packet = tvb(12):tvb()
@@ -156,6 +161,7 @@ function botlink.dissector(tvb, pinfo, root)
     else
         summary = direction == 1 and reply(packet, body) or command(packet, body)
     end
+    if tvb(1, 1):uint() == 1 then summary = summary .. " (carried over from before the recording)" end
     pinfo.cols.info = "cycle " .. tostring(cycle) .. ": " .. summary
     return tvb:len()
 end
