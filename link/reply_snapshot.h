@@ -17,15 +17,22 @@ class ReplySnapshot {
 public:
     // Only the exchange thread publishes.
     void publish(const std::uint8_t* fixedPart) {
-        std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+        beginPublish(fixedPart);
+        endPublish();
+    }
+    // The two steps of publish, apart only in the test that holds a
+    // publication half-done: the counter odd and the words stored, then the
+    // counter even again.
+    void beginPublish(const std::uint8_t* fixedPart) {
+        const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
         sequence_.store(sequence + 1, std::memory_order_relaxed);
         for (std::size_t i = 0; i < kWords; ++i) {
             std::uint32_t word;
             std::memcpy(&word, fixedPart + 4 * i, 4);
             words_[i].store(word, std::memory_order_release);
         }
-        sequence_.store(sequence + 2, std::memory_order_release);
     }
+    void endPublish() { sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
     // Copies size bytes from offset of one published reply into out.
     void read(std::size_t offset, std::size_t size, std::uint8_t* out) const {

@@ -195,6 +195,8 @@ void Server::serveReady(Clock::time_point now) {
     const auto firstVideo = std::find_if(ready_.begin(), ready_.end(), hasVideo);
     if (ready_.end() - firstVideo > static_cast<std::ptrdiff_t>(kVideoServedPerRound))
         ready_.erase(firstVideo + kVideoServedPerRound, ready_.end());
+    mostVideoServedInARound_ =
+        std::max(mostVideoServedInARound_, static_cast<std::size_t>(ready_.end() - firstVideo));
     for (const Ready& ready : ready_) {
         Client& client = *ready.client;  // only the client served can leave in its turn
         if (ready.writable && client.sending()) flush(client, now);
@@ -670,7 +672,7 @@ std::string Server::clientsJson() const {
         const std::optional<ClientId> holder = sessions_.holder(bot);
         text += std::string(bot ? ", " : "") + (holder ? std::to_string(*holder) : "null");
     }
-    return text + "]}";
+    return text + "], \"most_video_served_in_a_round\": " + std::to_string(mostVideoServedInARound_) + "}";
 }
 
 Server::Client* Server::activeClient(ClientId id) {

@@ -154,6 +154,7 @@ private:
     std::vector<ClientId> finished_;  // gone this round, removed at its end
     ClientId nextClientId_ = 1;
     std::uint64_t mostCycles_ = 0;
+    std::size_t mostVideoServedInARound_ = 0;  // reported by the control channel's state
     bool paused_ = false;
     std::set<ClientId> stalled_;  // replies held back until each client's stalledUntil
     net::socket_t controlListener_ = net::kNoSocket;

@@ -26,14 +26,24 @@ import botlink  # noqa: E402  (from the source tree above)
 import botlink.link  # noqa: E402
 
 
-def wait_until(condition, timeout: float = 10.0) -> bool:
-    """Polls condition until it holds (True) or timeout seconds pass (False)."""
+def wait_until(condition, timeout: float, what: str) -> bool:
+    """Polls condition until it holds (True); after timeout seconds the test
+    fails, saying what it waited for."""
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
-            return False
+            pytest.fail(f"waited {timeout} s for {what}, in vain")
         time.sleep(0.005)
     return True
+
+
+def wait_for_link_end(link: botlink.Link, timeout: float = 10.0) -> None:
+    """Waits cycle after cycle until the link ends (wait_cycle raises its
+    BotError); the test fails when it is still up after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        link.wait_cycle(timeout=5)
+    pytest.fail(f"the link was still up after {timeout} s")
 
 
 def botsim_path() -> str:

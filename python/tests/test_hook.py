@@ -21,7 +21,7 @@ def test_the_hook_runs_once_per_cycle_on_the_exchange_thread(link):
         return len(calls) < 30
 
     link.on_cycle(hook)
-    assert wait_until(lambda: len(calls) == 30)
+    assert wait_until(lambda: len(calls) == 30, 10, "30 calls of the hook")
     time.sleep(0.05)
     assert len(calls) == 30  # returning False removed it
     threads = {thread for thread, _ in calls}
@@ -39,7 +39,7 @@ def test_a_hook_that_raises_is_reported_and_removed_and_the_link_goes_on(link, c
             raise ValueError("boom in the hook")
 
     link.on_cycle(hook)
-    assert wait_until(lambda: link.hook_error is not None)
+    assert wait_until(lambda: link.hook_error is not None, 10, "the hook's error")
     time.sleep(0.05)
     assert len(calls) == 3
     assert isinstance(link.hook_error, ValueError)
@@ -52,7 +52,7 @@ def test_a_hook_that_raises_is_reported_and_removed_and_the_link_goes_on(link, c
     link.wait_cycle()
     again = []
     link.on_cycle(lambda: again.append(1))
-    assert wait_until(lambda: len(again) >= 3)
+    assert wait_until(lambda: len(again) >= 3, 10, "three calls of the new hook")
     link.on_cycle(None)
 
 
@@ -76,7 +76,7 @@ def test_calls_that_wait_for_the_exchange_thread_are_refused_in_the_hook(link, b
         return False
 
     link.on_cycle(hook)
-    assert wait_until(lambda: len(codes) == 6)
+    assert wait_until(lambda: len(codes) == 6, 10, "six codes")
     assert codes == dict.fromkeys(codes, ResultCode.ON_EXCHANGE_THREAD)
     assert link.hook_error is None
     assert not link.closed and link.info.connected
@@ -90,7 +90,7 @@ def test_a_hook_may_close_the_link(link, botsim):
         link.close()
 
     link.on_cycle(hook)
-    assert wait_until(lambda: not link.info.connected)
+    assert wait_until(lambda: not link.info.connected, 10, "the link to end")
     assert link.closed and link.hook_error is None
     assert botsim.wait_for_line(r"client \d+ out")
     assert len(calls) == 1
@@ -110,7 +110,7 @@ def test_close_removes_the_hook_first_and_a_later_link_never_calls_it(start_bots
         connected_in_hook.append(link.info.connected)
 
     link.on_cycle(hook)
-    assert wait_until(lambda: len(calls) >= 5)
+    assert wait_until(lambda: len(calls) >= 5, 10, "five calls of the hook")
     link.close()
     count = len(calls)
     assert all(connected_in_hook)
@@ -139,6 +139,6 @@ def test_a_hook_drives_in_lock_step_with_the_replies(start_botsim):
             return len(positions) < 40
 
         link.on_cycle(hook)
-        assert wait_until(lambda: len(positions) == 40)
+        assert wait_until(lambda: len(positions) == 40, 10, "40 positions")
     (x0, y0), (x1, y1) = positions[5], positions[35]
     assert ((x1 - x0) ** 2 + (y1 - y0) ** 2) ** 0.5 == pytest.approx(30 * 2, abs=1.5)

@@ -7,13 +7,14 @@ import contextlib
 import math
 import os
 import signal
+import threading
 import time
 
 import pytest
 
 import botlink
 from botlink import BotError, ResultCode
-from conftest import RawClient, wait_until
+from conftest import RawClient, wait_for_link_end, wait_until
 
 
 # ---- connecting and closing ----
@@ -44,7 +45,7 @@ def test_one_link_at_a_time_and_a_new_one_replaces_a_link_the_server_ended(start
     assert first.info.connected
 
     first_server.signal(signal.SIGINT)
-    assert wait_until(lambda: not first.info.connected)
+    assert wait_until(lambda: not first.info.connected, 10, "the first link to end")
     second_server = start_botsim()
     with botlink.Link("Python", "3", "127.0.0.1", second_server.port) as second:
         assert first.closed
@@ -86,7 +87,7 @@ def test_a_driven_bot_moves_and_a_kick_is_accepted(link):
     bot.kick()
     bot.kick(False)
     link.wait_cycle()
-    assert wait_until(lambda: (bot.x, bot.y) != start)
+    assert wait_until(lambda: (bot.x, bot.y) != start, 10, "the bot to move")
     bot.drive(0, 0)
     bot.release()
 
@@ -113,8 +114,7 @@ def test_a_bot_held_by_another_client_is_refused(link, other_client):
 def test_botsim_ended_by_sigint_ends_the_link_with_server_ended(link, botsim):
     botsim.signal(signal.SIGINT)
     with pytest.raises(BotError) as ended:
-        while True:
-            link.wait_cycle(timeout=5)
+        wait_for_link_end(link)
     assert ended.value.code in (ResultCode.SERVER_ENDED, ResultCode.NOT_CONNECTED)
     info = link.info
     assert not info.connected
@@ -136,8 +136,7 @@ def test_botsim_killed_ends_the_link_with_connection_closed(link, botsim):
 
     link.on_cycle(kill_once)
     with pytest.raises(BotError) as ended:
-        while True:
-            link.wait_cycle(timeout=5)
+        wait_for_link_end(link)
     assert ended.value.code in (ResultCode.CONNECTION_CLOSED, ResultCode.NOT_CONNECTED)
     assert link.hook_error is None
     info = link.info
@@ -165,6 +164,25 @@ def test_wait_cycle_returns_each_new_cycle_and_reads_show_it(link):
     info = link.info
     assert 0 < info.last_reply_ns <= time.monotonic_ns()
     assert info.round_trip_us < 1_000_000
+
+
+def test_wait_cycle_gives_up_at_its_own_timeout(link, botsim):
+    link.wait_cycle()
+    botsim.signal(signal.SIGSTOP)
+    # Resumed after 1 s: a wait that ignores its timeout returns a cycle then instead of raising.
+    resume = threading.Timer(1.0, botsim.signal, (signal.SIGCONT,))
+    resume.start()
+    try:
+        time.sleep(0.05)  # a reply already on its way arrives
+        with contextlib.suppress(botlink.BotTimeoutError):
+            link.wait_cycle(timeout=0)
+        before = time.monotonic()
+        with pytest.raises(botlink.BotTimeoutError):
+            link.wait_cycle(timeout=0.05)
+        assert time.monotonic() - before < 0.5, "wait_cycle(timeout=0.05) waited far longer"
+    finally:
+        resume.join()
+    link.wait_cycle(timeout=5)
 
 
 def test_wait_cycle_times_out_while_the_server_is_stopped(link, botsim):

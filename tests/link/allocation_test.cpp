@@ -5,6 +5,7 @@
 
 #include "tests/link/link_fixture.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(LinkTest, AVideoSetUpAloneCostsNoPictureMemory) {
     }));
     const long long before = allocation_counter::bytesCounted();
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    while (cycles < kSetUpCycle + 15) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waitUntil([&] { return cycles >= kSetUpCycle + 15; }, 10s, "15 cycles after the video set-up"));
     CloseConnection();
     ASSERT_EQ(linkState().video.width, 8192);  // the set-up was taken
     const long long bytes = allocation_counter::bytesCounted() - before;

@@ -3,6 +3,7 @@
 
 #include "link/drive_byte.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(CycleHookTest, WaitingCallsFromTheHookReturn15WithoutPosting) {
         &recorder);
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    while (server.commands().size() < 5) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return server.commands().size() >= 5; }, 10s, "five commands"));
     CloseConnection();
     EXPECT_EQ(recorder.requestResults, (std::vector<ResultCode>(4, BOT_ON_EXCHANGE_THREAD)));
     for (const Command& command : server.commands()) EXPECT_EQ(command.requestCode, 0);
@@ -103,7 +104,8 @@ TEST_F(CycleHookTest, CloseConnectionFromTheHookReleasesEverything) {
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));  // never answers requests
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     auto request = std::async(std::launch::async, [] { return RequestBot(2); });
-    while (server.commands().empty() || server.commands().back().requestCode == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return !server.commands().empty() && server.commands().back().requestCode != 0; }, 10s,
+                          "the request on the wire"));
 
     closer.closeNow = true;
     if (request.wait_for(10s) != std::future_status::ready) {
@@ -115,7 +117,8 @@ TEST_F(CycleHookTest, CloseConnectionFromTheHookReleasesEverything) {
     EXPECT_EQ(Drive(0, 1, 1), BOT_NOT_CONNECTED);
     EXPECT_EQ(RequestBot(0), BOT_NOT_CONNECTED);
     ASSERT_TRUE(server.waitForScriptsFinished(1));  // the server saw the connection end
-    while (linkState().exchangeThreadId.load() != std::thread::id()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([] { return linkState().exchangeThreadId.load() == std::thread::id(); }, 10s,
+                          "the exchange thread to finish"));
     EXPECT_EQ(closer.driveAfterClose.load(), static_cast<int>(BOT_NOT_CONNECTED));
     EXPECT_EQ(linkState().tcpSocket, net::kNoSocket);
 
@@ -140,7 +143,7 @@ TEST_F(CycleHookTest, RemovingTheHookWaitsForACallInProgress) {
         &progress);
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    while (!progress.inside) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return progress.inside.load(); }, 10s, "a call of the hook"));
     SetCycleHook(nullptr, nullptr);
     EXPECT_FALSE(progress.inside);  // the call in progress has finished
     const int calls = progress.calls;
@@ -158,7 +161,7 @@ TEST_F(CycleHookTest, HookMayRemoveItself) {
         &calls);
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    while (server.commands().size() < 5) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return server.commands().size() >= 5; }, 10s, "five commands"));
     EXPECT_EQ(calls.load(), 1);
 }
 

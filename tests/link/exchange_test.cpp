@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tests/link/link_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -45,7 +46,7 @@ TEST_P(ReplySplitTest, ReplyInPiecesIsAssembledAndTheNextCycleFollows) {
         }
     });
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    while (lastCycle < 3) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return lastCycle >= 3; }, 10s, "four replies sent"));
     CloseConnection();
     // The link may end before it reads the last reply sent, never before it
     // handled the one before (it asked for the next cycle after that).

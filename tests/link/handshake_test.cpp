@@ -126,10 +126,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return hosts_.size();
     }
-    // The names looked up so far, once every look-up started has finished.
+    // The names looked up so far, once every look-up started has finished
+    // (or after 20 s, for the test to show which did not).
     static std::vector<std::string> hostsOnceFinished(std::size_t started) {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [&] { return hosts_.size() >= started; });
+        changed_.wait_for(guard, 20s, [&] { return hosts_.size() >= started; });
         return hosts_;
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/link/link_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -143,7 +144,7 @@ TEST_P(LinkEndingTest, InfoCountsEveryByteAndTellsHowTheLinkEnded) {
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     EXPECT_EQ(linkInfo().connected, 1u);
     ASSERT_TRUE(server.waitForScriptsFinished(1));
-    while (linkState().connected) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([] { return !linkState().connected; }, 10s, "the link to end"));
 
     const BotLinkInfo info = linkInfo();
     const int replies = kReplies + ending.extraReplies;
@@ -194,7 +195,7 @@ TEST_F(LinkInfoTest, ConnectStartsTheCountersAfreshAndCloseByTheCallerLeavesNoEn
     });
     ASSERT_EQ(connectTo(closing), BOT_SUCCESS);
     ASSERT_TRUE(closing.waitForScriptsFinished(1));
-    while (linkState().connected) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([] { return !linkState().connected; }, 10s, "the link to end"));
     CloseConnection();
     ASSERT_EQ(linkInfo().endCode, BOT_CONNECTION_CLOSED);
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/link/link_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -128,7 +129,8 @@ TEST_P(StrayAnswerTest, ReachesNoRequest) {
     const std::uint32_t ignoredBefore = linkState().unrequestedAnswers;
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     // The command after the stray reply shows that the client has handled it.
-    while (server.commands().size() < static_cast<std::size_t>(c.cycle) + 2) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return server.commands().size() >= static_cast<std::size_t>(c.cycle) + 2; }, 10s,
+                          "the command after the stray reply"));
     EXPECT_EQ(linkState().unrequestedAnswers - ignoredBefore, c.ignored);
     std::vector<ResultCode> results;
     for (int i = 0; i < 3; ++i) {
@@ -206,9 +208,9 @@ TEST_F(MailboxTest, AnAnswerAfterTheLimitIsIgnored) {
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     const std::uint32_t ignoredBefore = linkState().unrequestedAnswers;
     EXPECT_EQ(endedOrReleased([] { return RequestBot(0); }), BOT_REQUEST_TIMED_OUT);
-    while (!lateAnswerSent) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return lateAnswerSent.load(); }, 10s, "the late answer"));
     const std::size_t seen = server.commands().size();
-    while (server.commands().size() < seen + 2) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return server.commands().size() >= seen + 2; }, 10s, "two commands after the late answer"));
     EXPECT_EQ(linkState().unrequestedAnswers - ignoredBefore, 1u);
     EXPECT_EQ(RequestBot(1), BOT_SERVER_STATUS_2);
 }
@@ -232,8 +234,7 @@ TEST_F(MailboxTest, Status1WithNobodyWaitingEndsTheLink) {
     FakeServer server(serveReplies([](int cycle, const Command&) { return withStatus(cycle == 3 ? 1 : 0); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     ASSERT_TRUE(server.waitForScriptsFinished(1));
-    for (int i = 0; i < 1000 && linkState().connected; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(linkState().connected);
+    EXPECT_TRUE(waitUntil([] { return !linkState().connected; }, 10s, "the link to end"));
     EXPECT_EQ(RequestBot(0), BOT_NOT_CONNECTED);
     EXPECT_EQ(Drive(0, 1, 1), BOT_NOT_CONNECTED);
     EXPECT_EQ(GetXPos(0), 0);  // the queries answer from the last reply
@@ -248,7 +249,7 @@ TEST_F(MailboxTest, CloseConnectionReleasesAWaitingRequest) {
     FakeServer server(ignoringRequests());
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     auto request = std::async(std::launch::async, [] { return RequestBot(2); });
-    while (requestCodes(server).back() == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return requestCodes(server).back() != 0; }, 10s, "the request on the wire"));
     CloseConnection();
     EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
     EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
@@ -265,7 +266,7 @@ TEST_F(MailboxTest, CloseConnectionReturnsPromptlyFromAStalledServer) {
         connection.stall();
     });
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
-    while (!stalled) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return stalled.load(); }, 10s, "the server to stall"));
     auto request = std::async(std::launch::async, [] { return StartVideo(); });
     std::this_thread::sleep_for(20ms);
     const auto started = std::chrono::steady_clock::now();

@@ -70,7 +70,8 @@ TEST(AcceptanceTest, BotExampleUnderXvfbStopsOnTheRedMark) {
     // No display, whatever the caller has: the demo then brings its own Xvfb
     // and presses the buttons itself.
     const auto [status, output] = runShell("env -u DISPLAY DEMO_LIMIT=120 DEMO_OUT='" BUILD_DIR
-                                           "/demo-acceptance' '" DEMO_SCRIPT "' '" BUILD_DIR "' --lockstep 2>&1");
+                                           "/demo-acceptance' '" DEMO_SCRIPT "' '" BUILD_DIR "' --lockstep 2>&1",
+                                           std::chrono::seconds(250));
     ASSERT_EQ(status, 0) << output;
 
     std::smatch success;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "net/socket.h"
 #include "sim/control.h"
 #include "sim/json_reader.h"
+#include "sim/server.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/wait_until.h"
@@ -135,6 +138,30 @@ TEST_F(ControlTest, StateHasEveryBotTheBallHoldersAndCycles) {
     EXPECT_EQ(state["clients"][0]["id"], 1);
     EXPECT_EQ(state["clients"][0]["cycles"], 2);
     EXPECT_EQ(state["paused"], false);
+}
+
+// Sixteen video clients that never pause are all ready at once, round after
+// round; a round serves no more of them than its cap.
+TEST_F(ControlTest, StateShowsNoRoundServedMoreVideoClientsThanItsCap) {
+    constexpr int kViewers = 16;
+    constexpr int kCycles = 100;
+    std::vector<int> served(kViewers, 0);
+    std::vector<std::thread> viewers;
+    for (int i = 0; i < kViewers; ++i)
+        viewers.emplace_back([&, i] {
+            RawClient client(botsim_.port());
+            if (!client.logIn("Viewer" + std::to_string(i), "1")) return;
+            const auto started = client.exchange({}, wire::kRequestVideo);
+            if (!started || started->status() != wire::status::kVideoStarted) return;
+            while (served[i] < kCycles && client.exchange()) ++served[i];
+        });
+    for (std::thread& viewer : viewers) viewer.join();
+    for (int i = 0; i < kViewers; ++i) ASSERT_EQ(served[i], kCycles) << "viewer " << i;
+    const Json state = control_->ask({{"cmd", "state"}});
+    ASSERT_TRUE(state.contains("most_video_served_in_a_round")) << state.dump();
+    const std::size_t most = state["most_video_served_in_a_round"];
+    EXPECT_GE(most, 1u);
+    EXPECT_LE(most, Server::kVideoServedPerRound);
 }
 
 TEST_F(ControlTest, FaultsForOneClientLeaveTheOthersAlone) {

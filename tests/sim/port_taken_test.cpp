@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Causes, BotsimThatCannotStart,
 TEST(PortTaken, DemoAndAcceptanceTestStillPass) {
     PortHolder taken(3000);
     const auto demo = runShell("env -u DISPLAY DEMO_LIMIT=120 DEMO_OUT='" BUILD_DIR "/demo-port-taken' '" DEMO_SCRIPT
-                               "' '" BUILD_DIR "' --lockstep 2>&1");
+                               "' '" BUILD_DIR "' --lockstep 2>&1",
+                               std::chrono::seconds(140));
     EXPECT_EQ(demo.status, 0) << demo.output;
     EXPECT_NE(demo.output.find("demo: port 3000 is taken by another program: running botsim and bot-example in a "
                                "network of their own"),
@@ -71,7 +72,8 @@ TEST(PortTaken, DemoAndAcceptanceTestStillPass) {
     EXPECT_NE(demo.output.find("demo: SUCCESS: bot 0 stopped on the red mark"), std::string::npos) << demo.output;
 
     const auto acceptance = runShell("'" PRIVATE_LOOPBACK "' '" ACCEPTANCE_TEST
-                                     "' --gtest_filter=AcceptanceTest.MyBotLibrary* 2>&1");
+                                     "' --gtest_filter=AcceptanceTest.MyBotLibrary* 2>&1",
+                                     std::chrono::seconds(140));
     EXPECT_EQ(acceptance.status, 0) << acceptance.output;
     EXPECT_NE(acceptance.output.find("[  PASSED  ] 1 test"), std::string::npos) << acceptance.output;
 }

@@ -213,11 +213,21 @@ struct BadFile {
 
 class BadScenario : public ::testing::TestWithParam<BadFile> {};
 
+// Read in this process: a file botsim would take shows here as no error.
+TEST_P(BadScenario, IsRefusedWithTheFieldAndWhy) {
+    try {
+        parseScenario(GetParam().json);
+        ADD_FAILURE() << "accepted: " << GetParam().json;
+    } catch (const ScenarioError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+    }
+}
+
 TEST_P(BadScenario, NamesTheFieldAndWhyAndBotsimDoesNotStart) {
     SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const ScenarioFile file(GetParam().json);
     const auto [status, output] =
-        runShell("'" BOTSIM_PATH "' --port 0 --lockstep --scenario '" + file.path() + "' 2>&1 </dev/null");
+        runShell("'" BOTSIM_PATH "' --port 0 --lockstep --scenario '" + file.path() + "' 2>&1 </dev/null", 20s);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario " + file.path() + ": " + GetParam().message), std::string::npos) << output;
     EXPECT_EQ(output.find("listening"), std::string::npos) << output;

@@ -12,6 +12,7 @@
 #include "sim/video_sender.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ TEST(VideoClientsTest, ShareOneEncodingOfEachFrame) {
         return std::count_if(lines.begin(), lines.end(),
                              [](const std::string& line) { return line.find("started video") != std::string::npos; });
     };
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (viewersStarted() < kViewers && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return viewersStarted() >= kViewers; }, 20s, "every viewer's video"))
+        << botsim.output();
     ASSERT_EQ(viewersStarted(), kViewers);
 
     // Bot 0 turns on the spot, so every step changes the picture.
@@ -95,8 +96,7 @@ TEST(VideoClientsTest, EveryClientThatNeverPausesIsServedOnAndOn) {
     const auto everyClientServed = [&] {
         return std::all_of(replies.begin(), replies.end(), [](const std::atomic<long>& count) { return count >= kReplies; });
     };
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!everyClientServed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    testing_support::waitUntil(everyClientServed, 30s, "every client served 300 times");
     stop = true;
     for (std::thread& client : clients) client.join();
     for (int i = 0; i < kClients; ++i)

@@ -13,11 +13,13 @@
 namespace sim_testing {
 
 // A shell command's exit status and everything it wrote to standard output.
+// A command still running after its limit is killed: status -1, and the
+// output ends with a line that says so.
 struct ShellResult {
     int status = -1;
     std::string output;
 };
-ShellResult runShell(const std::string& command);
+ShellResult runShell(const std::string& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 struct Child {
     std::intptr_t process = -1;  // a process id or a process handle

@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,14 +19,50 @@ namespace sim_testing {
 
 using namespace std::chrono_literals;
 
-ShellResult runShell(const std::string& command) {
+// In a process group of its own, so that the kill at the limit reaches
+// everything the shell started.
+ShellResult runShell(const std::string& command, std::chrono::milliseconds limit) {
     ShellResult result;
-    std::FILE* shell = popen(command.c_str(), "r");
-    if (!shell) return result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::string shell = "/bin/sh", dashC = "-c", text = command;
+    char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (failed) {
+        close(fds[0]);
+        return result;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
+                        0ms);
+    };
     char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, shell)) result.output += buffer;
-    const int status = pclose(shell);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ptrdiff_t got = 0;
+    while (got >= 0 && left() > 0ms) {
+        got = readOutput(fds[0], buffer, sizeof buffer, std::min<std::chrono::milliseconds>(left(), 1s));
+        if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    const Child child{pid, static_cast<std::uintptr_t>(pid), -1};
+    if (const std::optional<int> status = waitForChildExit(child, left())) {
+        result.status = *status;
+        return result;
+    }
+    ::kill(-pid, SIGKILL);
+    waitForChildExit(child, 10s);
+    result.output += "\n[killed: still running after " + std::to_string(limit.count()) + " ms]\n";
     return result;
 }
 

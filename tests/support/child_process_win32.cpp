@@ -42,13 +42,51 @@ std::mutex spawning;
 
 }  // namespace
 
-ShellResult runShell(const std::string& command) {
+ShellResult runShell(const std::string& command, std::chrono::milliseconds limit) {
     ShellResult result;
-    std::FILE* shell = _popen(command.c_str(), "r");
-    if (!shell) return result;
+    std::unique_lock lock(spawning);
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 1 << 16)) return result;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::string commandLine = "cmd.exe /c " + command;
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &started);
+    CloseHandle(writeEnd);
+    lock.unlock();
+    if (!ok) {
+        CloseHandle(readEnd);
+        return result;
+    }
+    CloseHandle(started.hThread);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
+                        0ms);
+    };
     char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, shell)) result.output += buffer;
-    result.status = _pclose(shell);
+    std::ptrdiff_t got = 0;
+    while (got >= 0 && left() > 0ms) {
+        got = readOutput(reinterpret_cast<std::intptr_t>(readEnd), buffer, sizeof buffer,
+                         std::min<std::chrono::milliseconds>(left(), 1s));
+        if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    CloseHandle(readEnd);
+    const Child child{reinterpret_cast<std::intptr_t>(started.hProcess), started.dwProcessId, -1};
+    if (const std::optional<int> status = waitForChildExit(child, left())) {
+        result.status = *status;
+        return result;
+    }
+    killChild(child);
+    waitForChildExit(child, 10s);
+    result.output += "\n[killed: still running after " + std::to_string(limit.count()) + " ms]\n";
     return result;
 }
 

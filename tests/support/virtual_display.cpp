@@ -1,18 +1,27 @@
 #include "tests/support/virtual_display.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
 namespace testing_support {
+
+namespace {
+
+constexpr int kStartLimitMs = 20000;  // for Xvfb to say which display it took
+
+}  // namespace
 
 VirtualDisplay::VirtualDisplay(int width, int height) {
     int fds[2];
@@ -42,20 +51,30 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
     }
     std::string number;
     char got = 0;
-    while (read(readyPipe_, &got, 1) == 1 && got != '\n') number += got;
+    pollfd ready{readyPipe_, POLLIN, 0};
+    while (poll(&ready, 1, kStartLimitMs) == 1 && read(readyPipe_, &got, 1) == 1 && got != '\n') number += got;
     if (got == '\n' && !number.empty()) name_ = ":" + number;
 }
 
 VirtualDisplay::~VirtualDisplay() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid_, nullptr, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() >= until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     if (readyPipe_ >= 0) close(readyPipe_);
 }
 
 std::string runOnDisplay(const std::string& display, const std::string& command) {
-    const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    // A hung X server must not hang the test: each command has a limit.
+    const std::string line = "DISPLAY=" + display + " timeout 30 " + command + " 2>/dev/null";
     std::string output;
     if (std::FILE* pipe = popen(line.c_str(), "r")) {
         char chunk[4096];

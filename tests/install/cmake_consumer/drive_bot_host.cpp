@@ -37,7 +37,13 @@ int main(int argc, char** argv) {
     }
     const int x = controller.GetBotX(0), y = controller.GetBotY(0);
     controller.SetRunning(true);
-    while (controller.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (controller.IsRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (controller.IsRunning()) {
+        std::fprintf(stderr, "drive_bot_host: %d cycles in 30 s, not 100\n", controller.cycles.load());
+        return 1;
+    }
     controller.DriveBot(0, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int nowX = controller.GetBotX(0), nowY = controller.GetBotY(0);
