@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/link/recording_helpers.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(RecordTest, EveryPacketBothWaysWithItsCycleAndDirection) {
     ASSERT_EQ(connectTo(server, L"Recorded", L"42"), BOT_SUCCESS);
     Drive(3, 5, -2);
     ASSERT_TRUE(server.waitForScriptsFinished(1));
-    while (linkState().connected) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing_support::waitUntil([] { return !linkState().connected; }, 10s, "the link to end"));
     BotRecordStop();
 
     std::FILE* file = std::fopen(path.c_str(), "rb");
