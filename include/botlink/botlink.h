@@ -52,8 +52,10 @@ enum {
     BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing within
                                          BOT_CONNECT_LIMIT_MS */
     BOT_SOCKET_CREATE_FAILED = 9,     /* no socket could be created */
-    BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established
-                                         within BOT_CONNECT_LIMIT_MS */
+    BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established:
+                                         refused (nothing listens on the port), or
+                                         not accepted within BOT_CONNECT_LIMIT_MS;
+                                         BotLastErrorDetail says which */
     BOT_NODELAY_FAILED = 11,          /* TCP_NODELAY could not be set */
     BOT_CLOSED_BEFORE_GREETING = 12,  /* the server closed before its greeting */
     BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received
@@ -329,9 +331,12 @@ BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info);
  * Returns
  *   BOT_SUCCESS: a newer reply has been received (at once if there is one);
  *   BOT_WAIT_TIMED_OUT: none came within timeoutMs;
- *   BOT_NOT_CONNECTED: the link is not connected, or was closed while waiting;
  *   BOT_SERVER_ENDED, BOT_CONNECTION_CLOSED, BOT_RECEIVE_FAILED,
- *     BOT_SEND_FAILED: the link ended while waiting;
+ *     BOT_SEND_FAILED: the link ended on its own, while waiting or before;
+ *     every later call returns the same code until the next Connect (also
+ *     after a CloseConnection), so a loop learns why it stopped;
+ *   BOT_NOT_CONNECTED: no link yet, the link was closed by CloseConnection,
+ *     or the first reply refused the login;
  *   BOT_ON_EXCHANGE_THREAD: called from a cycle hook, whose own cycle would
  *     have to end first.
  * Thread: any thread except the exchange thread; any number may wait at once.
@@ -367,6 +372,30 @@ BOTLINK_API ResultCode BotRecordStart(const char* path);
  * is recorded. Thread: any but the exchange thread (there it does nothing).
  */
 BOTLINK_API void BotRecordStop(void);
+
+/*
+ * BotLastErrorDetail: what exactly went wrong in the calling thread's last
+ * failed call, in one line of English, for a person to read, e.g.
+ *     connect to 127.0.0.1:3001: connection refused
+ *     greeting from 127.0.0.1:8080: 12 bytes of "HTTP/1.1 400", not a bot server
+ *     no answer to the request (take bot 0) within 5000 ms
+ *     recording file /x/y.pcapng: no such directory
+ * Connect, RequestBot, ReleaseBot, StartVideo, WaitForCycle and
+ * BotRecordStart set it when they fail and empty it when they succeed; no
+ * other function touches it. Each thread has its own: a call on another
+ * thread never changes it. The wording may change between versions; the
+ * ResultCode is what a program tests.
+ *   buffer, capacity: receives the text, cut after capacity - 1 bytes (bytes,
+ *     not characters: a host name or path is passed on as given) and always
+ *     0-terminated when capacity > 0. A buffer of BOT_DETAIL_CAPACITY bytes
+ *     always holds the whole text. buffer may be NULL when capacity is 0.
+ * Returns the length of the whole text in bytes, without the terminating 0,
+ * as snprintf does (more than capacity - 1 means it was cut); 0 when the last
+ * of those calls on this thread succeeded, or none has failed yet.
+ * Thread: any; never waits.
+ */
+#define BOT_DETAIL_CAPACITY 512
+BOTLINK_API size_t BotLastErrorDetail(char* buffer, size_t capacity);
 
 #ifdef __cplusplus
 }
