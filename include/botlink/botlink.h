@@ -14,7 +14,40 @@
  *
  * Every function returning ResultCode returns BOT_SUCCESS (0) on success; the
  * other values are listed below and at each function, and BotResultText
- * gives each a text.
+ * gives each a text. BotLastErrorDetail says what exactly went wrong.
+ *
+ * The cycle: send a command, wait for the reply, handle it, call the cycle
+ * hook, pause 5 ms. There is no timer: one cycle takes the 5 ms pause plus
+ * the round trip (BotLinkInfo.roundTripUs) plus the hook, about 5.1 ms on
+ * one machine, more across a network.
+ *
+ * Pitfalls: behaviour that is as intended but surprises.
+ *   - The queries take the bot index modulo BOT_COUNT: GetXPos(8) is bot 0's
+ *     x and no error; only Drive, Kick and the requests reject 8 and above.
+ *   - Drive takes each magnitude modulo 8, unclamped: Drive(0, 8, 8) stops
+ *     the bot, Drive(0, 9, 9) drives at speed 1.
+ *   - Drive and Kick on a bot this client does not hold return BOT_SUCCESS:
+ *     the byte is sent, the server ignores it, nothing moves. RequestBot first.
+ *   - Connect converts its wide strings through the C library's current
+ *     locale, which is "C" until the program calls setlocale: without
+ *     setlocale(LC_ALL, "") (or LC_CTYPE) the team name L"Müller" arrives as
+ *     "M?ller".
+ *   - The cycle hook (SetCycleHook) belongs to the process, not to one
+ *     connection: it stays installed across CloseConnection and Connect, and
+ *     runs on the next link from its first cycle; SetCycleHook(NULL, NULL)
+ *     removes it.
+ *   - After the server ended the link, the requests, Drive and Kick return
+ *     BOT_NOT_CONNECTED; WaitForCycle, GetLinkInfo's endCode and
+ *     BotLastErrorDetail say why.
+ *   - BotLinkInfo.lastReplyNs is on the monotonic clock, which has no fixed
+ *     start: on Linux CLOCK_MONOTONIC (Python's time.monotonic_ns()), on
+ *     Windows QueryPerformanceCounter's. Compare it only with the same clock.
+ *   - BotRecordStart's path is passed to fopen as it is: bytes as given on
+ *     Linux (usually UTF-8), the ANSI code page on Windows (a character
+ *     outside it cannot be named there; use a path without one).
+ *   - A host program without a display (a test, a server, CI) runs its
+ *     window headless: set BOT_WINDOW=headless to choose that, without the
+ *     line on standard error that says no display could be opened.
  */
 #ifndef BOTLINK_BOTLINK_H
 #define BOTLINK_BOTLINK_H
@@ -103,8 +136,8 @@ enum {
  * Connect: logs in to the bot server at host:port and starts the exchange
  * thread; returns once the first reply has been handled.
  *   teamName, studentNumber: zero-terminated; converted to the current
- *     locale's multibyte form (a character without one becomes '?') and cut
- *     after 32 bytes. An empty teamName with studentNumber "Referee" logs in
+ *     locale's multibyte form (a character without one becomes '?'; call
+ *     setlocale first, see Pitfalls) and cut after 32 bytes. An empty teamName with studentNumber "Referee" logs in
  *     as referee.
  *   host: host name or dotted IPv4 address. port: TCP port. reserved: ignored.
  *     A name is looked up on a thread of its own; when the look-up takes
@@ -235,7 +268,8 @@ BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor);
 typedef void (*BotCycleHook)(void* context);
 
 /*
- * SetCycleHook: installs hook (NULL removes it). When it returns, a hook call
+ * SetCycleHook: installs hook (NULL removes it), for this and every later
+ * connection: CloseConnection and Connect leave it. When it returns, a hook call
  * that was in progress has finished and the old hook will not be called
  * again (unless SetCycleHook is called from the hook itself, which cannot
  * wait for its own call). Thread: any.
@@ -296,7 +330,8 @@ typedef struct BotLinkInfo {
     uint64_t replies;        /* replies received since Connect: the cycle number that
                                 WaitForCycle counts */
     uint64_t lastReplyNs;    /* when the last reply was complete, on the monotonic clock
-                                (CLOCK_MONOTONIC, std::chrono::steady_clock), in ns;
+                                (std::chrono::steady_clock: CLOCK_MONOTONIC on Linux,
+                                QueryPerformanceCounter on Windows), in ns;
                                 0 before the first reply */
     uint32_t roundTripUs;    /* from sending the last command to its reply, in us */
     ResultCode endCode;      /* how the last link ended: BOT_SERVER_ENDED (the server
@@ -345,7 +380,8 @@ BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t
 
 /*
  * BotRecordStart: records every packet of the link, both ways, to a new file
- * at path (replaced if it exists): the greeting, the login, every command
+ * at path (replaced if it exists; a narrow path, opened with fopen: see
+ * Pitfalls): the greeting, the login, every command
  * and every reply, each with its time, its direction and its cycle number
  * (0 for the greeting and login, n for the nth command and its reply, as
  * BotLinkInfo.replies counts). The file is pcapng with link type 147 (the

@@ -3,6 +3,7 @@
 
 #include "link/drive_byte.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -170,6 +171,19 @@ TEST_F(CycleHookTest, CycleThatEndsTheLinkCallsNoHook) {
     ASSERT_TRUE(server.waitForScriptsFinished(1));
     CloseConnection();
     EXPECT_EQ(calls.load(), 4);
+}
+
+// As the header says: the hook belongs to the process, not to one connection.
+TEST_F(CycleHookTest, HookStaysInstalledAcrossCloseConnectionAndConnect) {
+    std::atomic<int> calls{0};
+    SetCycleHook([](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &calls);
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 5s, "the hook on the first link"));
+    CloseConnection();
+    calls = 0;
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    EXPECT_TRUE(waitUntil([&] { return calls > 0; }, 5s, "the same hook on the next link"));
 }
 
 }  // namespace
