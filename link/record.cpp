@@ -25,7 +25,7 @@ void startRecordingFromEnvironment() {
 }
 
 extern "C" BOTLINK_API ResultCode BotRecordStart(const char* path) {
-    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    if (onExchangeThread()) return reportDetail(BOT_ON_EXCHANGE_THREAD, "BotRecordStart called in the cycle hook");
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(stopRecordingAtExit); });
     const ResultCode result = linkState().recorder.start(path);
