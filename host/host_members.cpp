@@ -2,6 +2,7 @@
 // arguments to the function's parameter types and returns its result.
 #include <botlink/botlink.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,15 @@ std::uint32_t sensorValue(int bot, int sensor) { return GetPhotoSensorValue(low8
 
 constexpr std::uint8_t kConnectReserved = 108;
 
+// A failed connect's message box says only that it failed; the console says
+// why, for whoever has to make it work.
+void reportConnectFailure(const char* host, int port, int result) {
+    char detail[BOT_DETAIL_CAPACITY] = "";
+    BotLastErrorDetail(detail, sizeof detail);
+    std::fprintf(stderr, "connecting to %s:%d failed: %s (code %d)%s%s\n", host, port,
+                 BotResultText(static_cast<ResultCode>(result)), result, *detail != '\0' ? ": " : "", detail);
+}
+
 }  // namespace
 
 int VexBotLibrary::ConnectToServer(const char* host, int port, const char* studentNumber) {
@@ -49,6 +59,7 @@ int VexBotLibrary::ConnectToServer(const char* host, int port, const char* stude
     if (!wideHost || !wideTeam || !wideStudent) return -1;
     auto result = static_cast<int>(Connect(wideTeam.get(), wideStudent.get(), wideHost.get(), low16(port),
                                            kConnectReserved));
+    if (result != BOT_SUCCESS) reportConnectFailure(host, port, result);
     if (result == BOT_SUCCESS && video_) video_->forgetStream();  // a new link sends no video yet
     return result;
 }

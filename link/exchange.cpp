@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "link/error_detail.h"
 #include "link/link_internal.h"
 #include "link/link_state.h"
 #include "link/pacing.h"
@@ -13,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Received { complete, closed, failed };
+enum class Received { complete, closed, timedOut, failed, badLength };
 
 void buildCommand(LinkState& state, std::uint8_t* bytes) {
     wire::Command command;
@@ -41,7 +42,8 @@ Received receiveAtLeast(LinkState& state, net::socket_t socket, IncomingBytes& b
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const std::ptrdiff_t received = bytes.buffered == 0 ? net::receiveSome(socket, free, room)
                                                             : net::receiveWithin(socket, free, room, left);
-        if (received == 0) return Received::closed;
+        if (received == net::kClosed) return Received::closed;
+        if (received == net::kWouldBlock) return Received::timedOut;
         if (received < 0) return Received::failed;
         bytes.buffered += static_cast<std::size_t>(received);
     }
@@ -60,7 +62,7 @@ Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& byt
     Received outcome = receiveAtLeast(state, socket, bytes, 2, deadline);
     if (outcome != Received::complete) return outcome;
     const std::size_t length = wire::loadU16(state.incoming);
-    if (!wire::validReplyLength(length)) return Received::failed;
+    if (!wire::validReplyLength(length)) return Received::badLength;
     outcome = receiveAtLeast(state, socket, bytes, length, deadline);
     if (outcome == Received::complete) bytes.consumed = length;
     return outcome;
@@ -119,7 +121,8 @@ void runCycleHook(LinkState& state) {
 }
 
 // The thread ends on its own: the code goes to Connect or to the waiting request.
-void endWith(LinkState& state, ResultCode code, bool firstCycleComplete) {
+void endWith(LinkState& state, ResultCode code, const std::string& detail, bool firstCycleComplete) {
+    state.endDetail.set(detail);
     state.endResult = static_cast<std::uint8_t>(code);
     state.connected = false;
     closeSocket();
@@ -128,6 +131,30 @@ void endWith(LinkState& state, ResultCode code, bool firstCycleComplete) {
         state.readyEvent.signal();
     }
     state.mailbox.close(code);
+}
+
+// A reply did not come whole: the code and the words for why.
+void endWithReceive(LinkState& state, Received outcome, std::uint64_t cycle, bool firstCycleComplete) {
+    const std::string reply = "reply " + std::to_string(cycle) + " from " + state.peer + ": ";
+    switch (outcome) {
+        case Received::closed:
+            endWith(state, BOT_CONNECTION_CLOSED, reply + "the server closed the connection", firstCycleComplete);
+            break;
+        case Received::timedOut:
+            endWith(state, BOT_RECEIVE_FAILED,
+                    reply + "none within " + std::to_string(state.limits.answer.count()) + " ms",
+                    firstCycleComplete);
+            break;
+        case Received::badLength:
+            endWith(state, BOT_RECEIVE_FAILED,
+                    reply + "length " + std::to_string(wire::loadU16(state.incoming)) + ", outside " +
+                        std::to_string(wire::kReplyFixedSize) + " to " + std::to_string(wire::kReplyMaxSize),
+                    firstCycleComplete);
+            break;
+        default:
+            endWith(state, BOT_RECEIVE_FAILED, reply + "receive failed: " + net::lastFailure(), firstCycleComplete);
+            break;
+    }
 }
 
 // The thread ends because CloseConnection asked, which has already released
@@ -158,7 +185,8 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     const Clock::time_point sentAt = Clock::now();
     if (!net::sendAll(socket, command, sizeof command)) {
         if (state.stopRequested) endOnRequest(state, firstCycleComplete);
-        else endWith(state, BOT_SEND_FAILED, firstCycleComplete);
+        else endWith(state, BOT_SEND_FAILED, "sending a command to " + state.peer + ": " + net::lastFailure(),
+                     firstCycleComplete);
         return false;
     }
     state.counters.countSent(sizeof command);
@@ -168,8 +196,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     const Clock::time_point arrived = Clock::now();
     if (outcome != Received::complete) {
         if (state.stopRequested) endOnRequest(state, firstCycleComplete);
-        else endWith(state, outcome == Received::closed ? BOT_CONNECTION_CLOSED : BOT_RECEIVE_FAILED,
-                     firstCycleComplete);
+        else endWithReceive(state, outcome, cycle, firstCycleComplete);
         return false;
     }
     state.recorder.record(recording::Direction::toClient, cycle, state.incoming, wire::loadU16(state.incoming));
@@ -180,7 +207,8 @@ bool runCycle(LinkState& state, Exchange& exchange) {
 
     const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];
     if (status == wire::status::kShutdown) {
-        endWith(state, BOT_SERVER_ENDED, firstCycleComplete);
+        endWith(state, BOT_SERVER_ENDED, "the server at " + state.peer + " shut down and ended the link (status 1)",
+                firstCycleComplete);
         return false;
     }
     if (firstCycleComplete) {
@@ -219,7 +247,49 @@ void exchangeLoop() {
 
 ResultCode postRequest(std::uint8_t code) { return linkState().mailbox.request(code); }
 
-extern "C" BOTLINK_API ResultCode RequestBot(uint8_t bot) {
+namespace {
+
+// The status a refusal carries on the wire.
+int refusalStatus(ResultCode code) {
+    switch (code) {
+        case BOT_REFUSED_HELD_BY_OTHER: return wire::status::kBotHeldByOther;
+        case BOT_REFUSED_NOT_HOLDER: return wire::status::kNotHolder;
+        case BOT_REFUSED_VIDEO_UNAVAILABLE: return wire::status::kVideoUnavailable;
+        case BOT_REFUSED_UNKNOWN_REQUEST: return wire::status::kUnknownRequest;
+        default: return -1;
+    }
+}
+
+// A request's result, with its detail on the caller's thread; what names the
+// request ("take bot 3").
+ResultCode reportRequest(const LinkState& state, const std::string& what, ResultCode code) {
+    const std::string ended = state.endResult != BOT_SUCCESS ? "; the link ended: " + state.endDetail.get() : "";
+    switch (code) {
+        case BOT_SUCCESS: clearErrorDetail(); break;
+        case BOT_ON_EXCHANGE_THREAD:
+            setErrorDetail(what + ": called in the cycle hook, where it would wait for its own thread");
+            break;
+        case BOT_NOT_CONNECTED: setErrorDetail(what + ": not connected" + ended); break;
+        case BOT_INVALID_BOT: setErrorDetail(what + ": bots are numbered 0 to " + std::to_string(wire::kBotCount - 1)); break;
+        case BOT_REQUEST_TIMED_OUT:
+            setErrorDetail("no answer to the request (" + what + ") within " +
+                           std::to_string(state.limits.request.count()) + " ms");
+            break;
+        case BOT_SEND_FAILED:
+        case BOT_RECEIVE_FAILED:
+        case BOT_CONNECTION_CLOSED:
+        case BOT_SERVER_ENDED: setErrorDetail(what + ": the link ended: " + state.endDetail.get()); break;
+        default:
+            setErrorDetail(what + ": " + BotResultText(code) + " (status " + std::to_string(refusalStatus(code)) +
+                           ")");
+            break;
+    }
+    return code;
+}
+
+std::string botRequest(const char* verb, unsigned bot) { return std::string(verb) + " bot " + std::to_string(bot); }
+
+ResultCode requestBot(uint8_t bot) {
     LinkState& state = linkState();
     if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
     if (!state.connected) return BOT_NOT_CONNECTED;
@@ -227,7 +297,7 @@ extern "C" BOTLINK_API ResultCode RequestBot(uint8_t bot) {
     return postRequest(static_cast<std::uint8_t>(wire::kRequestBotBase + bot));
 }
 
-extern "C" BOTLINK_API ResultCode ReleaseBot(uint8_t bot) {
+ResultCode releaseBot(uint8_t bot) {
     LinkState& state = linkState();
     if (onExchangeThread() && !state.refereeMode) return BOT_ON_EXCHANGE_THREAD;
     if (!state.connected) return BOT_NOT_CONNECTED;
@@ -239,11 +309,28 @@ extern "C" BOTLINK_API ResultCode ReleaseBot(uint8_t bot) {
     return postRequest(static_cast<std::uint8_t>(wire::kReleaseBotBase + bot));
 }
 
-extern "C" BOTLINK_API ResultCode StartVideo(void) {
+ResultCode startVideo() {
     LinkState& state = linkState();
     if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
     if (!state.connected) return BOT_NOT_CONNECTED;
     return postRequest(wire::kRequestVideo);
+}
+
+}  // namespace
+
+extern "C" BOTLINK_API ResultCode RequestBot(uint8_t bot) {
+    const ResultCode result = requestBot(bot);
+    return reportRequest(linkState(), botRequest("take", bot), result);
+}
+
+extern "C" BOTLINK_API ResultCode ReleaseBot(uint8_t bot) {
+    const ResultCode result = releaseBot(bot);
+    return reportRequest(linkState(), botRequest("give back", bot), result);
+}
+
+extern "C" BOTLINK_API ResultCode StartVideo(void) {
+    const ResultCode result = startVideo();
+    return reportRequest(linkState(), "start video", result);
 }
 
 extern "C" BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "link/error_detail.h"
 #include "link/link_internal.h"
 #include "link/link_state.h"
 
@@ -19,7 +20,8 @@ ResultCode endedWith(const LinkState& state) {
 ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit) {
     const auto newer = [&] { return state.counters.replies() > after; };
     if (newer()) return BOT_SUCCESS;
-    if (!state.connected) return BOT_NOT_CONNECTED;
+    // A link that ended on its own keeps saying why until the next Connect.
+    if (!state.connected) return endedWith(state);
     bool ended = false;
     if (state.cycleNotice.waitUntil(LinkCounters::Clock::now() + limit, newer, ended)) return BOT_SUCCESS;
     return ended ? endedWith(state) : ResultCode{BOT_WAIT_TIMED_OUT};
@@ -52,8 +54,18 @@ extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
 
 extern "C" BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t* cycle) {
     LinkState& state = linkState();
-    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    if (onExchangeThread())
+        return reportDetail(BOT_ON_EXCHANGE_THREAD, "WaitForCycle called in the cycle hook, whose cycle must end first");
     const ResultCode result = waitForReplyAfter(state, after, std::chrono::milliseconds(timeoutMs));
     if (cycle != nullptr) *cycle = state.counters.replies();
+    switch (result) {
+        case BOT_SUCCESS: clearErrorDetail(); break;
+        case BOT_WAIT_TIMED_OUT:
+            setErrorDetail("no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) +
+                           " ms");
+            break;
+        case BOT_NOT_CONNECTED: setErrorDetail("not connected"); break;
+        default: setErrorDetail(state.endDetail.get()); break;
+    }
     return result;
 }

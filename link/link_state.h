@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "link/auto_reset_event.h"
+#include "link/error_detail.h"
 #include "link/link_info.h"
 #include "link/recorder.h"
 #include "link/reply_snapshot.h"
@@ -45,6 +47,10 @@ struct LinkState {
     std::atomic<bool> refereeMode{false};
     std::atomic<std::uint8_t> readyResult{0};  // the outcome Connect reports
     std::atomic<std::uint8_t> endResult{0};    // the code the exchange thread last ended with on its own
+    EndDetail endDetail;                       // and what happened then, in words
+    // The server as the details name it, "host:port"; set by Connect before
+    // the exchange thread starts.
+    std::string peer;
     // Replies whose status answered while no request was out: ignored.
     std::atomic<std::uint32_t> unrequestedAnswers{0};
 

@@ -1,8 +1,10 @@
 // BotRecordStart and BotRecordStop, and BOTLINK_RECORD for programs that do
 // not call them.
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
+#include "link/error_detail.h"
 #include "link/link_internal.h"
 #include "link/link_state.h"
 
@@ -23,10 +25,11 @@ void startRecordingFromEnvironment() {
 }
 
 extern "C" BOTLINK_API ResultCode BotRecordStart(const char* path) {
-    if (onExchangeThread()) return BOT_ON_EXCHANGE_THREAD;
+    if (onExchangeThread()) return reportDetail(BOT_ON_EXCHANGE_THREAD, "BotRecordStart called in the cycle hook");
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(stopRecordingAtExit); });
-    return linkState().recorder.start(path);
+    const ResultCode result = linkState().recorder.start(path);
+    return reportDetail(result, recordingFailure(path, result, errno));
 }
 
 extern "C" BOTLINK_API void BotRecordStop(void) {

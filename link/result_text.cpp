@@ -17,7 +17,7 @@ constexpr CodeText kTexts[] = {
     {BOT_SOCKET_STARTUP_FAILED, "the socket layer could not be started"},
     {BOT_HOST_NOT_FOUND, "the server's host name was not found"},
     {BOT_SOCKET_CREATE_FAILED, "no socket could be created"},
-    {BOT_CONNECT_FAILED, "the server could not be reached: nothing accepted the connection in time"},
+    {BOT_CONNECT_FAILED, "the server could not be reached: the connection was refused, or nothing accepted it in time"},
     {BOT_NODELAY_FAILED, "TCP_NODELAY could not be set on the socket"},
     {BOT_CLOSED_BEFORE_GREETING, "the server closed the connection before its greeting"},
     {BOT_GREETING_LENGTH_MISMATCH, "the server's greeting is malformed: its length is wrong"},

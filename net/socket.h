@@ -38,7 +38,8 @@ using HostLookup = bool (*)(const char* host, std::uint32_t& address);
 
 // A blocking stream socket, not inherited by child processes; kNoSocket on failure.
 socket_t openStream();
-// Connects within limit; false on refusal, failure or time-out.
+// Connects within limit; false on refusal, failure or time-out, and then
+// lastFailure() says which.
 bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port,
                    std::chrono::milliseconds limit);
 // A blocking socket connected to 127.0.0.1:port with TCP_NODELAY set, or kNoSocket.
@@ -46,6 +47,11 @@ socket_t connectLoopback(std::uint16_t port);
 bool setNoDelay(socket_t socket);
 // Every blocking receive on the socket gives kWouldBlock after waiting this long.
 bool setReceiveLimit(socket_t socket, std::chrono::milliseconds limit);
+
+// What the last failed socket call on this thread met, in a few lower-case
+// words ("connection refused", "timed out"), the same on every platform for
+// the common causes.
+std::string lastFailure();
 
 // --- servers ---
 

@@ -2,6 +2,7 @@
 #include "net/socket.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -81,12 +82,26 @@ bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port,
     const sockaddr_in peer = ipv4(address, port);
     if (!setNonBlocking(fd(socket), true)) return false;
     bool connected = ::connect(fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-    if (!connected && errno == EINPROGRESS && waitFor(socket, POLLOUT, limit)) {
-        int error = 0;
-        socklen_t size = sizeof error;
-        connected = getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    if (!connected && errno == EINPROGRESS) {
+        int error = ETIMEDOUT;
+        if (waitFor(socket, POLLOUT, limit)) {
+            socklen_t size = sizeof error;
+            if (getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            connected = error == 0;
+        }
+        errno = error;
     }
-    return setNonBlocking(fd(socket), false) && connected;
+    const int reason = errno;  // for lastFailure(), past the mode change
+    const bool restored = setNonBlocking(fd(socket), false);
+    errno = reason;
+    return restored && connected;
+}
+
+std::string lastFailure() {
+    std::string text = std::strerror(errno);
+    if (errno == ETIMEDOUT) text = "timed out";
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 socket_t connectLoopback(std::uint16_t port) {

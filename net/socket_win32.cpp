@@ -123,14 +123,34 @@ bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port,
         FD_SET(handle(socket), &writable);
         FD_SET(handle(socket), &failed);
         timeval time = timeFor(limit);
-        if (select(0, nullptr, &writable, &failed, &time) > 0 && FD_ISSET(handle(socket), &writable)) {
-            int error = 0;
+        int error = WSAETIMEDOUT;
+        if (select(0, nullptr, &writable, &failed, &time) > 0) {
             int size = sizeof error;
-            connected = getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 &&
-                        error == 0;
+            if (getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+                error = WSAGetLastError();
+            connected = error == 0 && FD_ISSET(handle(socket), &writable);
         }
+        WSASetLastError(error);
     }
-    return setNonBlocking(socket, false) && connected;
+    const int reason = WSAGetLastError();  // for lastFailure(), past the mode change
+    const bool restored = setNonBlocking(socket, false);
+    WSASetLastError(reason);
+    return restored && connected;
+}
+
+std::string lastFailure() {
+    const int error = WSAGetLastError();
+    switch (error) {
+        case WSAECONNREFUSED: return "connection refused";
+        case WSAETIMEDOUT: return "timed out";
+        case WSAECONNRESET: return "connection reset by peer";
+        case WSAENETUNREACH: return "network is unreachable";
+        case WSAEHOSTUNREACH: return "no route to host";
+        case WSAEADDRNOTAVAIL: return "cannot assign requested address";
+        case WSAEMFILE: return "too many open files";
+        case WSAENOBUFS: return "no buffer space available";
+        default: return "Windows Sockets error " + std::to_string(error);
+    }
 }
 
 socket_t connectLoopback(std::uint16_t port) {

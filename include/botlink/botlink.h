@@ -14,7 +14,40 @@
  *
  * Every function returning ResultCode returns BOT_SUCCESS (0) on success; the
  * other values are listed below and at each function, and BotResultText
- * gives each a text.
+ * gives each a text. BotLastErrorDetail says what exactly went wrong.
+ *
+ * The cycle: send a command, wait for the reply, handle it, call the cycle
+ * hook, pause 5 ms. There is no timer: one cycle takes the 5 ms pause plus
+ * the round trip (BotLinkInfo.roundTripUs) plus the hook, about 5.1 ms on
+ * one machine, more across a network.
+ *
+ * Pitfalls: behaviour that is as intended but surprises.
+ *   - The queries take the bot index modulo BOT_COUNT: GetXPos(8) is bot 0's
+ *     x and no error; only Drive, Kick and the requests reject 8 and above.
+ *   - Drive takes each magnitude modulo 8, unclamped: Drive(0, 8, 8) stops
+ *     the bot, Drive(0, 9, 9) drives at speed 1.
+ *   - Drive and Kick on a bot this client does not hold return BOT_SUCCESS:
+ *     the byte is sent, the server ignores it, nothing moves. RequestBot first.
+ *   - Connect converts its wide strings through the C library's current
+ *     locale, which is "C" until the program calls setlocale: without
+ *     setlocale(LC_ALL, "") (or LC_CTYPE) the team name L"Müller" arrives as
+ *     "M?ller".
+ *   - The cycle hook (SetCycleHook) belongs to the process, not to one
+ *     connection: it stays installed across CloseConnection and Connect, and
+ *     runs on the next link from its first cycle; SetCycleHook(NULL, NULL)
+ *     removes it.
+ *   - After the server ended the link, the requests, Drive and Kick return
+ *     BOT_NOT_CONNECTED; WaitForCycle, GetLinkInfo's endCode and
+ *     BotLastErrorDetail say why.
+ *   - BotLinkInfo.lastReplyNs is on the monotonic clock, which has no fixed
+ *     start: on Linux CLOCK_MONOTONIC (Python's time.monotonic_ns()), on
+ *     Windows QueryPerformanceCounter's. Compare it only with the same clock.
+ *   - BotRecordStart's path is passed to fopen as it is: bytes as given on
+ *     Linux (usually UTF-8), the ANSI code page on Windows (a character
+ *     outside it cannot be named there; use a path without one).
+ *   - A host program without a display (a test, a server, CI) runs its
+ *     window headless: set BOT_WINDOW=headless to choose that, without the
+ *     line on standard error that says no display could be opened.
  */
 #ifndef BOTLINK_BOTLINK_H
 #define BOTLINK_BOTLINK_H
@@ -52,8 +85,10 @@ enum {
     BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing within
                                          BOT_CONNECT_LIMIT_MS */
     BOT_SOCKET_CREATE_FAILED = 9,     /* no socket could be created */
-    BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established
-                                         within BOT_CONNECT_LIMIT_MS */
+    BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established:
+                                         refused (nothing listens on the port), or
+                                         not accepted within BOT_CONNECT_LIMIT_MS;
+                                         BotLastErrorDetail says which */
     BOT_NODELAY_FAILED = 11,          /* TCP_NODELAY could not be set */
     BOT_CLOSED_BEFORE_GREETING = 12,  /* the server closed before its greeting */
     BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received
@@ -104,8 +139,8 @@ enum {
  * Connect: logs in to the bot server at host:port and starts the exchange
  * thread; returns once the first reply has been handled.
  *   teamName, studentNumber: zero-terminated; converted to the current
- *     locale's multibyte form (a character without one becomes '?') and cut
- *     after 32 bytes. An empty teamName with studentNumber "Referee" logs in
+ *     locale's multibyte form (a character without one becomes '?'; call
+ *     setlocale first, see Pitfalls) and cut after 32 bytes. An empty teamName with studentNumber "Referee" logs in
  *     as referee.
  *   host: host name or dotted IPv4 address. port: TCP port. reserved: ignored.
  *     A name is looked up on a thread of its own; when the look-up takes
@@ -236,7 +271,8 @@ BOTLINK_API uint32_t GetPhotoSensorValue(uint8_t bot, uint8_t sensor);
 typedef void (*BotCycleHook)(void* context);
 
 /*
- * SetCycleHook: installs hook (NULL removes it). When it returns, a hook call
+ * SetCycleHook: installs hook (NULL removes it), for this and every later
+ * connection: CloseConnection and Connect leave it. When it returns, a hook call
  * that was in progress has finished and the old hook will not be called
  * again (unless SetCycleHook is called from the hook itself, which cannot
  * wait for its own call). Thread: any.
@@ -300,7 +336,8 @@ typedef struct BotLinkInfo {
     uint64_t replies;        /* replies received since Connect: the cycle number that
                                 WaitForCycle counts */
     uint64_t lastReplyNs;    /* when the last reply was complete, on the monotonic clock
-                                (CLOCK_MONOTONIC, std::chrono::steady_clock), in ns;
+                                (std::chrono::steady_clock: CLOCK_MONOTONIC on Linux,
+                                QueryPerformanceCounter on Windows), in ns;
                                 0 before the first reply */
     uint32_t roundTripUs;    /* from sending the last command to its reply, in us */
     ResultCode endCode;      /* how the last link ended: BOT_SERVER_ENDED (the server
@@ -342,9 +379,12 @@ BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info);
  * Returns
  *   BOT_SUCCESS: a newer reply has been received (at once if there is one);
  *   BOT_WAIT_TIMED_OUT: none came within timeoutMs;
- *   BOT_NOT_CONNECTED: the link is not connected, or was closed while waiting;
  *   BOT_SERVER_ENDED, BOT_CONNECTION_CLOSED, BOT_RECEIVE_FAILED,
- *     BOT_SEND_FAILED: the link ended while waiting;
+ *     BOT_SEND_FAILED: the link ended on its own, while waiting or before;
+ *     every later call returns the same code until the next Connect (also
+ *     after a CloseConnection), so a loop learns why it stopped;
+ *   BOT_NOT_CONNECTED: no link yet, the link was closed by CloseConnection,
+ *     or the first reply refused the login;
  *   BOT_ON_EXCHANGE_THREAD: called from a cycle hook, whose own cycle would
  *     have to end first.
  * Thread: any thread except the exchange thread; any number may wait at once.
@@ -353,7 +393,8 @@ BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t
 
 /*
  * BotRecordStart: records every packet of the link, both ways, to a new file
- * at path (replaced if it exists): the greeting, the login, every command
+ * at path (replaced if it exists; a narrow path, opened with fopen: see
+ * Pitfalls): the greeting, the login, every command
  * and every reply, each with its time, its direction and its cycle number
  * (0 for the greeting and login, n for the nth command and its reply, as
  * BotLinkInfo.replies counts). The file is pcapng with link type 147 (the
@@ -395,6 +436,30 @@ BOTLINK_API ResultCode BotRecordStart(const char* path);
  * thread (there it does nothing).
  */
 BOTLINK_API void BotRecordStop(void);
+
+/*
+ * BotLastErrorDetail: what exactly went wrong in the calling thread's last
+ * failed call, in one line of English, for a person to read, e.g.
+ *     connect to 127.0.0.1:3001: connection refused
+ *     greeting from 127.0.0.1:8080: 12 bytes of "HTTP/1.1 400", not a bot server
+ *     no answer to the request (take bot 0) within 5000 ms
+ *     recording file /x/y.pcapng: no such directory
+ * Connect, RequestBot, ReleaseBot, StartVideo, WaitForCycle and
+ * BotRecordStart set it when they fail and empty it when they succeed; no
+ * other function touches it. Each thread has its own: a call on another
+ * thread never changes it. The wording may change between versions; the
+ * ResultCode is what a program tests.
+ *   buffer, capacity: receives the text, cut after capacity - 1 bytes (bytes,
+ *     not characters: a host name or path is passed on as given) and always
+ *     0-terminated when capacity > 0. A buffer of BOT_DETAIL_CAPACITY bytes
+ *     always holds the whole text. buffer may be NULL when capacity is 0.
+ * Returns the length of the whole text in bytes, without the terminating 0,
+ * as snprintf does (more than capacity - 1 means it was cut); 0 when the last
+ * of those calls on this thread succeeded, or none has failed yet.
+ * Thread: any; never waits.
+ */
+#define BOT_DETAIL_CAPACITY 512
+BOTLINK_API size_t BotLastErrorDetail(char* buffer, size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -13,11 +13,11 @@
 The library is found through the BOTLINK_LIBRARY environment variable (the
 path of libbotlink.so), beside this package, or through the system's loader.
 library() gives the C functions themselves, with their argument and result
-types declared.
+types declared. botlink.sim drives botsim's control channel.
 """
 
 from ._native import BotLinkInfo, LibraryNotFoundError, library
-from .errors import BotError, BotTimeoutError, ResultCode, result_text
+from .errors import BotError, BotTimeoutError, ResultCode, last_error_detail, result_text
 from .frame import Colour, Frame
 from .bot import BOT_COUNT, MAX_SPEED, SENSOR_COUNT, Bot
 from .link import Ball, Link, LinkInfo
@@ -39,6 +39,7 @@ __all__ = [
     "Link",
     "LinkInfo",
     "ResultCode",
+    "last_error_detail",
     "library",
     "result_text",
 ]

@@ -81,12 +81,16 @@ _SIGNATURES = {
     "WaitForCycle": (ResultCodeType, [ctypes.c_uint64, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint64)]),
     "BotRecordStart": (ResultCodeType, [ctypes.c_char_p]),
     "BotRecordStop": (None, []),
+    "BotLastErrorDetail": (ctypes.c_size_t, [ctypes.c_char_p, ctypes.c_size_t]),
 }
+
+#: A buffer of this many bytes holds any detail BotLastErrorDetail gives.
+DETAIL_CAPACITY = 512
 
 
 # Functions that never wait for the exchange thread or the server.
 _NEVER_WAIT = ("Drive", "Kick", "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos",
-               "GetPhotoSensorValue", "GetLinkInfo", "BotResultText")
+               "GetPhotoSensorValue", "GetLinkInfo", "BotResultText", "BotLastErrorDetail")
 
 
 def _declare(lib: ctypes.CDLL, names=tuple(_SIGNATURES)) -> ctypes.CDLL:

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Tuple
 
 from ._native import library, quick_library
-from .errors import raise_for
+from .errors import BotError, ResultCode, raise_for
 from .frame import Colour
 
 BOT_COUNT = 8
@@ -30,14 +30,23 @@ def _speed(value: object, name: str) -> int:
     return value
 
 
+class _AlwaysOpen:
+    """The owner of a Bot made on its own: it reads whatever link is open."""
+
+    _closed = False
+
+
 class Bot:
     """One of the server's bots. The queries read the latest reply and never
-    wait; the units are the server's (botsim: millimetres and radians)."""
+    wait; the units are the server's (botsim: millimetres and radians).
+    Once its Link is closed, every read and command raises BotError
+    NOT_CONNECTED instead of answering from the last reply."""
 
-    __slots__ = ("index", "_lib", "_x", "_y", "_angle", "_sensor", "_drive", "_kick")
+    __slots__ = ("index", "_link", "_lib", "_x", "_y", "_angle", "_sensor", "_drive", "_kick")
 
-    def __init__(self, index: int) -> None:
+    def __init__(self, index: int, link: object = _AlwaysOpen) -> None:
         self.index = check_index(index, "bot index", BOT_COUNT)
+        self._link = link
         self._lib = library()
         quick = quick_library()
         self._x = quick.GetXPos
@@ -50,27 +59,40 @@ class Bot:
     def __repr__(self) -> str:
         return f"Bot({self.index})"
 
+    def _closed(self, what: str) -> BotError:
+        return BotError(ResultCode.NOT_CONNECTED, f"bot {self.index}: {what} after the Link was closed")
+
     @property
     def x(self) -> int:
+        if self._link._closed:
+            raise self._closed("x")
         return self._x(self.index)
 
     @property
     def y(self) -> int:
+        if self._link._closed:
+            raise self._closed("y")
         return self._y(self.index)
 
     @property
     def angle(self) -> float:
         """The heading (botsim: radians counter-clockwise from east)."""
+        if self._link._closed:
+            raise self._closed("angle")
         return self._angle(self.index)
 
     def sensor(self, sensor: int) -> Colour:
         """The colour light sensor 0, 1 or 2 sees (botsim: 0 left, 1 right, 2 middle)."""
+        if self._link._closed:
+            raise self._closed("sensor")
         value = self._sensor(self.index, check_index(sensor, "sensor index", SENSOR_COUNT))
         return Colour(value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF)
 
     @property
     def sensors(self) -> Tuple[Colour, Colour, Colour]:
         """The colours of the three light sensors, each (red, green, blue)."""
+        if self._link._closed:
+            raise self._closed("sensors")
         read = self._sensor
         values = (read(self.index, 0), read(self.index, 1), read(self.index, 2))
         return tuple(Colour(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF) for v in values)
@@ -81,6 +103,8 @@ class Bot:
         sign; speed_b's sign is not sent, so (2, -1) drives both forward,
         and exact opposites send speed_a alone with wheel B stopped
         (botsim: A is the left wheel, 200 mm/s a step)."""
+        if self._link._closed:
+            raise self._closed("drive")
         raise_for(
             self._drive(self.index, _speed(speed_a, "speed_a"), _speed(speed_b, "speed_b")),
             f"Drive({self.index}, {speed_a}, {speed_b})",
@@ -88,13 +112,19 @@ class Bot:
 
     def kick(self, on: bool = True) -> None:
         """Fires the kicker (on=True) or releases it; it stays until the next kick()."""
+        if self._link._closed:
+            raise self._closed("kick")
         raise_for(self._kick(self.index, 1 if on else 0), f"Kick({self.index}, {int(bool(on))})")
 
     def request(self) -> None:
         """Asks the server for control of this bot and waits for its answer;
         raises BotError when refused (e.g. REFUSED_HELD_BY_OTHER)."""
-        raise_for(self._lib.RequestBot(self.index), f"RequestBot({self.index})")
+        if self._link._closed:
+            raise self._closed("request")
+        raise_for(self._lib.RequestBot(self.index), f"RequestBot({self.index})", detailed=True)
 
     def release(self) -> None:
         """Gives control of this bot back and waits for the server's answer."""
-        raise_for(self._lib.ReleaseBot(self.index), f"ReleaseBot({self.index})")
+        if self._link._closed:
+            raise self._closed("release")
+        raise_for(self._lib.ReleaseBot(self.index), f"ReleaseBot({self.index})", detailed=True)

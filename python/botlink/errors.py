@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
+import ctypes
 import enum
-from typing import Union
+from typing import Optional, Union
 
-from ._native import quick_library
+from ._native import DETAIL_CAPACITY, BotLinkInfo, quick_library
 
 
 class ResultCode(enum.IntEnum):
@@ -62,20 +63,49 @@ def result_text(code: int) -> str:
     return quick_library().BotResultText(code).decode("ascii")
 
 
+def last_error_detail() -> str:
+    """What exactly went wrong in this thread's last failed Connect, request,
+    wait or recording start, e.g. "connect to 127.0.0.1:3001: connection
+    refused"; "" when the last of them succeeded."""
+    buffer = ctypes.create_string_buffer(DETAIL_CAPACITY)
+    quick_library().BotLastErrorDetail(buffer, DETAIL_CAPACITY)
+    return buffer.value.decode("utf-8", "replace")
+
+
+def _link_end() -> Optional[Union["ResultCode", int]]:
+    """How the last link ended on its own (e.g. SERVER_ENDED), or None."""
+    info = BotLinkInfo()
+    info.size = ctypes.sizeof(info)
+    if quick_library().GetLinkInfo(ctypes.byref(info)) != 0 or info.endCode == 0:
+        return None
+    return as_code(info.endCode)
+
+
 class BotError(Exception):
     """A call of the library failed.
 
     code is the ResultCode (or the number, for a code this package does not
-    know), text the library's text for it, and action what was attempted,
-    e.g. "RequestBot(0)".
+    know), text the library's text for it, action what was attempted, e.g.
+    "RequestBot(0)", and detail what exactly happened, when the library said
+    ("" otherwise). link_end is how the link had ended on its own (e.g.
+    SERVER_ENDED) when the error came after that, else None; the message then
+    says why (in the detail or after it), whatever code the call returned.
     """
 
-    def __init__(self, code: int, action: str = "") -> None:
+    def __init__(self, code: int, action: str = "", detail: str = "") -> None:
         self.code = as_code(code)
         self.text = result_text(int(code))
         self.action = action
-        prefix = f"{action}: " if action else ""
-        super().__init__(f"{prefix}{self.text} (code {int(code)})")
+        self.detail = detail
+        self.link_end = _link_end()
+        message = f"{action}: " if action else ""
+        message += f"{self.text} (code {int(code)})"
+        if detail:
+            message += f": {detail}"
+        elif self.link_end is not None and self.link_end != self.code:
+            # The library's details already tell why the link ended.
+            message += f"; the link had ended: {result_text(int(self.link_end))}"
+        super().__init__(message)
 
 
 class BotTimeoutError(BotError, TimeoutError):
@@ -83,10 +113,13 @@ class BotTimeoutError(BotError, TimeoutError):
     REQUEST_TIMED_OUT)."""
 
 
-def raise_for(code: int, action: str) -> None:
-    """Raises the BotError for code, unless it is SUCCESS."""
+def raise_for(code: int, action: str, detailed: bool = False) -> None:
+    """Raises the BotError for code, unless it is SUCCESS; detailed: the call
+    sets the library's detail (Connect, the requests, WaitForCycle,
+    BotRecordStart), which the error then carries."""
     if code == ResultCode.SUCCESS:
         return
+    detail = last_error_detail() if detailed else ""
     if code in (ResultCode.WAIT_TIMED_OUT, ResultCode.REQUEST_TIMED_OUT):
-        raise BotTimeoutError(code, action)
-    raise BotError(code, action)
+        raise BotTimeoutError(code, action, detail)
+    raise BotError(code, action, detail)

@@ -10,13 +10,14 @@ import ctypes
 import math
 import sys
 import threading
+import time
 import traceback
 from dataclasses import dataclass
 from typing import Callable, NamedTuple, Optional, Tuple, Union
 
 from ._native import BotCycleHook, BotLinkInfo, library, quick_library
 from .bot import BOT_COUNT, Bot, check_index
-from .errors import BotError, ResultCode, as_code, raise_for, result_text
+from .errors import BotError, BotTimeoutError, ResultCode, as_code, raise_for, result_text
 from .frame import Frame
 
 _REFUSALS = (
@@ -84,6 +85,14 @@ def _close_at_exit() -> None:
 atexit.register(_close_at_exit)
 
 
+def _check_timeout(timeout: object) -> float:
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+    if not timeout >= 0 or math.isinf(timeout):
+        raise ValueError(f"timeout must be a finite number of seconds, 0 or more, not {timeout}")
+    return float(timeout)
+
+
 class Link:
     """A connection to a bot server. It connects when made and closes when
     its with-block ends (or on close()):
@@ -111,7 +120,8 @@ class Link:
         self._closed = True
         self._cycle = 0
         self._frames_before_video: Optional[int] = None
-        self._bots = tuple(Bot(i) for i in range(BOT_COUNT))
+        self._last_waited_frame: Optional[int] = None
+        self._bots = tuple(Bot(i, self) for i in range(BOT_COUNT))
         self._hook: Optional[Callable[[], object]] = None
         self._hook_lock = threading.Lock()  # a hook that removes itself meets on_cycle
         self._in_hook = threading.local()  # .running is set on the exchange thread during a hook call
@@ -134,7 +144,7 @@ class Link:
             if code in _REFUSALS:
                 # Refused at the first reply: the exchange thread runs on until closed.
                 self._lib.CloseConnection()
-            raise_for(code, action)
+            raise_for(code, action, detailed=True)
             self._closed = False
             _open_link = self
 
@@ -174,6 +184,10 @@ class Link:
     def closed(self) -> bool:
         return self._closed
 
+    def _refuse_when_closed(self, action: str) -> None:
+        if self._closed:
+            raise BotError(ResultCode.NOT_CONNECTED, f"{action} after the Link was closed")
+
     def _refuse_on_hook_thread(self, action: str) -> None:
         if getattr(self._in_hook, "running", False):
             raise BotError(ResultCode.ON_EXCHANGE_THREAD, action)
@@ -191,11 +205,14 @@ class Link:
 
     @property
     def ball(self) -> Ball:
+        """Raises BotError NOT_CONNECTED once the Link is closed."""
+        self._refuse_when_closed("ball")
         return Ball(self._quick.GetBallXPos(), self._quick.GetBallYPos())
 
     @property
     def info(self) -> LinkInfo:
-        """The link's state and counters, read without waiting."""
+        """The link's state and counters, read without waiting; readable
+        after close() too, to learn how the link ended."""
         info = BotLinkInfo()
         info.size = ctypes.sizeof(info)
         raise_for(self._quick.GetLinkInfo(ctypes.byref(info)), "GetLinkInfo")
@@ -219,23 +236,24 @@ class Link:
         Raises BotTimeoutError (a TimeoutError) when none came within timeout
         seconds, BotError with the reason when the link ended (e.g.
         SERVER_ENDED) or was closed (NOT_CONNECTED)."""
-        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
-            raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
-        if not timeout >= 0 or math.isinf(timeout):
-            raise ValueError(f"timeout must be a finite number of seconds, 0 or more, not {timeout}")
-        if self._closed:
-            raise BotError(ResultCode.NOT_CONNECTED, "WaitForCycle")
+        timeout = _check_timeout(timeout)
+        self._refuse_when_closed("WaitForCycle")
+        self._cycle = self._wait_after(self._cycle, timeout, "WaitForCycle")
+        return self._cycle
+
+    def _wait_after(self, after: int, timeout: float, action: str) -> int:
         cycle = ctypes.c_uint64()
         milliseconds = min(math.ceil(timeout * 1000), 0xFFFFFFFF)
-        raise_for(self._lib.WaitForCycle(self._cycle, milliseconds, ctypes.byref(cycle)), "WaitForCycle")
-        self._cycle = cycle.value
+        raise_for(self._lib.WaitForCycle(after, milliseconds, ctypes.byref(cycle)), action, detailed=True)
         return cycle.value
 
     # ---- video ----
 
     def start_video(self) -> None:
-        """Asks the server for the video stream; frames follow."""
-        raise_for(self._lib.StartVideo(), "StartVideo")
+        """Asks the server for the video stream; frames follow, the first with
+        the stream's next key frame (wait_frame waits for it)."""
+        self._refuse_when_closed("StartVideo")
+        raise_for(self._lib.StartVideo(), "StartVideo", detailed=True)
         # The library keeps the last frame of an earlier video until the new
         # set-up arrives; only frames decoded from now on are this Link's.
         number = ctypes.c_uint32()
@@ -245,7 +263,8 @@ class Link:
     def frame(self) -> Optional[Frame]:
         """The latest complete camera frame of this Link's video, or None
         while there is none (start_video not called yet, or no frame decoded
-        since)."""
+        since). Raises BotError NOT_CONNECTED once the Link is closed."""
+        self._refuse_when_closed("frame")
         if self._frames_before_video is None:
             return None
         width, height, number = ctypes.c_int32(), ctypes.c_int32(), ctypes.c_uint32()
@@ -266,6 +285,32 @@ class Link:
             raise_for(code, "CopyVideoFrame")
             return Frame(width.value, height.value, number.value, buffer)
 
+    def wait_frame(self, timeout: float = 5.0) -> Frame:
+        """Waits for a camera frame newer than the last one wait_frame
+        returned (any frame of this Link's video, the first time) and returns
+        it; at once when one is there. After start_video() the first frame
+        comes with the stream's next key frame, which may take a while.
+
+        Raises BotTimeoutError when none came within timeout seconds,
+        BotError NO_VIDEO_FRAME when start_video() was not called, and
+        BotError with the reason when the link ended or was closed."""
+        timeout = _check_timeout(timeout)
+        self._refuse_on_hook_thread("wait_frame")
+        self._refuse_when_closed("wait_frame")
+        if self._frames_before_video is None:
+            raise BotError(ResultCode.NO_VIDEO_FRAME, "wait_frame: call start_video() first")
+        deadline = time.monotonic() + timeout
+        cycle = self.info.replies
+        while True:
+            frame = self.frame()
+            if frame is not None and frame.number != self._last_waited_frame:
+                self._last_waited_frame = frame.number
+                return frame
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise BotTimeoutError(ResultCode.WAIT_TIMED_OUT, f"wait_frame: no new frame within {timeout} s")
+            cycle = self._wait_after(cycle, left, "wait_frame")
+
     # ---- the cycle hook ----
 
     def on_cycle(self, hook: Optional[Callable[[], object]]) -> None:
@@ -282,8 +327,7 @@ class Link:
         self._refuse_on_hook_thread("on_cycle")
         if hook is not None and not callable(hook):
             raise TypeError(f"the cycle hook must be callable or None, not {type(hook).__name__}")
-        if self._closed:
-            raise BotError(ResultCode.NOT_CONNECTED, "on_cycle")
+        self._refuse_when_closed("on_cycle")
         with self._hook_lock:
             self._hook = hook
         # Returns once a hook call in progress has finished.

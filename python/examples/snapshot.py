@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import argparse
 import sys
-import time
 from pathlib import Path
 from typing import Optional
 
@@ -21,14 +20,10 @@ except ImportError:  # run from the source tree
 
 
 def first_frame(link: botlink.Link, timeout: float) -> botlink.Frame:
-    """Starts the video and returns its first decoded frame."""
+    """Starts the video and returns its first decoded frame (which comes with
+    the stream's next key frame)."""
     link.start_video()
-    deadline = time.monotonic() + timeout
-    while (frame := link.frame()) is None:
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"no video frame within {timeout} s")
-        link.wait_cycle()
-    return frame
+    return link.wait_frame(timeout)
 
 
 def save(frame: botlink.Frame, path: Path) -> Path:

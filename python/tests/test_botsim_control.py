@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from botsim_control import BotsimControl, ControlError
+from botlink.sim import BotsimControl, ControlError
 from conftest import RawClient
 
 
@@ -54,3 +54,10 @@ def test_a_refused_request_raises_with_the_reason(controlled):
     with pytest.raises(ControlError, match="client: not connected"):
         control.stall(42, 100)
     assert control.state()["ok"] is True
+
+
+def test_the_earlier_module_name_still_imports_the_same_helper():
+    import botsim_control
+
+    assert botsim_control.BotsimControl is BotsimControl
+    assert botsim_control.ControlError is ControlError

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import collections
+import contextlib
+import signal
 import sys
 import time
 
@@ -74,6 +76,32 @@ def test_a_newer_frame_has_a_higher_number(link):
         assert time.monotonic() < deadline
         link.wait_cycle()
     assert later.number > first.number
+
+
+def test_wait_frame_returns_each_new_frame_once(link):
+    with pytest.raises(botlink.BotError) as no_video:
+        link.wait_frame(1)
+    assert no_video.value.code is botlink.ResultCode.NO_VIDEO_FRAME
+    link.start_video()
+    first = link.wait_frame(10)
+    second = link.wait_frame(10)
+    assert second.number > first.number
+    assert (first.width, first.height) == (second.width, second.height)
+
+
+def test_wait_frame_times_out_when_no_new_frame_comes(link, botsim):
+    link.start_video()
+    link.wait_frame(10)
+    botsim.signal(signal.SIGSTOP)
+    try:
+        time.sleep(0.05)  # what was on its way arrives
+        with contextlib.suppress(botlink.BotTimeoutError):
+            link.wait_frame(0)
+        with pytest.raises(botlink.BotTimeoutError) as timed_out:
+            link.wait_frame(0.1)
+        assert timed_out.value.code is botlink.ResultCode.WAIT_TIMED_OUT
+    finally:
+        botsim.signal(signal.SIGCONT)
 
 
 def test_array_is_a_numpy_view_of_the_frame(link):

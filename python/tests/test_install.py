@@ -26,11 +26,13 @@ def test_pip_installs_the_package_and_a_library_put_beside_it(tmp_path):
 
     used = subprocess.run(
         [str(venv / "bin" / "python"), "-c",
-         "import botlink; print(botlink.__file__); print(botlink.library()._name); print(botlink.result_text(18))"],
+         "import botlink, botlink.sim; print(botlink.__file__); print(botlink.library()._name); "
+         "print(botlink.result_text(18)); print(botlink.sim.__file__)"],
         env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60,
     )
     assert used.returncode == 0, used.stderr
-    package_file, library, text = used.stdout.splitlines()
+    package_file, library, text, sim_file = used.stdout.splitlines()
     assert package_file.startswith(str(venv))
+    assert sim_file.startswith(str(venv)), "botsim's control helper is installed with the package"
     assert library.startswith(str(venv)) and library.endswith("botlink/libbotlink.so")
     assert text == "refused: the bot is held by another client"

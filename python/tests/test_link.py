@@ -8,6 +8,7 @@ import math
 import os
 import signal
 import threading
+import socket
 import time
 
 import pytest
@@ -60,6 +61,19 @@ def test_connect_failures_carry_code_and_text(botsim):
     assert error.value.code is ResultCode.HOST_NOT_FOUND
     assert "Connect to no-such-host.invalid" in str(error.value)
     assert error.value.text == botlink.result_text(ResultCode.HOST_NOT_FOUND)
+    assert error.value.detail == 'look-up of host "no-such-host.invalid": no such host'
+
+
+def test_a_refused_connect_says_what_happened():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]  # nothing listens once it is closed
+    with pytest.raises(BotError) as error:
+        botlink.Link("Python", "4711", "127.0.0.1", port)
+    assert error.value.code is ResultCode.CONNECT_FAILED
+    assert error.value.detail == f"connect to 127.0.0.1:{port}: connection refused"
+    assert str(error.value).endswith(f": connect to 127.0.0.1:{port}: connection refused")
+    assert botlink.last_error_detail() == error.value.detail
 
 
 # ---- bots and ball ----
@@ -101,7 +115,9 @@ def test_a_bot_held_by_another_client_is_refused(link, other_client):
         link.bot(0).request()
     assert refused.value.code is ResultCode.REFUSED_HELD_BY_OTHER
     assert refused.value.text == "refused: the bot is held by another client"
-    assert str(refused.value) == "RequestBot(0): refused: the bot is held by another client (code 18)"
+    assert str(refused.value) == ("RequestBot(0): refused: the bot is held by another client (code 18): "
+                                  "take bot 0: refused: the bot is held by another client (status 2)")
+    assert refused.value.detail == "take bot 0: refused: the bot is held by another client (status 2)"
     with pytest.raises(BotError) as not_holder:
         link.bot(0).release()
     assert not_holder.value.code is ResultCode.REFUSED_NOT_HOLDER
@@ -115,14 +131,22 @@ def test_botsim_ended_by_sigint_ends_the_link_with_server_ended(link, botsim):
     botsim.signal(signal.SIGINT)
     with pytest.raises(BotError) as ended:
         wait_for_link_end(link)
-    assert ended.value.code in (ResultCode.SERVER_ENDED, ResultCode.NOT_CONNECTED)
+    assert ended.value.code is ResultCode.SERVER_ENDED
     info = link.info
     assert not info.connected
     assert info.end_code is ResultCode.SERVER_ENDED
     assert info.end_text == "the server shut down and ended the link"
-    with pytest.raises(BotError) as later:
-        link.bot(0).drive(1, 1)
-    assert later.value.code is ResultCode.NOT_CONNECTED
+    # Every later error says why the link ended, whatever the call returned.
+    for call in (lambda: link.bot(0).drive(1, 1), lambda: link.bot(0).request(), link.start_video,
+                 lambda: link.wait_cycle(timeout=1)):
+        with pytest.raises(BotError) as later:
+            call()
+        assert "shut down and ended the link" in str(later.value)
+        assert later.value.link_end is ResultCode.SERVER_ENDED
+    link.close()
+    with pytest.raises(BotError) as after_close:
+        link.wait_cycle()
+    assert "the server shut down and ended the link" in str(after_close.value)
 
 
 def test_botsim_killed_ends_the_link_with_connection_closed(link, botsim):
@@ -137,7 +161,7 @@ def test_botsim_killed_ends_the_link_with_connection_closed(link, botsim):
     link.on_cycle(kill_once)
     with pytest.raises(BotError) as ended:
         wait_for_link_end(link)
-    assert ended.value.code in (ResultCode.CONNECTION_CLOSED, ResultCode.NOT_CONNECTED)
+    assert ended.value.code is ResultCode.CONNECTION_CLOSED
     assert link.hook_error is None
     info = link.info
     assert not info.connected
@@ -207,6 +231,33 @@ def test_wait_cycle_after_close_is_not_connected(botsim):
     with pytest.raises(BotError) as error:
         link.wait_cycle(timeout=10)
     assert error.value.code is ResultCode.NOT_CONNECTED
+    assert error.value.link_end is None  # closed by the caller
+
+
+@pytest.mark.parametrize(
+    "read",
+    [
+        pytest.param(lambda link: link.bot(0).x, id="x"),
+        pytest.param(lambda link: link.bot(0).y, id="y"),
+        pytest.param(lambda link: link.bot(0).angle, id="angle"),
+        pytest.param(lambda link: link.bot(0).sensors, id="sensors"),
+        pytest.param(lambda link: link.bot(0).sensor(1), id="sensor"),
+        pytest.param(lambda link: link.bot(0).drive(1, 1), id="drive"),
+        pytest.param(lambda link: link.bot(0).kick(), id="kick"),
+        pytest.param(lambda link: link.ball, id="ball"),
+        pytest.param(lambda link: link.frame(), id="frame"),
+        pytest.param(lambda link: link.wait_frame(1), id="wait_frame"),
+    ],
+)
+def test_every_read_after_close_raises_instead_of_answering_from_the_last_reply(botsim, read):
+    link = botlink.Link("Python", "4711", "127.0.0.1", botsim.port)
+    link.start_video()
+    link.close()
+    with pytest.raises(BotError) as error:
+        read(link)
+    assert error.value.code is ResultCode.NOT_CONNECTED
+    assert "after the Link was closed" in str(error.value)
+    assert link.info.end_code is ResultCode.SUCCESS  # info stays readable
 
 
 # ---- bad arguments ----

@@ -57,17 +57,25 @@ TEST_F(ExampleCommandTest, ConnectLogsInOnceAndASecondPressFails) {
     EXPECT_EQ(server.logins()[0].teamName, testing_support::textField("Teamname"));
     EXPECT_EQ(server.logins()[0].studentNumber, testing_support::textField("Matr.Nr."));
 
+    testing::internal::CaptureStderr();
     controller.OnCommand(0);
+    const std::string console = testing::internal::GetCapturedStderr();
     expectBoxes({kConnectFailed});
+    EXPECT_NE(console.find("already connected to localhost:3000"), std::string::npos) << console;
     EXPECT_EQ(server.logins().size(), 1u);
     EXPECT_TRUE(server.waitForCycles(5)) << "the first link goes on";
 }
 
-TEST_F(ExampleCommandTest, ConnectWithoutAServerShowsTheNetworkBox) {
+TEST_F(ExampleCommandTest, ConnectWithoutAServerShowsTheNetworkBoxAndTellsTheConsoleWhy) {
     std::string error;
     ASSERT_TRUE(portIsFree(kExamplePort, error)) << error;
+    testing::internal::CaptureStderr();
     controller.OnCommand(0);
+    const std::string console = testing::internal::GetCapturedStderr();
     expectBoxes({kConnectFailed});
+    const std::string why = "connecting to localhost:3000 failed: " + std::string(BotResultText(BOT_CONNECT_FAILED)) +
+                            " (code 10): connect to localhost:3000 (127.0.0.1): connection refused\n";
+    EXPECT_EQ(console.substr(0, console.find('\n') + 1), why);  // the headless message box follows
 }
 
 TEST_F(ExampleCommandTest, DriveBeforeConnectingShowsTheRequestBox) {

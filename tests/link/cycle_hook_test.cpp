@@ -175,5 +175,18 @@ TEST_F(CycleHookTest, CycleThatEndsTheLinkCallsNoHook) {
     EXPECT_EQ(calls.load(), 4);
 }
 
+// As the header says: the hook belongs to the process, not to one connection.
+TEST_F(CycleHookTest, HookStaysInstalledAcrossCloseConnectionAndConnect) {
+    std::atomic<int> calls{0};
+    SetCycleHook([](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &calls);
+    FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 5s, "the hook on the first link"));
+    CloseConnection();
+    calls = 0;
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    EXPECT_TRUE(waitUntil([&] { return calls > 0; }, 5s, "the same hook on the next link"));
+}
+
 }  // namespace
 }  // namespace testing_support

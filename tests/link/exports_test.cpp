@@ -22,7 +22,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheCInterface) {
         "GetPhotoSensorValue",
         // extensions
         "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
-        "BotRecordStart", "BotRecordStop",
+        "BotRecordStart", "BotRecordStop", "BotLastErrorDetail",
     };
     EXPECT_EQ(exported, expected);
 }

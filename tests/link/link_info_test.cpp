@@ -338,8 +338,10 @@ TEST_P(WaitEndingTest, AWaitingCallerLearnsHowTheLinkEnded) {
     if (ending.callerCloses) CloseConnection();
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), ending.expected) << BotResultText(ending.expected);
-    // Later waits find the link down.
-    EXPECT_EQ(WaitForCycle(1, 1000, nullptr), BOT_NOT_CONNECTED);
+    // Later waits keep saying why, also after the caller's own close.
+    EXPECT_EQ(WaitForCycle(1, 1000, nullptr), ending.expected);
+    CloseConnection();
+    EXPECT_EQ(WaitForCycle(1, 1000, nullptr), ending.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,6 +350,25 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitEnding{"serverReset", [](FakeConnection& c) { c.reset(); }, false, BOT_RECEIVE_FAILED, true},
                       WaitEnding{"callerClosed", [](FakeConnection& c) { c.stall(); }, true, BOT_NOT_CONNECTED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The reason of a link that ended on its own holds until the next Connect.
+TEST_F(LinkInfoTest, WaitForCycleForgetsTheEndOnlyAtTheNextConnect) {
+    FakeServer ending([](FakeConnection& connection) {
+        if (connection.handshake() && connection.receiveCommand())
+            connection.send(withStatus(wire::status::kShutdown).bytes());
+    });
+    EXPECT_EQ(connectTo(ending), BOT_SERVER_ENDED);
+    // The ending reply is reply 1; nothing comes after it.
+    EXPECT_EQ(WaitForCycle(1, 1000, nullptr), BOT_SERVER_ENDED);
+    CloseConnection();
+    EXPECT_EQ(WaitForCycle(1, 1000, nullptr), BOT_SERVER_ENDED);
+
+    FakeServer steady(serveReplies([](int, const Command&) { return withStatus(0); }));
+    ASSERT_EQ(connectTo(steady), BOT_SUCCESS);
+    CloseConnection();
+    std::uint64_t cycle = 0;
+    EXPECT_EQ(WaitForCycle(~0ull, 1000, &cycle), BOT_NOT_CONNECTED);
+}
 
 TEST_F(LinkInfoTest, WaitForCycleWithoutALinkOrFromTheHookReturnsAtOnce) {
     CloseConnection();

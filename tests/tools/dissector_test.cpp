@@ -2,6 +2,7 @@
 // recording writer: every field comes out with the value that was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,12 +40,17 @@ protected:
     // Each packet's values of the fields, separated by '|' (several
     // occurrences of one field by ',').
     std::vector<std::string> fields(const std::vector<std::string>& names) {
+        std::string options = "-T fields -E separator='|' -E occurrence=a -E aggregator=,";
+        for (const std::string& name : names) options += " -e " + name;
+        return tshark(options);
+    }
+
+    // tshark's output lines with the given options over the recording.
+    std::vector<std::string> tshark(const std::string& options) {
         std::ofstream(path_, std::ios::binary)
             .write(reinterpret_cast<const char*>(file_.data()), static_cast<std::streamsize>(file_.size()));
-        std::string command = "tshark -X lua_script:" TOOLS_DIR "/wireshark/botlink.lua -r " + path_ +
-                              " -T fields -E separator='|' -E occurrence=a -E aggregator=,";
-        for (const std::string& name : names) command += " -e " + name;
-        command += " 2>/dev/null";
+        const std::string command =
+            "tshark -X lua_script:" TOOLS_DIR "/wireshark/botlink.lua -r " + path_ + " " + options + " 2>/dev/null";
         std::vector<std::string> lines;
         std::FILE* pipe = popen(command.c_str(), "r");
         char line[16384];
@@ -159,6 +165,30 @@ TEST_F(DissectorTest, CarriedOverSetUpIsMarked) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "1|3|cycle 3: reply, status none, video set-up 64x48 (carried over from before the recording)");
     EXPECT_EQ(lines[1], "0|40|cycle 40: reply, status none");
+}
+
+TEST_F(DissectorTest, ColumnsShowTheDirectionAndTheTreeNamesTypeZeroAndUnits) {
+    Bytes command(wire::kCommandSize);
+    wire::writeCommand(command.data(), wire::Command{});
+    add(Direction::toServer, 1, command);
+    wire::ReplyHeader header;
+    header.bots[0] = {1500, 700, 1.25f, {}};
+    Bytes reply(wire::kReplyFixedSize);
+    wire::writeReplyHeader(reply.data(), header);
+    add(Direction::toClient, 1, reply);
+
+    const std::vector<std::string> columns = fields({"_ws.col.Source", "_ws.col.Destination"});
+    EXPECT_EQ(columns, (std::vector<std::string>{"client|server", "server|client"}));
+
+    const std::vector<std::string> tree = tshark("-V");
+    const auto shows = [&](const std::string& text) {
+        return std::any_of(tree.begin(), tree.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(shows("Type: no video (0)"));
+    EXPECT_TRUE(shows("X (mm): 1500"));
+    EXPECT_TRUE(shows("Y (mm): 700"));
+    EXPECT_TRUE(shows("Angle (rad): 1.25"));
+    EXPECT_TRUE(shows("Ball X (mm): 0"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ Session recordedSession(int cycles) {
 
         wire::ReplyHeader reply;
         reply.status = n == 2 ? wire::status::kVideoStarted : wire::status::kNone;
-        reply.bots[1] = {100 * n, -7, 1.5f, {}};
+        reply.bots[1] = {100 * n, -7, 1.5f, {{255, 0, 0}, {0, 200, 0}, {1, 2, 3}}};
         reply.ballX = n;
         reply.ballY = -n;
         Bytes replyBytes(wire::kReplyFixedSize);
@@ -115,10 +115,10 @@ TEST(DumpTest, OneLinePerCycleWithTheValuesSent) {
     EXPECT_TRUE(contains(run.lines[1], "login team \"Dumped\" student \"4711\"")) << run.lines[1];
     const std::pair<int, const char*> expected[] = {
         {1, "2025-12-06 05:46:40.005000 cycle 1 drive 00 01 00 00 00 00 00 00 request none status none type 0 length 204 "
-            "bot0 0,0,0.000 bot1 100,-7,1.500"},
-        {2, "cycle 2 drive 00 00 02 00 00 00 00 00 request video status video-started"},
+            "bot0 0,0,0.000 #000000 #000000 #000000 bot1 100,-7,1.500 #FF0000 #00C800 #010203 bot2"},
+        {2, "cycle 2 drive 00 00 02 00 00 00 00 00 request start-video status video-started"},
         {9, "cycle 9 drive 00 09 00"},
-        {10, "bot7 0,0,0.000 ball 10,-10"},
+        {10, "bot7 0,0,0.000 #000000 #000000 #000000 ball 10,-10"},
     };
     for (const auto& [cycle, part] : expected) {
         const std::string& line = run.lines[1 + static_cast<std::size_t>(cycle)];
@@ -126,15 +126,22 @@ TEST(DumpTest, OneLinePerCycleWithTheValuesSent) {
     }
 }
 
-TEST(DumpTest, CsvHasAHeaderAndOneRowOfFortyFieldsPerCycle) {
+TEST(DumpTest, CsvHasAHeaderAndOneRowPerCycleWithNamesAndSensorColours) {
     const DumpRun run = runDump(recordedSession(3).file, "--csv");
     ASSERT_EQ(run.status, 0) << run.errors;
     ASSERT_EQ(run.lines.size(), 1u + 3);
     EXPECT_TRUE(contains(run.lines[0], "time_ns,cycle,drive0,")) << run.lines[0];
-    EXPECT_TRUE(contains(run.lines[0], ",bot7_angle,ball_x,ball_y")) << run.lines[0];
+    EXPECT_TRUE(contains(run.lines[0], ",request,request_name,status,status_name,type,length,bot0_x,")) << run.lines[0];
+    EXPECT_TRUE(contains(run.lines[0], ",bot7_angle,bot7_sensor0,bot7_sensor1,bot7_sensor2,ball_x,ball_y"))
+        << run.lines[0];
+    std::string idleBots;
+    for (int bot = 2; bot < 8; ++bot) idleBots += ",0,0,0,#000000,#000000,#000000";
     EXPECT_EQ(run.lines[2], std::to_string(kStart + 10'000'000) +
-                                ",2,0,0,2,0,0,0,0,0,17,6,0,204,0,0,0,200,-7,1.5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,2,-2");
-    for (const std::string& row : run.lines) EXPECT_EQ(std::count(row.begin(), row.end(), ','), 39) << row;
+                                ",2,0,0,2,0,0,0,0,0,17,start-video,6,video-started,0,204,0,0,0,#000000,#000000,#000000,"
+                                "200,-7,1.5,#FF0000,#00C800,#010203" +
+                                idleBots + ",2,-2");
+    EXPECT_TRUE(contains(run.lines[1], ",0,none,0,none,0,204,")) << run.lines[1];
+    for (const std::string& row : run.lines) EXPECT_EQ(std::count(row.begin(), row.end(), ','), 65) << row;
 }
 
 // A recording started mid-stream opens with the video set-up from before
@@ -251,6 +258,7 @@ struct Matroska {
     bool opened = false;
     AVCodecID codec = AV_CODEC_ID_NONE;
     int width = 0, height = 0;
+    AVRational averageRate{0, 1}, baseRate{0, 1};  // what players and ffprobe take as the frame rate
     std::vector<Bytes> packets;
     std::vector<bool> keys;
 };
@@ -264,6 +272,8 @@ Matroska readMatroska(const std::string& path) {
         file.codec = input->streams[0]->codecpar->codec_id;
         file.width = input->streams[0]->codecpar->width;
         file.height = input->streams[0]->codecpar->height;
+        file.averageRate = input->streams[0]->avg_frame_rate;
+        file.baseRate = input->streams[0]->r_frame_rate;
         AVPacket* packet = av_packet_alloc();
         while (av_read_frame(input, packet) >= 0) {
             file.packets.emplace_back(packet->data, packet->data + packet->size);
@@ -293,12 +303,19 @@ TEST(DumpVideoTest, WritesEveryFrameCopiedFromTheFirstKeyFrameOn) {
         const std::string out = (fs::temp_directory_path() / ("dump-video-" + std::to_string(getpid()) + ".mkv")).string();
         const DumpRun run = runDump(session.file, "--video " + out);
         EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_TRUE(run.lines.empty()) << "a video export prints no cycles, but: " << run.lines.front();
         const Matroska file = readMatroska(out);
         fs::remove(out);
         ASSERT_TRUE(file.opened);
         EXPECT_EQ(file.codec, AV_CODEC_ID_FFV1);
         EXPECT_EQ(file.width, 160);
         EXPECT_EQ(file.height, 120);
+        // Each frame comes in its chunks, one per 5 ms cycle: the stream's rate.
+        const int cycles = static_cast<int>(session.frames[static_cast<std::size_t>(c.firstKept)].size() /
+                                            wire::kMaxPayload) + 1;
+        const AVRational rate{1000, 5 * cycles};
+        EXPECT_EQ(av_cmp_q(file.averageRate, rate), 0) << file.averageRate.num << "/" << file.averageRate.den;
+        EXPECT_EQ(av_cmp_q(file.baseRate, rate), 0) << file.baseRate.num << "/" << file.baseRate.den;
         const std::size_t kept = static_cast<std::size_t>(c.first + c.count - c.firstKept);
         ASSERT_EQ(file.packets.size(), kept);
         for (std::size_t i = 0; i < kept; ++i) {
@@ -306,7 +323,7 @@ TEST(DumpVideoTest, WritesEveryFrameCopiedFromTheFirstKeyFrameOn) {
             EXPECT_EQ(file.packets[i], session.frames[static_cast<std::size_t>(c.firstKept) + i]);
             EXPECT_EQ(file.keys[i], (c.firstKept + i) % 10 == 0);
         }
-        EXPECT_TRUE(contains(run.errors, std::to_string(kept) + " video frames written")) << run.errors;
+        EXPECT_TRUE(contains(run.errors, std::to_string(kept) + " video frames written to " + out)) << run.errors;
     }
 }
 
@@ -339,6 +356,8 @@ TEST(DumpVideoTest, FramesAsPngShowThePicturesThatWereEncoded) {
     const fs::path dir = fs::temp_directory_path() / ("dump-frames-" + std::to_string(getpid()));
     const DumpRun run = runDump(session.file, "--frames " + dir.string());
     EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(run.lines.empty()) << "a frame export prints no cycles, but: " << run.lines.front();
+    EXPECT_TRUE(contains(run.errors, "5 video frames written as PNG files in " + dir.string())) << run.errors;
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 5u);

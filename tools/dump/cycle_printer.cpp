@@ -20,7 +20,7 @@ std::string timeText(std::uint64_t timeNs) {
 
 std::string requestName(std::uint8_t code) {
     if (code == wire::kRequestNone) return "none";
-    if (code == wire::kRequestVideo) return "video";
+    if (code == wire::kRequestVideo) return "start-video";
     if (code >= wire::kRequestBotBase && code < wire::kReleaseBotBase)
         return "request-bot-" + std::to_string(code - wire::kRequestBotBase);
     if (code >= wire::kReleaseBotBase && code < wire::kRequestVideo)
@@ -45,8 +45,13 @@ const char* statusName(std::uint8_t status) {
 
 CyclePrinter::CyclePrinter(std::FILE* out, Format format) : out_(out), format_(format) {
     if (format_ != Format::csv) return;
-    std::fputs("time_ns,cycle,drive0,drive1,drive2,drive3,drive4,drive5,drive6,drive7,request,status,type,length", out_);
-    for (std::size_t b = 0; b < wire::kBotCount; ++b) std::fprintf(out_, ",bot%zu_x,bot%zu_y,bot%zu_angle", b, b, b);
+    std::fputs("time_ns,cycle,drive0,drive1,drive2,drive3,drive4,drive5,drive6,drive7,request,request_name,status,"
+               "status_name,type,length",
+               out_);
+    for (std::size_t b = 0; b < wire::kBotCount; ++b) {
+        std::fprintf(out_, ",bot%zu_x,bot%zu_y,bot%zu_angle", b, b, b);
+        for (std::size_t s = 0; s < wire::kSensorCount; ++s) std::fprintf(out_, ",bot%zu_sensor%zu", b, s);
+    }
     std::fputs(",ball_x,ball_y\n", out_);
 }
 
@@ -114,7 +119,7 @@ void CyclePrinter::printCarriedOver(const recording::Packet& packet) {
 }
 
 void CyclePrinter::printHandshake(const recording::Packet& packet) {
-    if (format_ == Format::csv) return;
+    if (format_ != Format::text) return;
     if (packet.direction == recording::Direction::toClient) {
         const wire::Greeting greeting = wire::readGreeting(packet.bytes.data());
         std::fprintf(out_, "%s greeting version %u%s\n", timeText(packet.timeNs).c_str(), greeting.version,
@@ -132,9 +137,21 @@ void CyclePrinter::printHandshake(const recording::Packet& packet) {
 
 void CyclePrinter::printCycle(std::uint64_t cycle, std::uint64_t timeNs, const wire::Command* command,
                               const wire::ReplyHeader* reply) {
+    ++cycles_;
     if (format_ == Format::csv) printCsv(cycle, timeNs, command, reply);
-    else printText(cycle, timeNs, command, reply);
+    else if (format_ == Format::text) printText(cycle, timeNs, command, reply);
 }
+
+namespace {
+
+// A sensor colour as people write it: #RRGGBB.
+std::string colourText(const std::uint8_t* rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    return text;
+}
+
+}  // namespace
 
 void CyclePrinter::printText(std::uint64_t cycle, std::uint64_t timeNs, const wire::Command* command,
                              const wire::ReplyHeader* reply) {
@@ -154,6 +171,7 @@ void CyclePrinter::printText(std::uint64_t cycle, std::uint64_t timeNs, const wi
     for (std::size_t b = 0; b < wire::kBotCount; ++b) {
         const wire::BotRecord& bot = reply->bots[b];
         std::fprintf(out_, " bot%zu %d,%d,%.3f", b, bot.x, bot.y, static_cast<double>(bot.angle));
+        for (const auto& sensor : bot.sensors) std::fprintf(out_, " %s", colourText(sensor).c_str());
     }
     std::fprintf(out_, " ball %d,%d\n", reply->ballX, reply->ballY);
 }
@@ -165,16 +183,18 @@ void CyclePrinter::printCsv(std::uint64_t cycle, std::uint64_t timeNs, const wir
         if (command) std::fprintf(out_, ",%u", command->driveBytes[b]);
         else std::fputc(',', out_);
     }
-    if (command) std::fprintf(out_, ",%u", command->requestCode);
-    else std::fputc(',', out_);
+    if (command) std::fprintf(out_, ",%u,%s", command->requestCode, requestName(command->requestCode).c_str());
+    else std::fputs(",,", out_);
     if (!reply) {
-        std::fputs(",,,", out_);
-        for (std::size_t i = 0; i < 3 * wire::kBotCount + 2; ++i) std::fputc(',', out_);
+        std::fputs(",,,,", out_);
+        for (std::size_t i = 0; i < (3 + wire::kSensorCount) * wire::kBotCount + 2; ++i) std::fputc(',', out_);
         std::fputc('\n', out_);
         return;
     }
-    std::fprintf(out_, ",%u,%u,%u", reply->status, reply->type, reply->length);
-    for (const wire::BotRecord& bot : reply->bots)
+    std::fprintf(out_, ",%u,%s,%u,%u", reply->status, statusName(reply->status), reply->type, reply->length);
+    for (const wire::BotRecord& bot : reply->bots) {
         std::fprintf(out_, ",%d,%d,%.6g", bot.x, bot.y, static_cast<double>(bot.angle));
+        for (const auto& sensor : bot.sensors) std::fprintf(out_, ",%s", colourText(sensor).c_str());
+    }
     std::fprintf(out_, ",%d,%d\n", reply->ballX, reply->ballY);
 }

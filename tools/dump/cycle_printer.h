@@ -11,7 +11,8 @@
 
 class CyclePrinter {
 public:
-    enum class Format { text, csv };
+    // quiet checks the packets and prints nothing, for a run that exports video.
+    enum class Format { text, csv, quiet };
     CyclePrinter(std::FILE* out, Format format);
 
     // Takes the next packet; false with a description when the packet is not
@@ -19,6 +20,8 @@ public:
     bool add(const recording::Packet& packet, std::string& error);
     // Prints a command still waiting for its reply.
     void finish();
+    // Cycles seen so far.
+    std::uint64_t cycles() const { return cycles_; }
 
 private:
     void printCarriedOver(const recording::Packet& packet);
@@ -38,6 +41,7 @@ private:
         wire::Command command;
     };
     std::optional<Pending> pending_;  // a command whose reply has not come yet
+    std::uint64_t cycles_ = 0;
 };
 
 // The name of a request code and of a reply status, for people.

@@ -1,7 +1,8 @@
 // botlink-dump: prints a recording of the link, one line per cycle.
 //   botlink-dump [--csv] [--video OUT.mkv] [--frames DIR] RECORDING
 // --video writes the recorded video stream as Matroska, its FFV1 frames
-// copied; --frames writes each frame as a PNG file into DIR (made if missing).
+// copied; --frames writes each frame as a PNG file into DIR (made if missing);
+// either prints no cycles, only a summary line on standard error.
 // A damaged or truncated recording is printed up to the damage, then the
 // damage is reported on standard error and the exit status is 1.
 #include <cerrno>
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     recording::Reader reader(file);
-    CyclePrinter printer(stdout, options.format);
+    const bool exporting = options.video != nullptr || options.frames != nullptr;
+    CyclePrinter printer(stdout, exporting ? CyclePrinter::Format::quiet : options.format);
     recording::Packet packet;
     std::string error;
     recording::Reader::Outcome outcome;
@@ -79,7 +81,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const std::string& note : video->notes()) std::fprintf(stderr, "botlink-dump: video: %s\n", note.c_str());
-        std::fprintf(stderr, "botlink-dump: %zu video frames written\n", video->framesWritten());
+        std::fprintf(stderr, "botlink-dump: %zu video frames written%s%s%s%s, from %llu cycles\n", video->framesWritten(),
+                     options.video ? " to " : "", options.video ? options.video : "", options.frames ? " as PNG files in " : "",
+                     options.frames ? options.frames : "", static_cast<unsigned long long>(printer.cycles()));
     }
     std::fflush(stdout);
     std::fclose(file);

@@ -1,5 +1,7 @@
 #include "tools/dump/video_export.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +11,22 @@
 
 namespace {
 
-constexpr AVRational kMilliseconds{1, 1000};
+// The first frames whose spacing sets the file's frame rate.
+constexpr std::size_t kRateSample = 8;
+
+// Frames per second from the median spacing of the frames' times (a
+// recording's times jitter by the cycle); 1 when there is no spacing.
+AVRational frameRate(const std::vector<std::uint64_t>& timesNs) {
+    std::vector<std::uint64_t> spacings;
+    for (std::size_t i = 1; i < timesNs.size(); ++i) spacings.push_back(timesNs[i] - timesNs[i - 1]);
+    if (spacings.empty()) return {1, 1};
+    std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+    // In whole microseconds, so that the fraction stays small: 35 ms is 200/7.
+    const std::int64_t medianUs = std::max<std::int64_t>(1, static_cast<std::int64_t>(spacings[spacings.size() / 2] / 1000));
+    AVRational rate{1, 1};
+    av_reduce(&rate.num, &rate.den, 1'000'000, medianUs, 1'000'000);
+    return rate;
+}
 
 std::string libavError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -37,7 +54,7 @@ bool VideoExport::start(int width, int height, std::string& error) {
     started_ = true;
     width_ = width;
     height_ = height;
-    return path_.empty() || startMatroska(width, height, error);
+    return true;
 }
 
 bool VideoExport::startMatroska(int width, int height, std::string& error) {
@@ -51,7 +68,9 @@ bool VideoExport::startMatroska(int width, int height, std::string& error) {
         error = "cannot add the video stream";
         return false;
     }
-    stream->time_base = kMilliseconds;
+    stream->time_base = av_inv_q(rate_);
+    stream->avg_frame_rate = rate_;
+    stream->r_frame_rate = rate_;
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     stream->codecpar->codec_id = AV_CODEC_ID_FFV1;
     stream->codecpar->width = width;
@@ -117,18 +136,42 @@ bool VideoExport::writeFrame(std::uint64_t timeNs, std::string& error) {
         if (!png_.write(*picture_, framesDirectory_ + name, error)) return false;
     }
     ++framesWritten_;
-    if (!output_) return true;
-    std::int64_t pts = static_cast<std::int64_t>((timeNs - firstTimeNs_) / 1'000'000);
-    if (pts <= lastPts_) pts = lastPts_ + 1;  // two frames in one millisecond
-    lastPts_ = pts;
-    frame_->pts = frame_->dts = av_rescale_q(pts, kMilliseconds, output_->streams[0]->time_base);
-    frame_->stream_index = 0;
-    frame_->flags = key ? AV_PKT_FLAG_KEY : 0;
-    const int result = av_interleaved_write_frame(output_, frame_.get());
-    if (result < 0) {
-        error = "cannot write a frame: " + libavError(result);
+    return path_.empty() || queueForMatroska(timeNs, key, error);
+}
+
+bool VideoExport::queueForMatroska(std::uint64_t timeNs, bool key, std::string& error) {
+    PacketPtr packet(av_packet_clone(frame_.get()));
+    if (!packet) {
+        error = "out of memory";
         return false;
     }
+    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    queued_.push_back({timeNs, std::move(packet)});
+    return (!headerWritten_ && queued_.size() < kRateSample) || writeQueued(error);
+}
+
+bool VideoExport::writeQueued(std::string& error) {
+    if (!headerWritten_) {
+        std::vector<std::uint64_t> times;
+        for (const Queued& frame : queued_) times.push_back(frame.timeNs);
+        rate_ = frameRate(times);
+        if (!startMatroska(width_, height_, error)) return false;
+    }
+    for (Queued& frame : queued_) {
+        // Counted in frames at the stream's rate: regular, as a player expects.
+        const double seconds = static_cast<double>(frame.timeNs - firstTimeNs_) / 1e9;
+        std::int64_t pts = std::llround(seconds * av_q2d(rate_));
+        if (pts <= lastPts_) pts = lastPts_ + 1;
+        lastPts_ = pts;
+        frame.packet->pts = frame.packet->dts = av_rescale_q(pts, av_inv_q(rate_), output_->streams[0]->time_base);
+        frame.packet->stream_index = 0;
+        const int result = av_interleaved_write_frame(output_, frame.packet.get());
+        if (result < 0) {
+            error = "cannot write a frame: " + libavError(result);
+            return false;
+        }
+    }
+    queued_.clear();
     return true;
 }
 
@@ -137,6 +180,8 @@ bool VideoExport::finish(std::string& error) {
         error = "the recording holds no video";
         return false;
     }
+    if (path_.empty()) return true;
+    if (!queued_.empty() && !writeQueued(error)) return false;
     if (!headerWritten_) return true;
     const int result = av_write_trailer(output_);
     if (result < 0) {

@@ -2,7 +2,9 @@
 // frames: as a Matroska file, the frames copied as they are, not
 // re-encoded, and/or as one PNG file per frame. Each frame is decoded, to
 // learn which are key frames and for the PNG files; frames before the first
-// key frame, which nothing could decode, are left out.
+// key frame, which nothing could decode, are left out. The file's frame rate
+// is the stream's, from the times of its first frames: the Matroska header is
+// written once those are in, and each frame's time counts in frames.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,9 @@ private:
     bool start(int width, int height, std::string& error);
     bool startMatroska(int width, int height, std::string& error);
     bool writeFrame(std::uint64_t timeNs, std::string& error);
+    // Keeps a frame for the file until the rate is known, then writes them.
+    bool queueForMatroska(std::uint64_t timeNs, bool key, std::string& error);
+    bool writeQueued(std::string& error);
 
     std::string path_;
     std::string framesDirectory_;
@@ -59,6 +64,12 @@ private:
     bool keySeen_ = false;
     std::uint64_t firstTimeNs_ = 0;
     std::int64_t lastPts_ = -1;
+    AVRational rate_{0, 1};  // frames per second, once known
+    struct Queued {
+        std::uint64_t timeNs;
+        PacketPtr packet;
+    };
+    std::vector<Queued> queued_;
     std::size_t framesWritten_ = 0;
     std::vector<std::string> notes_;
 };

@@ -15,7 +15,8 @@ local statuses = {
     [0] = "none", [1] = "shutdown", [2] = "held by other", [3] = "granted", [4] = "not holder",
     [5] = "released", [6] = "video started", [7] = "video unavailable", [8] = "unknown request",
 }
-local types = { [1] = "video chunk", [2] = "video set-up" }
+-- Every type but 1 and 2 carries no video payload; 0 is the one servers send.
+local types = { [0] = "no video", [1] = "video chunk", [2] = "video set-up" }
 
 local function requestName(code)
     if code == 0 then return "none" end
@@ -32,7 +33,7 @@ local f = {
     direction = ProtoField.uint8("botlink.direction", "Direction", base.DEC, directions),
     origin = ProtoField.uint8("botlink.origin", "Origin", base.DEC, origins),
     cycle = ProtoField.uint64("botlink.cycle", "Cycle"),
-    length = ProtoField.uint16("botlink.length", "Length"),
+    length = ProtoField.uint16("botlink.length", "Length (bytes)"),
     magic = ProtoField.string("botlink.greeting.magic", "Magic"),
     version = ProtoField.uint16("botlink.greeting.version", "Version"),
     team = ProtoField.stringz("botlink.login.team", "Team name"),
@@ -46,17 +47,18 @@ local f = {
     status = ProtoField.uint8("botlink.status", "Status", base.DEC, statuses),
     type = ProtoField.uint8("botlink.type", "Type", base.DEC, types),
     bot = ProtoField.uint8("botlink.bot", "Bot"),
-    x = ProtoField.int32("botlink.bot.x", "X"),
-    y = ProtoField.int32("botlink.bot.y", "Y"),
-    angle = ProtoField.float("botlink.bot.angle", "Angle"),
+    -- The units are the server's; these are botsim's.
+    x = ProtoField.int32("botlink.bot.x", "X (mm)"),
+    y = ProtoField.int32("botlink.bot.y", "Y (mm)"),
+    angle = ProtoField.float("botlink.bot.angle", "Angle (rad)"),
     red = ProtoField.uint8("botlink.sensor.red", "Red"),
     green = ProtoField.uint8("botlink.sensor.green", "Green"),
     blue = ProtoField.uint8("botlink.sensor.blue", "Blue"),
-    ballX = ProtoField.int32("botlink.ball.x", "Ball X"),
-    ballY = ProtoField.int32("botlink.ball.y", "Ball Y"),
-    width = ProtoField.int32("botlink.video.width", "Width"),
-    height = ProtoField.int32("botlink.video.height", "Height"),
-    chunkLength = ProtoField.uint16("botlink.chunk.length", "Chunk length"),
+    ballX = ProtoField.int32("botlink.ball.x", "Ball X (mm)"),
+    ballY = ProtoField.int32("botlink.ball.y", "Ball Y (mm)"),
+    width = ProtoField.int32("botlink.video.width", "Width (pixels)"),
+    height = ProtoField.int32("botlink.video.height", "Height (pixels)"),
+    chunkLength = ProtoField.uint16("botlink.chunk.length", "Chunk length (bytes)"),
     chunkEnds = ProtoField.bool("botlink.chunk.ends_frame", "Ends the frame"),
     chunk = ProtoField.bytes("botlink.chunk", "Chunk"),
 }
@@ -151,6 +153,9 @@ function botlink.dissector(tvb, pinfo, root)
     local direction = tvb(0, 1):uint()
     tree:add(f.direction, tvb(0, 1))
     tree:add(f.origin, tvb(1, 1))
+    -- A recording has no addresses: the columns show who sent to whom.
+    pinfo.cols.src = direction == 1 and "server" or "client"
+    pinfo.cols.dst = direction == 1 and "client" or "server"
     tree:add_le(f.cycle, tvb(4, 8))
     local cycle = tvb(4, 8):le_uint64()
     local packet = tvb(12):tvb()
