@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/packets.h"
 #include "sim/reply.h"
@@ -61,6 +62,10 @@ struct Server::ControlConnection {
     net::socket_t socket = net::kNoSocket;
     std::string in;
     std::string out;
+    // A "step" in progress: its answer, and every line after it, wait until
+    // the last of its steps has run.
+    std::uint64_t stepsLeft = 0;
+    std::string answerAfterSteps;
     net::Poller::Interest interest = net::Poller::Interest::Read;
 };
 
@@ -140,6 +145,7 @@ void Server::run() {
             nextSweep_ = now + kDeadlineSweep;
         }
         removeFinished();
+        if (!shuttingDown_) runStepSlice();
 
         if (!options_.lockstep && !shuttingDown_ && !paused_) {
             // A late wake-up catches up a few steps, never an unbounded number.
@@ -157,6 +163,7 @@ void Server::run() {
 }
 
 int Server::waitLimitMs(Clock::time_point now) const {
+    if (stepping() && !shuttingDown_) return 0;
     Clock::time_point until = std::min(now + std::chrono::seconds(1), nextSweep_);
     if (!options_.lockstep && !shuttingDown_ && !paused_) until = std::min(until, nextTick_);
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
@@ -555,33 +562,66 @@ void Server::serveControl(std::uint64_t id, bool readable, bool writable) {
     const auto found = controls_.find(id);
     if (found == controls_.end()) return;
     ControlConnection& control = found->second;
-    if (readable) {
+    if (readable && control.stepsLeft == 0) {
         std::uint8_t buffer[4096];
         const long got = net::receiveSome(control.socket, buffer, sizeof buffer);
         if (got == net::kClosed || got == net::kFailed) return closeControl(id);
         if (got > 0) control.in.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
-        for (std::size_t end; (end = control.in.find('\n')) != std::string::npos;) {
-            if (end > control::kMaxLine) return closeControl(id);
-            const std::string line = control.in.substr(0, end);
-            control.in.erase(0, end + 1);
-            control.out += answerControl(line, *this) + '\n';
-        }
-        if (control.in.size() > control::kMaxLine || control.out.size() > kMaxControlOutput) return closeControl(id);
+        if (!answerControlLines(control)) return closeControl(id);
     }
-    if (writable || !control.out.empty()) {
-        while (!control.out.empty()) {
-            const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
-                                            control.out.size());
-            if (sent == net::kWouldBlock) break;
-            if (sent <= 0) return closeControl(id);
-            control.out.erase(0, static_cast<std::size_t>(sent));
-        }
+    if (writable || !control.out.empty()) sendControl(id, control);
+}
+
+// False when the connection must close: a line too long, or answers piling up unread.
+bool Server::answerControlLines(ControlConnection& control) {
+    for (std::size_t end; control.stepsLeft == 0 && (end = control.in.find('\n')) != std::string::npos;) {
+        if (end > control::kMaxLine) return false;
+        const std::string line = control.in.substr(0, end);
+        control.in.erase(0, end + 1);
+        std::string answer = answerControl(line, *this) + '\n';
+        control.stepsLeft = std::exchange(stepsAsked_, 0);
+        (control.stepsLeft ? control.answerAfterSteps : control.out) += answer;
     }
-    const auto wanted = control.out.empty() ? net::Poller::Interest::Read : net::Poller::Interest::Write;
+    // While a step runs nothing more is read, so the lines waiting stay within one read.
+    const bool partialLineTooLong = control.stepsLeft == 0 && control.in.size() > control::kMaxLine;
+    return !partialLineTooLong && control.out.size() <= kMaxControlOutput;
+}
+
+void Server::sendControl(std::uint64_t id, ControlConnection& control) {
+    while (!control.out.empty()) {
+        const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
+                                        control.out.size());
+        if (sent == net::kWouldBlock) break;
+        if (sent <= 0) return closeControl(id);
+        control.out.erase(0, static_cast<std::size_t>(sent));
+    }
+    auto wanted = net::Poller::Interest::Read;
+    if (!control.out.empty()) wanted = net::Poller::Interest::Write;
+    else if (control.stepsLeft > 0) wanted = net::Poller::Interest::Nothing;  // its next lines wait for the step
     if (wanted != control.interest) {
         control.interest = wanted;
         poller_.change(control.socket, kControlKeyBase + id, wanted);
     }
+}
+
+// One slice of the oldest control connection's step; when its last slice is
+// done, its answer goes out and its next lines are answered.
+void Server::runStepSlice() {
+    const auto found = std::find_if(controls_.begin(), controls_.end(),
+                                    [](const auto& entry) { return entry.second.stepsLeft > 0; });
+    if (found == controls_.end()) return;
+    auto& [id, control] = *found;
+    const std::uint64_t slice = std::min(control.stepsLeft, kStepsPerSlice);
+    for (std::uint64_t i = 0; i < slice; ++i) stepWorld();
+    control.stepsLeft -= slice;
+    if (control.stepsLeft > 0) return;
+    control.out += std::exchange(control.answerAfterSteps, std::string());
+    if (!answerControlLines(control)) return closeControl(id);
+    sendControl(id, control);
+}
+
+bool Server::stepping() const {
+    return std::any_of(controls_.begin(), controls_.end(), [](const auto& entry) { return entry.second.stepsLeft > 0; });
 }
 
 void Server::closeControl(std::uint64_t id) {
@@ -609,9 +649,7 @@ void Server::setPaused(bool paused) {
     log_.line(paused ? "paused by the control channel" : "resumed by the control channel");
 }
 
-void Server::step(std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i) stepWorld();
-}
+void Server::step(std::uint64_t count) { stepsAsked_ = count; }
 
 std::string Server::clientsJson() const {
     std::string text = "{\"clients\": [";

@@ -57,6 +57,9 @@ public:
     static constexpr std::size_t kEventsPerRound = 256;
     static constexpr std::size_t kVideoServedPerRound = 4;
     static constexpr std::uint64_t kTraceSteps = 50;
+    // Steps of a control channel's "step" run per round, between the rounds
+    // that serve the clients: about a millisecond of the default world.
+    static constexpr std::uint64_t kStepsPerSlice = 100;
 
     Server(const ServerOptions& options, EventLog& log);  // listens; throws std::runtime_error
     ~Server();
@@ -109,6 +112,10 @@ private:
 
     void acceptControl();
     void serveControl(std::uint64_t id, bool readable, bool writable);
+    bool answerControlLines(ControlConnection& control);
+    void sendControl(std::uint64_t id, ControlConnection& control);
+    void runStepSlice();
+    bool stepping() const;
     void closeControl(std::uint64_t id);
 
     // What the control channel does.
@@ -156,6 +163,7 @@ private:
     std::uint16_t controlPort_ = 0;
     std::map<std::uint64_t, ControlConnection> controls_;
     std::uint64_t nextControlId_ = 0;
+    std::uint64_t stepsAsked_ = 0;  // by the control line being answered
     std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
     struct Ready {
