@@ -57,6 +57,11 @@ struct TrackPosition {
     double along = 0.0;     // distance travelled along the line to the nearest point, mm
 };
 
+// The point of a piece nearest to `point` (along: from the piece's start).
+TrackPosition nearestOn(const TrackPiece& piece, Vec2 point);
+// The point `along` mm from the piece's start, on its centre line.
+Vec2 pointAlong(const TrackPiece& piece, double along);
+
 class Track {
 public:
     explicit Track(const TrackLayout& layout);
@@ -89,6 +94,8 @@ public:
     const Track& track() const { return track_; }
     // The colour of the floor at a point (outside the arena: the plain floor).
     Colour colourAt(Vec2 point) const;
+    // The colour of the track this far along it: the mark's on its last stretch.
+    Colour colourAlong(double along) const;
 
 private:
     Arena arena_;

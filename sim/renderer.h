@@ -19,7 +19,7 @@ struct Picture {
 
 class Renderer {
 public:
-    // Draws the floor once, at this size.
+    // Draws the floor once, at this size: each pixel the floor's colour at its centre.
     Renderer(const arena::Floor& floor, int width, int height);
     const Picture& render(const World& world);
     const Picture& picture() const { return picture_; }  // the last one rendered

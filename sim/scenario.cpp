@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim/floor_picture.h"
+
 std::array<arena::Pose, wire::kBotCount> Scenario::defaultBots() {
     std::array<arena::Pose, wire::kBotCount> poses{};
     poses[0] = {{400.0, 400.0}, 0.0};
@@ -181,6 +183,16 @@ void checkFits(const Scenario& scenario) {
     inside(scenario.ball.position, "ball");
 }
 
+// What serving may not wait for: drawing the floor of the video picture.
+void checkDrawable(const Scenario& scenario) {
+    const double tests = floor_picture::tests(scenario.arena, scenario.video.width, scenario.video.height);
+    if (tests <= floor_picture::kMostTests) return;
+    std::ostringstream text;
+    text << "track.segments: drawing the track into the video picture takes " << tests << " pixel tests, at most "
+         << floor_picture::kMostTests << " (fewer or shorter pieces, a narrower track or a smaller video)";
+    throw ScenarioError(text.str());
+}
+
 }  // namespace
 
 Scenario parseScenario(const std::string& text) {
@@ -218,6 +230,7 @@ Scenario parseScenario(const std::string& text) {
         {"video", [&](const Field& f) { readVideo(f, scenario.video); }},
     });
     checkFits(scenario);
+    checkDrawable(scenario);
     return scenario;
 }
 

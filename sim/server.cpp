@@ -76,7 +76,10 @@ Server::Server(const ServerOptions& options, EventLog& log)
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
       listener_(net::listenOn(options.port, options.address)),
-      world_(options.scenario) {
+      world_(options.scenario),
+      // Drawn before serving starts: drawing the floor must not hold up a client.
+      videoRenderer_(std::make_unique<Renderer>(world_.floor(), options.scenario.video.width,
+                                                options.scenario.video.height)) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
@@ -479,8 +482,6 @@ bool Server::isFirstClient(const Client& client) const {
 }
 
 const Picture& Server::videoPicture() {
-    const VideoSettings& video = options_.scenario.video;
-    if (!videoRenderer_) videoRenderer_ = std::make_unique<Renderer>(world_.floor(), video.width, video.height);
     return videoRenderer_->render(world_);
 }
 

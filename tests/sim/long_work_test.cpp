@@ -1,0 +1,87 @@
+// Long work never freezes botsim's one serving thread: a control channel's
+// step runs in slices between rounds of serving, and a stop request is
+// honoured in the middle of it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "sim/control.h"
+#include "sim/server.h"
+#include "tests/support/botsim_process.h"
+#include "tests/support/control_client.h"
+#include "tests/support/raw_client.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using namespace sim_testing;
+using testing_support::waitUntil;
+
+std::string stepLine(std::uint64_t count) { return Json{{"cmd", "step"}, {"count", count}}.dump() + "\n"; }
+
+class LongWork : public ::testing::Test {
+protected:
+    LongWork() : botsim_({"--port", "0", "--lockstep", "--control", "0"}), controlPort_(controlPortOf(botsim_)) {
+        control_.emplace(controlPort_);
+        control_->expectOk({{"cmd", "pause"}});  // the world moves only for the steps
+    }
+
+    BotsimProcess botsim_;
+    std::uint16_t controlPort_;
+    std::optional<Control> control_;
+};
+
+TEST_F(LongWork, StepsRunInSlicesWhileAClientIsServedAndAnswerInOrder) {
+    RawClient paced(botsim_.port());
+    ASSERT_TRUE(paced.logIn("Paced", "1"));
+    constexpr std::uint64_t kLong = control::kMaxSteps;
+    constexpr std::uint64_t kShort = 10 * Server::kStepsPerSlice;
+    constexpr int kServedAtLeast = 10;  // of about one reply per slice of the 1010 slices
+
+    // Two steps and a state in one write: three answers, in this order, each once its work is done.
+    ASSERT_TRUE(control_->send(stepLine(kLong) + stepLine(kShort) + R"({"cmd": "state"})" + "\n"));
+    std::vector<std::string> answers;
+    std::atomic<bool> answered{false};
+    std::thread reader([&] {
+        for (int i = 0; i < 3; ++i) answers.push_back(control_->receiveLine());
+        answered = true;
+    });
+    int replies = 0;
+    waitUntil(
+        [&] {
+            if (paced.exchange()) ++replies;
+            return answered.load();
+        },
+        60s, "the answers to two steps and a state");
+    reader.join();
+
+    EXPECT_GE(replies, kServedAtLeast) << "replies to a client while the steps ran";
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], R"({"ok":true})");
+    EXPECT_EQ(answers[1], R"({"ok":true})");
+    ASSERT_FALSE(answers[2].empty());
+    EXPECT_EQ(Json::parse(answers[2])["steps"], kLong + kShort) << "the state after both steps";
+}
+
+TEST_F(LongWork, SigtermInTheMiddleOfLongStepsEndsBotsimWithinTheShutdownLimit) {
+    std::string steps;
+    for (int i = 0; i < 10; ++i) steps += stepLine(control::kMaxSteps);
+    ASSERT_TRUE(control_->send(steps));
+    Control watcher(controlPort_);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Json state = watcher.ask({{"cmd", "state"}});
+            return state.is_object() && state.value("steps", 0) > 0;
+        },
+        20s, "the steps under way, told by a second control connection"));
+
+    botsim_.signal(SIGTERM);
+    const std::optional<int> status = botsim_.waitForExit(Server::kShutdownLimit + 1s);
+    ASSERT_TRUE(status) << "botsim still runs after SIGTERM\n" << botsim_.output();
+    EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
