@@ -10,6 +10,7 @@
 
 #include "protocol/packets.h"
 #include "sim/reply.h"
+#include "sim/reply_times.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ struct Server::Client {
     bool differed = false;   // replay: its commands have left the recorded ones
     Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
     bool failNext = false;             // its next command is answered with status 1
+    Clock::time_point commandRead{};   // of the command whose reply is being sent
+    ReplyTimes replyTimes;
 
     bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
@@ -318,6 +321,8 @@ void Server::flush(Client& client, Clock::time_point now) {
         client.deadline = now + std::chrono::seconds(1);
     } else if (client.phase == Client::Phase::Active) {
         client.deadline = now + kIdleLimit;
+        if (client.cycles > 0)
+            client.replyTimes.record(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - client.commandRead));
     }
     watch(client);
 }
@@ -375,6 +380,7 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
 }
 
 void Server::handleCommand(Client& client, Clock::time_point now) {
+    client.commandRead = now;
     ++client.cycles;
     mostCycles_ = std::max(mostCycles_, client.cycles);
     if (options_.replay) return replayCommand(client, now);
@@ -659,6 +665,7 @@ std::string Server::clientsJson() const {
         if (client.phase != Client::Phase::Active) continue;
         text += std::string(first ? "" : ", ") + "{\"id\": " + std::to_string(id) +
                 ", \"cycles\": " + std::to_string(client.cycles) +
+                ", \"reply_us_p99\": " + std::to_string(client.replyTimes.percentile99()) +
                 ", \"referee\": " + (sessions_.isReferee(id) ? "true" : "false") + "}";
         first = false;
     }

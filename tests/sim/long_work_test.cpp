@@ -67,16 +67,18 @@ TEST_F(LongWork, StepsRunInSlicesWhileAClientIsServedAndAnswerInOrder) {
 }
 
 TEST_F(LongWork, SigtermInTheMiddleOfLongStepsEndsBotsimWithinTheShutdownLimit) {
+    constexpr int kSteps = 10;
     std::string steps;
-    for (int i = 0; i < 10; ++i) steps += stepLine(control::kMaxSteps);
+    for (int i = 0; i < kSteps; ++i) steps += stepLine(control::kMaxSteps);
     ASSERT_TRUE(control_->send(steps));
     Control watcher(controlPort_);
     ASSERT_TRUE(waitUntil(
         [&] {
             const Json state = watcher.ask({{"cmd", "state"}});
-            return state.is_object() && state.value("steps", 0) > 0;
+            const std::uint64_t done = state.is_object() ? state.value("steps", std::uint64_t{0}) : 0;
+            return done > 0 && done < kSteps * control::kMaxSteps;
         },
-        20s, "the steps under way, told by a second control connection"));
+        20s, "the steps under way, told by a second control connection while they run"));
 
     botsim_.signal(SIGTERM);
     const std::optional<int> status = botsim_.waitForExit(Server::kShutdownLimit + 1s);
