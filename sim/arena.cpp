@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "sim/track_index.h"
+
 namespace arena {
 
 namespace {
@@ -82,19 +84,11 @@ Track::Track(const TrackLayout& layout) {
     }
 }
 
-TrackPosition Track::locate(Vec2 point) const {
-    TrackPosition best{std::numeric_limits<double>::infinity(), 0.0};
-    double before = 0.0;
-    for (const TrackPiece& piece : pieces_) {
-        const TrackPosition near = nearestOn(piece, point);
-        if (near.distance < best.distance) best = {near.distance, before + near.along};
-        before += piece.length;
-    }
-    return best;
-}
+Floor::Floor(const Arena& arena)
+    : arena_(arena), track_(arena.layout), index_(std::make_shared<const TrackIndex>(track_, arena.trackWidth / 2.0)) {}
 
 Colour Floor::colourAt(Vec2 point) const {
-    const TrackPosition where = track_.locate(point);
+    const TrackPosition where = index_->locate(point);
     if (where.distance > arena_.trackWidth / 2.0) return arena_.floorColour;
     return colourAlong(where.along);
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sim/floor_picture.h"
+#include "sim/track_index.h"
 
 std::array<arena::Pose, wire::kBotCount> Scenario::defaultBots() {
     std::array<arena::Pose, wire::kBotCount> poses{};
@@ -193,6 +194,18 @@ void checkDrawable(const Scenario& scenario) {
     throw ScenarioError(text.str());
 }
 
+// What a world step may not wait for: a sensor testing many pieces.
+void checkSparse(const arena::Arena& arena) {
+    const arena::TrackIndex index(arena::Track(arena.layout), arena.trackWidth / 2.0);
+    if (index.mostPiecesNearOnePlace() <= arena::TrackIndex::kMostPiecesNearOnePlace) return;
+    const Vec2 place = index.mostCrowdedPlace();
+    std::ostringstream text;
+    text << "track.segments: more than " << arena::TrackIndex::kMostPiecesNearOnePlace
+         << " pieces pass near one place, around (" << std::lround(place.x) << ", " << std::lround(place.y)
+         << ") (fewer or longer pieces there, or a narrower track)";
+    throw ScenarioError(text.str());
+}
+
 }  // namespace
 
 Scenario parseScenario(const std::string& text) {
@@ -231,6 +244,7 @@ Scenario parseScenario(const std::string& text) {
     });
     checkFits(scenario);
     checkDrawable(scenario);
+    checkSparse(scenario.arena);
     return scenario;
 }
 
