@@ -26,14 +26,16 @@ public:
         return stretches;
     }
 
-    // visit(piece index, box) for each stretch of each piece, in the track's order.
+    // visit(piece index, box) for each stretch of each piece, in the track's
+    // order, until it returns false.
     template <typename Visit>
     void forEach(const std::vector<arena::TrackPiece>& pieces, Visit&& visit) const {
         for (std::size_t index = 0; index < pieces.size(); ++index) {
             const arena::TrackPiece& piece = pieces[index];
             const double stretches = stretchesOf(piece);
             const double step = piece.length / stretches;
-            for (double i = 0; i < stretches; ++i) visit(index, box(piece, i * step, std::min(piece.length, (i + 1) * step)));
+            for (double i = 0; i < stretches; ++i)
+                if (!visit(index, box(piece, i * step, std::min(piece.length, (i + 1) * step)))) return;
         }
     }
 
@@ -75,11 +77,15 @@ double tests(const arena::Arena& arena, int width, int height) {
     const Stretches stretches(arena, width, height);
     double total = stretches.count(track.pieces());
     if (total > kMostTests) return total;  // not worth adding up further
-    stretches.forEach(track.pieces(), [&](std::size_t, PixelBox box) { total += inside(box).count(); });
+    stretches.forEach(track.pieces(), [&](std::size_t, PixelBox box) {
+        total += inside(box).count();
+        return true;
+    });
     return total;
 }
 
-std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height) {
+std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height,
+                               const std::function<bool()>& stopRequested) {
     const arena::Arena& arena = floor.arena();
     const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::uint8_t> bgr0(pixels * 4);
@@ -98,6 +104,7 @@ std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height)
     const double reach = arena.trackWidth / 2.0;
     std::vector<double> nearest(pixels, std::numeric_limits<double>::infinity());
     Stretches(arena, width, height).forEach(pieces, [&](std::size_t index, PixelBox box) {
+        if (stopRequested && stopRequested()) return false;
         box = inside(box);
         for (int y = box.top; y <= box.bottom; ++y) {
             for (int x = box.left; x <= box.right; ++x) {
@@ -109,6 +116,7 @@ std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height)
                 put(pixel, floor.colourAlong(before[index] + near.along));
             }
         }
+        return true;
     });
     return bgr0;
 }

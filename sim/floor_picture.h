@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/arena.h"
@@ -18,7 +19,9 @@ constexpr double kMostTests = 3e7;
 double tests(const arena::Arena& arena, int width, int height);
 
 // bgr0 pixels, north row first: each the floor's colour at the pixel's
-// centre, as Floor::colourAt gives it.
-std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height);
+// centre, as Floor::colourAt gives it. Once stopRequested says so, the
+// drawing ends unfinished (it is asked before each stretch of track).
+std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height,
+                               const std::function<bool()>& stopRequested = {});
 
 }  // namespace floor_picture

@@ -32,12 +32,12 @@ Colour Picture::at(int x, int y) const {
     return {pixel[2], pixel[1], pixel[0]};
 }
 
-Renderer::Renderer(const arena::Floor& floor, int width, int height)
+Renderer::Renderer(const arena::Floor& floor, int width, int height, const std::function<bool()>& stopRequested)
     : arenaWidth_(floor.arena().width), arenaHeight_(floor.arena().height) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("picture size must be positive");
     picture_.width = width;
     picture_.height = height;
-    floor_ = floor_picture::draw(floor, width, height);
+    floor_ = floor_picture::draw(floor, width, height, stopRequested);
     picture_.bgr0 = floor_;
 }
 

@@ -30,6 +30,13 @@ std::string hexByte(std::uint8_t value) {
     return text;
 }
 
+// Drawn before serving starts: drawing the floor must not hold up a client.
+std::unique_ptr<Renderer> drawVideoFloor(const World& world, const std::function<bool()>& stopRequested, EventLog& log) {
+    const VideoSettings& video = world.scenario().video;
+    log.line("drawing the floor of the video picture, " + std::to_string(video.width) + "x" + std::to_string(video.height));
+    return std::make_unique<Renderer>(world.floor(), video.width, video.height, stopRequested);
+}
+
 }  // namespace
 
 struct Server::Client {
@@ -80,9 +87,7 @@ Server::Server(const ServerOptions& options, EventLog& log)
                   kDescriptorsKept),
       listener_(net::listenOn(options.port, options.address)),
       world_(options.scenario),
-      // Drawn before serving starts: drawing the floor must not hold up a client.
-      videoRenderer_(std::make_unique<Renderer>(world_.floor(), options.scenario.video.width,
-                                                options.scenario.video.height)) {
+      videoRenderer_(drawVideoFloor(world_, options.stopRequested, log)) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
@@ -227,7 +232,7 @@ void Server::removeFinished() {
 }
 
 void Server::resetWorld(const std::string& why) {
-    world_ = World(options_.scenario);
+    world_.restart();
     applyDriveBytes();  // bots still held keep their clients' drive bytes
     log_.line(why + ": the world is back at its start");
     if (stepObserver_) stepObserver_(world_);

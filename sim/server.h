@@ -42,6 +42,7 @@ struct ServerOptions {
     bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
     Scenario scenario;
     std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
+    std::function<bool()> stopRequested;  // when it says so, start-up work (drawing the floor) ends early
 };
 
 class Server : private ControlTarget {

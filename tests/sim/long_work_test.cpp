@@ -1,14 +1,19 @@
 // Long work never freezes botsim's one serving thread: a control channel's
 // step runs in slices between rounds of serving, and a stop request is
-// honoured in the middle of it.
+// honoured in the middle of it, and while the floor is drawn at the start.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "sim/control.h"
+#include "sim/floor_picture.h"
+#include "sim/scenario.h"
 #include "sim/server.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
@@ -84,6 +89,30 @@ TEST_F(LongWork, SigtermInTheMiddleOfLongStepsEndsBotsimWithinTheShutdownLimit) 
     const std::optional<int> status = botsim_.waitForExit(Server::kShutdownLimit + 1s);
     ASSERT_TRUE(status) << "botsim still runs after SIGTERM\n" << botsim_.output();
     EXPECT_EQ(*status, 0);
+}
+
+// A wide track back and forth across a large picture: a floor that takes
+// nearly as long to draw as a scenario may.
+const char* const kSlowFloor = R"({"track": {"start": {"x": 0, "y": 1000, "heading_degrees": 0}, "width": 1500,
+    "segments": [{"straight": 3000}, {"arc": {"radius": 10, "degrees": 180}}, {"straight": 3000},
+                 {"arc": {"radius": 10, "degrees": -180}}, {"straight": 3000}]},
+    "video": {"width": 1920, "height": 1080}})";
+
+TEST(LongStartUp, SigtermWhileTheFloorIsDrawnEndsBotsimWithinTheShutdownLimit) {
+    const Scenario scenario = parseScenario(kSlowFloor);
+    ASSERT_GT(floor_picture::tests(scenario.arena, scenario.video.width, scenario.video.height),
+              floor_picture::kMostTests / 2)
+        << "pixel tests the drawing takes";
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("botsim-slow-floor-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json");
+    std::ofstream(file) << kSlowFloor;
+
+    BotsimProcess botsim({"--port", "0", "--scenario", file.string()}, std::regex("drawing the floor of the video picture"));
+    botsim.signal(SIGTERM);
+    const std::optional<int> status = botsim.waitForExit(Server::kShutdownLimit);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(status) << "botsim still runs after SIGTERM while drawing\n" << botsim.output();
+    EXPECT_EQ(*status, 0) << "not a clean stop\n" << botsim.output();
 }
 
 }  // namespace
