@@ -30,10 +30,18 @@ public:
         thread_.join();
     }
     long replies() const { return replies_.load(); }
-    // The longest gap since the last call, in milliseconds.
-    double takeLongestGapMs() { return static_cast<double>(longestGapUs_.exchange(0)) / 1000.0; }
+    // The longest gap since the last call, in milliseconds, counting the wait
+    // for a reply still to come.
+    double takeLongestGapMs() {
+        const long long waiting = microsecondsNow() - lastReplyUs_.load();
+        return static_cast<double>(std::max(longestGapUs_.exchange(0), waiting)) / 1000.0;
+    }
 
 private:
+    static long long microsecondsNow() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    }
+
     void run(std::uint16_t port, bool video) {
         const net::socket_t fd = net::connectLoopback(port);
         if (fd == net::kNoSocket) return;
@@ -44,17 +52,16 @@ private:
         wire::storeU16(command, wire::kCommandSize);
         if (!net::receiveExactly(fd, buffer.data(), wire::kGreetingSize) || !net::sendAll(fd, login, sizeof login)) return;
         command[10] = video ? wire::kRequestVideo : 0;
-        auto last = Clock::now();
+        lastReplyUs_ = microsecondsNow();
         while (!stop_.load()) {
             if (!net::sendAll(fd, command, sizeof command) || !net::receiveExactly(fd, buffer.data(), 2) ||
                 !net::receiveExactly(fd, buffer.data() + 2, wire::loadU16(buffer.data()) - 2u))
                 break;
             command[10] = 0;
-            const auto now = Clock::now();
-            const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+            const long long now = microsecondsNow();
+            const long long gap = now - lastReplyUs_.exchange(now);
             long long longest = longestGapUs_.load();
             while (gap > longest && !longestGapUs_.compare_exchange_weak(longest, gap)) {}
-            last = now;
             ++replies_;
             std::this_thread::sleep_for(kLinkPause);
         }
@@ -64,6 +71,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<long> replies_{0};
     std::atomic<long long> longestGapUs_{0};
+    std::atomic<long long> lastReplyUs_{microsecondsNow()};
     std::thread thread_;
 };
 
