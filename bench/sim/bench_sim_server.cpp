@@ -105,8 +105,9 @@ Phase measure(const RunningServer& server, const ClientControl& group) {
 double pacedReplyP99InBotsim(const RunningServer& server) {
     const std::vector<std::string> answer = server.control(R"({"cmd": "state"})" "\n", 1);
     if (answer.empty()) return -1.0;
+    const nlohmann::json state = nlohmann::json::parse(answer[0]);  // outlives the loop over its clients
     double p99 = 0.0;
-    for (const auto& client : nlohmann::json::parse(answer[0])["clients"])
+    for (const auto& client : state["clients"])
         if (client["id"] <= 2) p99 = std::max(p99, client["reply_us_p99"].get<double>());
     return p99;
 }
