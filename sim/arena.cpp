@@ -5,24 +5,21 @@
 #include <limits>
 #include <numbers>
 
+#include "sim/track_index.h"
+
 namespace arena {
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-struct Nearest {
-    double distance;
-    double along;  // within the piece
-};
-
-Nearest nearestOnStraight(const TrackPiece& piece, Vec2 point) {
+TrackPosition nearestOnStraight(const TrackPiece& piece, Vec2 point) {
     const Vec2 forward = direction(piece.heading);
     const double along = std::clamp(dot(point - piece.start, forward), 0.0, piece.length);
     return {length(point - (piece.start + along * forward)), along};
 }
 
-Nearest nearestOnArc(const TrackPiece& piece, Vec2 point) {
+TrackPosition nearestOnArc(const TrackPiece& piece, Vec2 point) {
     const double side = piece.turn > 0 ? 1.0 : -1.0;
     const double radius = piece.length / std::abs(piece.turn);
     const Vec2 centre = piece.start + (side * radius) * leftOf(direction(piece.heading));
@@ -38,10 +35,23 @@ Nearest nearestOnArc(const TrackPiece& piece, Vec2 point) {
     const Vec2 end = centre + radius * direction(endAngle);
     const double toStart = length(point - piece.start);
     const double toEnd = length(point - end);
-    return toStart <= toEnd ? Nearest{toStart, 0.0} : Nearest{toEnd, piece.length};
+    return toStart <= toEnd ? TrackPosition{toStart, 0.0} : TrackPosition{toEnd, piece.length};
 }
 
 }  // namespace
+
+TrackPosition nearestOn(const TrackPiece& piece, Vec2 point) {
+    return piece.turn == 0.0 ? nearestOnStraight(piece, point) : nearestOnArc(piece, point);
+}
+
+Vec2 pointAlong(const TrackPiece& piece, double along) {
+    if (piece.turn == 0.0) return piece.start + along * direction(piece.heading);
+    const double side = piece.turn > 0 ? 1.0 : -1.0;
+    const double radius = piece.length / std::abs(piece.turn);
+    const Vec2 centre = piece.start + (side * radius) * leftOf(direction(piece.heading));
+    const Vec2 radial = piece.start - centre;
+    return centre + radius * direction(std::atan2(radial.y, radial.x) + piece.turn * along / piece.length);
+}
 
 TrackLayout defaultLayout() {
     constexpr double kBendRadius = 500.0;
@@ -74,21 +84,17 @@ Track::Track(const TrackLayout& layout) {
     }
 }
 
-TrackPosition Track::locate(Vec2 point) const {
-    TrackPosition best{std::numeric_limits<double>::infinity(), 0.0};
-    double before = 0.0;
-    for (const TrackPiece& piece : pieces_) {
-        const Nearest near = piece.turn == 0.0 ? nearestOnStraight(piece, point) : nearestOnArc(piece, point);
-        if (near.distance < best.distance) best = {near.distance, before + near.along};
-        before += piece.length;
-    }
-    return best;
-}
+Floor::Floor(const Arena& arena)
+    : arena_(arena), track_(arena.layout), index_(std::make_shared<const TrackIndex>(track_, arena.trackWidth / 2.0)) {}
 
 Colour Floor::colourAt(Vec2 point) const {
-    const TrackPosition where = track_.locate(point);
+    const TrackPosition where = index_->locate(point);
     if (where.distance > arena_.trackWidth / 2.0) return arena_.floorColour;
-    const bool onMark = arena_.markLength > 0.0 && where.along >= track_.length() - arena_.markLength;
+    return colourAlong(where.along);
+}
+
+Colour Floor::colourAlong(double along) const {
+    const bool onMark = arena_.markLength > 0.0 && along >= track_.length() - arena_.markLength;
     return onMark ? arena_.markColour : arena_.trackColour;
 }
 

@@ -4,6 +4,7 @@
 // floor without green.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "sim/colour.h"
@@ -57,10 +58,14 @@ struct TrackPosition {
     double along = 0.0;     // distance travelled along the line to the nearest point, mm
 };
 
+// The point of a piece nearest to `point` (along: from the piece's start).
+TrackPosition nearestOn(const TrackPiece& piece, Vec2 point);
+// The point `along` mm from the piece's start, on its centre line.
+Vec2 pointAlong(const TrackPiece& piece, double along);
+
 class Track {
 public:
     explicit Track(const TrackLayout& layout);
-    TrackPosition locate(Vec2 point) const;  // infinitely far from a track without pieces
     double length() const { return length_; }
     const std::vector<TrackPiece>& pieces() const { return pieces_; }
 
@@ -81,18 +86,23 @@ struct Arena {
     friend bool operator==(const Arena&, const Arena&) = default;
 };
 
+class TrackIndex;
+
 // An arena with its track laid out, ready to say what colour the floor has where.
 class Floor {
 public:
-    explicit Floor(const Arena& arena) : arena_(arena), track_(arena.layout) {}
+    explicit Floor(const Arena& arena);
     const Arena& arena() const { return arena_; }
     const Track& track() const { return track_; }
     // The colour of the floor at a point (outside the arena: the plain floor).
     Colour colourAt(Vec2 point) const;
+    // The colour of the track this far along it: the mark's on its last stretch.
+    Colour colourAlong(double along) const;
 
 private:
     Arena arena_;
     Track track_;
+    std::shared_ptr<const TrackIndex> index_;  // which pieces pass near a point
 };
 
 struct Pose {

@@ -27,6 +27,8 @@ public:
     virtual void reset() = 0;
     virtual void setPaused(bool paused) = 0;
     virtual bool paused() const = 0;
+    // Asks for count steps; the server runs them in slices between its
+    // rounds of serving and sends this request's answer once they are done.
     virtual void step(std::uint64_t count) = 0;
     // Every client with its id, name and cycle count, and the holder of each
     // bot, as JSON text.

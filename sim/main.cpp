@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "botsim: %s\n", error.what());
         return 2;
     }
+    stop_requests::install();
     try {
         if (!options.scenarioFile.empty()) options.server.scenario = loadScenario(options.scenarioFile);
     } catch (const ScenarioError& error) {
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
             log.line("replaying " + std::to_string(options.server.replay->cycles()) + " cycles of " + options.replayFile);
             for (const std::string& note : options.server.replay->notes()) log.line(note);
         }
+        options.server.stopRequested = stop_requests::requested;
         Server server(options.server, log);
-        stop_requests::install(server);
+        stop_requests::attach(server);
         std::optional<Grading> grading;
         if (options.until) grading.emplace(*options.until, server.world());
         std::unique_ptr<Viewer> viewer;

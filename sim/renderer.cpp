@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "sim/floor_picture.h"
 #include "sim/sensors.h"
 
 namespace {
@@ -31,19 +32,12 @@ Colour Picture::at(int x, int y) const {
     return {pixel[2], pixel[1], pixel[0]};
 }
 
-Renderer::Renderer(const arena::Floor& floor, int width, int height)
+Renderer::Renderer(const arena::Floor& floor, int width, int height, const std::function<bool()>& stopRequested)
     : arenaWidth_(floor.arena().width), arenaHeight_(floor.arena().height) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("picture size must be positive");
     picture_.width = width;
     picture_.height = height;
-    floor_.resize(static_cast<std::size_t>(width) * height * 4);
-    // Each pixel shows the floor at its centre, exactly as a sensor there would see it.
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Vec2 point{(x + 0.5) * arenaWidth_ / width, arenaHeight_ - (y + 0.5) * arenaHeight_ / height};
-            put(&floor_[(static_cast<std::size_t>(y) * width + x) * 4], floor.colourAt(point));
-        }
-    }
+    floor_ = floor_picture::draw(floor, width, height, stopRequested);
     picture_.bgr0 = floor_;
 }
 

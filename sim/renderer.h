@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/world.h"
@@ -19,8 +20,9 @@ struct Picture {
 
 class Renderer {
 public:
-    // Draws the floor once, at this size.
-    Renderer(const arena::Floor& floor, int width, int height);
+    // Draws the floor once, at this size: each pixel the floor's colour at its
+    // centre. Once stopRequested says so, the drawing ends unfinished.
+    Renderer(const arena::Floor& floor, int width, int height, const std::function<bool()>& stopRequested = {});
     const Picture& render(const World& world);
     const Picture& picture() const { return picture_; }  // the last one rendered
     int width() const { return picture_.width; }

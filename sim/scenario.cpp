@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim/floor_picture.h"
 #include "sim/json_reader.h"
+#include "sim/track_index.h"
 
 std::array<arena::Pose, wire::kBotCount> Scenario::defaultBots() {
     std::array<arena::Pose, wire::kBotCount> poses{};
@@ -184,6 +186,28 @@ void checkFits(const Scenario& scenario) {
     inside(scenario.ball.position, "ball");
 }
 
+// What serving may not wait for: drawing the floor of the video picture.
+void checkDrawable(const Scenario& scenario) {
+    const double tests = floor_picture::tests(scenario.arena, scenario.video.width, scenario.video.height);
+    if (tests <= floor_picture::kMostTests) return;
+    std::ostringstream text;
+    text << "track.segments: drawing the track into the video picture takes " << tests << " pixel tests, at most "
+         << floor_picture::kMostTests << " (fewer or shorter pieces, a narrower track or a smaller video)";
+    throw ScenarioError(text.str());
+}
+
+// What a world step may not wait for: a sensor testing many pieces.
+void checkSparse(const arena::Arena& arena) {
+    const arena::TrackIndex index(arena::Track(arena.layout), arena.trackWidth / 2.0);
+    if (index.mostPiecesNearOnePlace() <= arena::TrackIndex::kMostPiecesNearOnePlace) return;
+    const Vec2 place = index.mostCrowdedPlace();
+    std::ostringstream text;
+    text << "track.segments: more than " << arena::TrackIndex::kMostPiecesNearOnePlace
+         << " pieces pass near one place, around (" << std::lround(place.x) << ", " << std::lround(place.y)
+         << ") (fewer or longer pieces there, or a narrower track)";
+    throw ScenarioError(text.str());
+}
+
 // The scenario in a document read from its file.
 Scenario readScenario(const Json& json) {
     Scenario scenario;
@@ -214,6 +238,8 @@ Scenario readScenario(const Json& json) {
         {"video", [&](const Field& f) { readVideo(f, scenario.video); }},
     });
     checkFits(scenario);
+    checkDrawable(scenario);
+    checkSparse(scenario.arena);
     return scenario;
 }
 

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/packets.h"
 #include "sim/reply.h"
+#include "sim/reply_times.h"
 
 namespace {
 
@@ -26,6 +28,13 @@ std::string hexByte(std::uint8_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
     return text;
+}
+
+// Drawn before serving starts: drawing the floor must not hold up a client.
+std::unique_ptr<Renderer> drawVideoFloor(const World& world, const std::function<bool()>& stopRequested, EventLog& log) {
+    const VideoSettings& video = world.scenario().video;
+    log.line("drawing the floor of the video picture, " + std::to_string(video.width) + "x" + std::to_string(video.height));
+    return std::make_unique<Renderer>(world.floor(), video.width, video.height, stopRequested);
 }
 
 }  // namespace
@@ -53,6 +62,8 @@ struct Server::Client {
     bool differed = false;   // replay: its commands have left the recorded ones
     Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
     bool failNext = false;             // its next command is answered with status 1
+    Clock::time_point commandRead{};   // of the command whose reply is being sent
+    ReplyTimes replyTimes;
 
     bool sending() const { return sent < outLength; }
     std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
@@ -64,6 +75,10 @@ struct Server::ControlConnection {
     std::optional<Clock::time_point> lineStarted;  // the first byte of the line not yet ended
     std::string in;
     std::string out;
+    // A "step" in progress: its answer, and every line after it, wait until
+    // the last of its steps has run.
+    std::uint64_t stepsLeft = 0;
+    std::string answerAfterSteps;
     net::Poller::Interest interest = net::Poller::Interest::Read;
 };
 
@@ -74,7 +89,8 @@ Server::Server(const ServerOptions& options, EventLog& log)
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
       listener_(net::listenOn(options.port, options.address)),
-      world_(options.scenario) {
+      world_(options.scenario),
+      videoRenderer_(drawVideoFloor(world_, options.stopRequested, log)) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
@@ -146,6 +162,7 @@ void Server::run() {
             nextSweep_ = now + kDeadlineSweep;
         }
         removeFinished();
+        if (!shuttingDown_) runStepSlice(now);
 
         if (!options_.lockstep && !shuttingDown_ && !paused_) {
             // A late wake-up catches up a few steps, never an unbounded number.
@@ -163,6 +180,7 @@ void Server::run() {
 }
 
 int Server::waitLimitMs(Clock::time_point now) const {
+    if (stepping() && !shuttingDown_) return 0;
     Clock::time_point until = std::min(now + std::chrono::seconds(1), nextSweep_);
     if (!options_.lockstep && !shuttingDown_ && !paused_) until = std::min(until, nextTick_);
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
@@ -222,7 +240,7 @@ void Server::removeFinished() {
 }
 
 void Server::resetWorld(const std::string& why) {
-    world_ = World(options_.scenario);
+    world_.restart();
     applyDriveBytes();  // bots still held keep their clients' drive bytes
     log_.line(why + ": the world is back at its start");
     if (stepObserver_) stepObserver_(world_);
@@ -317,6 +335,8 @@ void Server::flush(Client& client, Clock::time_point now) {
         client.deadline = now + std::chrono::seconds(1);
     } else if (client.phase == Client::Phase::Active) {
         client.deadline = now + kIdleLimit;
+        if (client.cycles > 0)
+            client.replyTimes.record(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - client.commandRead));
     }
     watch(client);
 }
@@ -380,6 +400,7 @@ void Server::handleLogin(Client& client, Clock::time_point now) {
 }
 
 void Server::handleCommand(Client& client, Clock::time_point now) {
+    client.commandRead = now;
     ++client.cycles;
     mostCycles_ = std::max(mostCycles_, client.cycles);
     if (options_.replay) return replayCommand(client, now);
@@ -487,8 +508,6 @@ bool Server::isFirstClient(const Client& client) const {
 }
 
 const Picture& Server::videoPicture() {
-    const VideoSettings& video = options_.scenario.video;
-    if (!videoRenderer_) videoRenderer_ = std::make_unique<Renderer>(world_.floor(), video.width, video.height);
     return videoRenderer_->render(world_);
 }
 
@@ -583,34 +602,48 @@ void Server::serveControl(std::uint64_t id, bool readable, bool writable, Clock:
     const auto found = controls_.find(id);
     if (found == controls_.end()) return;
     ControlConnection& control = found->second;
-    if (readable) {
+    if (readable && control.stepsLeft == 0) {
         std::uint8_t buffer[4096];
         const long got = net::receiveSome(control.socket, buffer, sizeof buffer);
         if (got == net::kClosed || got == net::kFailed) return closeControl(id, "by the other end");
         if (got > 0) control.in.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
-        for (std::size_t end; (end = control.in.find('\n')) != std::string::npos;) {
-            if (end > control::kMaxLine) return closeControl(id, "a line longer than the limit");
-            const std::string line = control.in.substr(0, end);
-            control.in.erase(0, end + 1);
-            control.lastHeard = now;
-            control.lineStarted.reset();
-            control.out += answerControl(line, *this) + '\n';
-        }
-        if (control.in.empty()) control.lineStarted.reset();
-        else if (!control.lineStarted) control.lineStarted = now;
-        if (control.in.size() > control::kMaxLine) return closeControl(id, "a line longer than the limit");
-        if (control.out.size() > kMaxControlOutput) return closeControl(id, "its answers are not read");
+        if (const char* why = answerControlLines(control, now)) return closeControl(id, why);
     }
-    if (writable || !control.out.empty()) {
-        while (!control.out.empty()) {
-            const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
-                                            control.out.size());
-            if (sent == net::kWouldBlock) break;
-            if (sent <= 0) return closeControl(id, "lost while sending");
-            control.out.erase(0, static_cast<std::size_t>(sent));
-        }
+    if (writable || !control.out.empty()) sendControl(id, control);
+}
+
+const char* Server::answerControlLines(ControlConnection& control, Clock::time_point now) {
+    for (std::size_t end; control.stepsLeft == 0 && (end = control.in.find('
+')) != std::string::npos;) {
+        if (end > control::kMaxLine) return "a line longer than the limit";
+        const std::string line = control.in.substr(0, end);
+        control.in.erase(0, end + 1);
+        control.lastHeard = now;
+        control.lineStarted.reset();
+        std::string answer = answerControl(line, *this) + '
+';
+        control.stepsLeft = std::exchange(stepsAsked_, 0);
+        (control.stepsLeft ? control.answerAfterSteps : control.out) += answer;
     }
-    const auto wanted = control.out.empty() ? net::Poller::Interest::Read : net::Poller::Interest::Write;
+    if (control.in.empty()) control.lineStarted.reset();
+    else if (!control.lineStarted) control.lineStarted = now;
+    // While a step runs nothing more is read, so the lines waiting stay within one read.
+    if (control.stepsLeft == 0 && control.in.size() > control::kMaxLine) return "a line longer than the limit";
+    if (control.out.size() > kMaxControlOutput) return "its answers are not read";
+    return nullptr;
+}
+
+void Server::sendControl(std::uint64_t id, ControlConnection& control) {
+    while (!control.out.empty()) {
+        const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
+                                        control.out.size());
+        if (sent == net::kWouldBlock) break;
+        if (sent <= 0) return closeControl(id, "lost while sending");
+        control.out.erase(0, static_cast<std::size_t>(sent));
+    }
+    auto wanted = net::Poller::Interest::Read;
+    if (!control.out.empty()) wanted = net::Poller::Interest::Write;
+    else if (control.stepsLeft > 0) wanted = net::Poller::Interest::Nothing;  // its next lines wait for the step
     if (wanted != control.interest) {
         control.interest = wanted;
         poller_.change(control.socket, kControlKeyBase + id, wanted);
@@ -620,12 +653,36 @@ void Server::serveControl(std::uint64_t id, bool readable, bool writable, Clock:
 void Server::checkControlDeadlines(Clock::time_point now) {
     std::vector<std::pair<std::uint64_t, std::string>> overdue;
     for (const auto& [id, control] : controls_) {
+        if (control.stepsLeft > 0) continue;  // waiting for botsim, not silent
         if (control.lineStarted && now - *control.lineStarted >= control::kLineLimit)
             overdue.emplace_back(id, "a request line not ended in time");
         else if (now - control.lastHeard >= control::kIdleLimit)
             overdue.emplace_back(id, "silent too long");
     }
     for (const auto& [id, why] : overdue) closeControl(id, why);
+}
+
+// One slice of the oldest control connection's step; when its last slice is
+// done, its answer goes out and its next lines are answered.
+void Server::runStepSlice(Clock::time_point now) {
+    const auto found = std::find_if(controls_.begin(), controls_.end(),
+                                    [](const auto& entry) { return entry.second.stepsLeft > 0; });
+    if (found == controls_.end()) return;
+    auto& [id, control] = *found;
+    const std::uint64_t slice = std::min(control.stepsLeft, kStepsPerSlice);
+    for (std::uint64_t i = 0; i < slice; ++i) stepWorld();
+    control.stepsLeft -= slice;
+    if (control.stepsLeft > 0) return;
+    // Its silence counts from the answer, not from the request.
+    control.lastHeard = now;
+    control.lineStarted.reset();
+    control.out += std::exchange(control.answerAfterSteps, std::string());
+    if (const char* why = answerControlLines(control, now)) return closeControl(id, why);
+    sendControl(id, control);
+}
+
+bool Server::stepping() const {
+    return std::any_of(controls_.begin(), controls_.end(), [](const auto& entry) { return entry.second.stepsLeft > 0; });
 }
 
 void Server::closeControl(std::uint64_t id, const std::string& why) {
@@ -653,9 +710,7 @@ void Server::setPaused(bool paused) {
     log_.line(paused ? "paused by the control channel" : "resumed by the control channel");
 }
 
-void Server::step(std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i) stepWorld();
-}
+void Server::step(std::uint64_t count) { stepsAsked_ = count; }
 
 std::string Server::clientsJson() const {
     std::string text = "{\"clients\": [";
@@ -664,6 +719,7 @@ std::string Server::clientsJson() const {
         if (client.phase != Client::Phase::Active) continue;
         text += std::string(first ? "" : ", ") + "{\"id\": " + std::to_string(id) +
                 ", \"cycles\": " + std::to_string(client.cycles) +
+                ", \"reply_us_p99\": " + std::to_string(client.replyTimes.percentile99()) +
                 ", \"referee\": " + (sessions_.isReferee(id) ? "true" : "false") + "}";
         first = false;
     }

@@ -44,6 +44,7 @@ struct ServerOptions {
     Scenario scenario;
     std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
     RefereeRule refereeFrom;  // who may log in as referee
+    std::function<bool()> stopRequested;  // when it says so, start-up work (drawing the floor) ends early
 };
 
 class Server : private ControlTarget {
@@ -59,6 +60,9 @@ public:
     static constexpr std::size_t kEventsPerRound = 256;
     static constexpr std::size_t kVideoServedPerRound = 4;
     static constexpr std::uint64_t kTraceSteps = 50;
+    // Steps of a control channel's "step" run per round, between the rounds
+    // that serve the clients: about a millisecond of the default world.
+    static constexpr std::uint64_t kStepsPerSlice = 100;
 
     Server(const ServerOptions& options, EventLog& log);  // listens; throws std::runtime_error
     ~Server();
@@ -112,6 +116,11 @@ private:
     void acceptControl(Clock::time_point now);
     void makeControlRoom(Clock::time_point now);
     void serveControl(std::uint64_t id, bool readable, bool writable, Clock::time_point now);
+    // Why the connection must close, or nullptr.
+    const char* answerControlLines(ControlConnection& control, Clock::time_point now);
+    void sendControl(std::uint64_t id, ControlConnection& control);
+    void runStepSlice(Clock::time_point now);
+    bool stepping() const;
     void checkControlDeadlines(Clock::time_point now);
     void closeControl(std::uint64_t id, const std::string& why);
 
@@ -161,6 +170,7 @@ private:
     std::uint16_t controlPort_ = 0;
     std::map<std::uint64_t, ControlConnection> controls_;
     std::uint64_t nextControlId_ = 0;
+    std::uint64_t stepsAsked_ = 0;  // by the control line being answered
     std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
     struct Ready {

@@ -7,8 +7,13 @@ class Server;
 
 namespace stop_requests {
 
-// From now on a stop request stops this server, until uninstall().
-void install(Server& server);
+// From now on a stop request is remembered, and stops the attached server,
+// until uninstall(). Installed before any long start-up work.
+void install();
+// The server a stop request stops; at once when one came before.
+void attach(Server& server);
+// Whether a stop request came: long start-up work ends early when it did.
+bool requested();
 void uninstall();
 
 // Writing to a console whose reader has gone fails instead of ending botsim.

@@ -14,12 +14,14 @@ namespace stop_requests {
 namespace {
 
 std::atomic<Server*> runningServer{nullptr};
+std::atomic<bool> stopRequested{false};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
+            stopRequested = true;
             if (Server* server = runningServer.load()) server->stop();
             return TRUE;
         default:
@@ -29,10 +31,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void install(Server& server) {
+void install() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void attach(Server& server) {
     runningServer = &server;
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    if (stopRequested) server.stop();
 }
+
+bool requested() { return stopRequested; }
 
 void uninstall() {
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);

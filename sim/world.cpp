@@ -17,12 +17,17 @@ WheelSpeeds wheelSpeeds(std::uint8_t driveByte, double speedUnit) {
 World::World(const Scenario& scenario)
     : scenario_(std::make_shared<const Scenario>(scenario)),
       floor_(std::make_shared<const arena::Floor>(scenario.arena)) {
+    restart();
+}
+
+void World::restart() {
+    bots_ = {};
     for (std::size_t i = 0; i < wire::kBotCount; ++i) {
-        bots_[i].position = scenario.bots[i].position;
-        bots_[i].heading = wrapAngle(scenario.bots[i].heading);
+        bots_[i].position = scenario_->bots[i].position;
+        bots_[i].heading = wrapAngle(scenario_->bots[i].heading);
     }
-    ball_.position = scenario.ball.position;
-    ball_.velocity = scenario.ball.velocity;
+    ball_ = {scenario_->ball.position, scenario_->ball.velocity};
+    steps_ = 0;
     readSensors();
 }
 

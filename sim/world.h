@@ -46,6 +46,9 @@ public:
     // Everything at its start position in the scenario, all bots stopped.
     explicit World(const Scenario& scenario = Scenario());
 
+    // Everything back at its start, all bots stopped; the floor, built once, stays.
+    void restart();
+
     void setDriveByte(std::size_t bot, std::uint8_t driveByte) { bots_[bot].driveByte = driveByte; }
     void step();
     // Puts a bot or the ball where a test or a teacher wants it; the sensors

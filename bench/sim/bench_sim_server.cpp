@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/sim/running_server.h"
 #include "net/socket.h"
 
@@ -96,6 +98,18 @@ Phase measure(const RunningServer& server, const ClientControl& group) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return {seconds, server.cpuSeconds() - cpuBefore, group.replies.load() - repliesBefore,
             group.waitedNanoseconds.load() - waitedBefore};
+}
+
+// The paced clients' 99th percentile of reply time inside botsim (clients
+// 1 and 2, the first to connect), the larger of the two, in microseconds.
+double pacedReplyP99InBotsim(const RunningServer& server) {
+    const std::vector<std::string> answer = server.control(R"({"cmd": "state"})" "\n", 1);
+    if (answer.empty()) return -1.0;
+    const nlohmann::json state = nlohmann::json::parse(answer[0]);  // outlives the loop over its clients
+    double p99 = 0.0;
+    for (const auto& client : state["clients"])
+        if (client["id"] <= 2) p99 = std::max(p99, client["reply_us_p99"].get<double>());
+    return p99;
 }
 
 double median(std::vector<double> values) {
@@ -182,7 +196,7 @@ void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
     ClientGroup paced(server.port(), 2, kLinkPause);
     std::this_thread::sleep_for(300ms);
     for (auto _ : state) {
-        std::vector<double> alone, beside, kept, waitAlone, waitBeside, videoRate, cpu;
+        std::vector<double> alone, beside, kept, waitAlone, waitBeside, videoRate, cpu, p99InBotsim;
         double seconds = 0.0;
         for (int round = 0; round < kRounds; ++round) {
             const Phase quiet = measure(server, paced.control);
@@ -191,6 +205,7 @@ void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
             std::this_thread::sleep_for(300ms);
             const long videoRepliesBefore = video.control.replies.load();
             const Phase busy = measure(server, paced.control);
+            p99InBotsim.push_back(pacedReplyP99InBotsim(server));
             alone.push_back(quiet.perSecond() / 2);
             beside.push_back(busy.perSecond() / 2);
             kept.push_back(busy.perSecond() / quiet.perSecond());
@@ -207,6 +222,7 @@ void BM_PacedClientsBesideVideoClients(benchmark::State& state) {
         state.counters["paced_rate_kept"] = median(kept);
         state.counters["paced_reply_wait_us_alone"] = median(waitAlone);
         state.counters["paced_reply_wait_us_beside_video"] = median(waitBeside);
+        state.counters["paced_reply_p99_us_in_botsim"] = median(p99InBotsim);
         state.counters["video_client_per_s"] = median(videoRate);
         state.counters["server_cpu_percent"] = median(cpu);
         state.counters["peak_resident_MB"] = static_cast<double>(statusKilobytes("VmHWM:")) / 1024.0;

@@ -7,74 +7,22 @@
 #include <thread>
 #include <vector>
 
-#include "net/socket.h"
 #include "sim/control.h"
 #include "sim/json_reader.h"
 #include "sim/server.h"
 #include "tests/support/botsim_process.h"
+#include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace sim_testing;
-using Json = nlohmann::json;
-using testing_support::pollUntil;
-
-// One control connection: a request line out, its answer line in.
-class Control {
-public:
-    explicit Control(std::uint16_t port) : socket_(net::connectLoopback(port)) {
-        if (socket_ == net::kNoSocket || !net::setReceiveLimit(socket_, std::chrono::seconds(10)))
-            throw std::runtime_error("cannot connect to the control channel");
-    }
-    ~Control() { net::closeSocket(socket_); }
-
-    std::string askLine(const std::string& line) {
-        const std::string out = line + "\n";
-        if (!net::sendAll(socket_, out.data(), out.size())) return "";
-        std::size_t end;
-        while ((end = pending_.find('\n')) == std::string::npos) {
-            char buffer[4096];
-            const std::ptrdiff_t got = net::receiveSome(socket_, buffer, sizeof buffer);
-            if (got <= 0) return "";
-            pending_.append(buffer, static_cast<std::size_t>(got));
-        }
-        std::string answer = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return answer;
-    }
-    Json ask(const Json& request) {
-        const std::string answer = askLine(request.dump());
-        return answer.empty() ? Json() : Json::parse(answer);
-    }
-    void expectOk(const Json& request) {
-        const Json answer = ask(request);
-        EXPECT_EQ(answer.value("ok", false), true) << request.dump() << " -> " << answer.dump();
-    }
-    bool sendText(const std::string& text) { return net::sendAll(socket_, text.data(), text.size()); }
-    // True once botsim has closed the connection (end of stream or reset) within limit.
-    bool closedWithin(std::chrono::milliseconds limit) {
-        return pollUntil(
-            [&] {
-                char buffer[4096];
-                const std::ptrdiff_t got = net::receiveWithin(socket_, buffer, sizeof buffer, 50ms);
-                return got == net::kClosed || got == net::kFailed;
-            },
-            limit);
-    }
-
-private:
-    net::socket_t socket_;
-    std::string pending_;
-};
 
 class ControlTest : public ::testing::Test {
 protected:
     ControlTest() : botsim_({"--port", "0", "--lockstep", "--control", "0"}) {
-        const auto line = botsim_.waitForLine(std::regex(R"(control channel on 127\.0\.0\.1:(\d+))"));
-        if (!line) throw std::runtime_error("no control channel:\n" + botsim_.output());
-        controlPort_ = static_cast<std::uint16_t>(std::stoi((*line)[1]));
+        controlPort_ = controlPortOf(botsim_);
         control_.emplace(controlPort_);
     }
 
@@ -333,7 +281,7 @@ TEST_F(ControlTest, ALineDribbledSlowerThanTheLimitClosesTheConnection) {
     // A byte every 500 ms: the line would take longer than the limit.
     ASSERT_GT(std::chrono::milliseconds(500) * line.size(), control::kLineLimit * 2);
     for (std::size_t i = 0; i < line.size() && !closed; ++i) {
-        dribbler.sendText(line.substr(i, 1));
+        dribbler.send(line.substr(i, 1));
         closed = dribbler.closedWithin(500ms);
     }
     EXPECT_TRUE(closed) << "still open after the whole line";

@@ -14,17 +14,26 @@ void takeLines(std::string& pending, std::vector<std::string>& lines) {
 }
 
 BotsimProcess::BotsimProcess(std::vector<std::string> arguments) {
+    const std::vector<std::string> listening = start(arguments, std::regex(R"(listening on [0-9.]+:(\d+))"));
+    port_ = static_cast<std::uint16_t>(std::stoi(listening[1]));
+}
+
+BotsimProcess::BotsimProcess(std::vector<std::string> arguments, const std::regex& startedWhen) {
+    start(arguments, startedWhen);
+}
+
+std::vector<std::string> BotsimProcess::start(const std::vector<std::string>& arguments, const std::regex& startedWhen) {
     child_ = spawnBotsim(arguments, true);
     reader_ = std::thread([this] { readLines(); });
-    const auto listening = waitForLine(std::regex(R"(listening on [0-9.]+:(\d+))"));
-    if (!listening) {
+    auto started = waitForLine(startedWhen);
+    if (!started) {
         // The destructor does not run for an object that was never made: end
         // the process and the reader here, so that the test fails with the
         // reason instead of ending the test program.
         stop();
-        throw std::runtime_error("botsim did not start listening:\n" + output());
+        throw std::runtime_error("botsim did not start:\n" + output());
     }
-    port_ = static_cast<std::uint16_t>(std::stoi((*listening)[1]));
+    return *started;
 }
 
 BotsimProcess::~BotsimProcess() { stop(); }

@@ -28,6 +28,9 @@ public:
     // Runs botsim with these arguments and waits until it listens; throws
     // std::runtime_error with the reason and botsim's output when it cannot.
     explicit BotsimProcess(std::vector<std::string> arguments = {"--port", "0", "--lockstep"});
+    // Runs botsim and waits only until a line matches startedWhen (port() is
+    // 0 then); throws as above when none does.
+    BotsimProcess(std::vector<std::string> arguments, const std::regex& startedWhen);
     ~BotsimProcess();
     BotsimProcess(const BotsimProcess&) = delete;
     BotsimProcess& operator=(const BotsimProcess&) = delete;
@@ -47,6 +50,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit = 10s);
 
 private:
+    // The groups of the line that matched startedWhen.
+    std::vector<std::string> start(const std::vector<std::string>& arguments, const std::regex& startedWhen);
     void readLines();
     void stop();
 
