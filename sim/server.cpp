@@ -613,15 +613,13 @@ void Server::serveControl(std::uint64_t id, bool readable, bool writable, Clock:
 }
 
 const char* Server::answerControlLines(ControlConnection& control, Clock::time_point now) {
-    for (std::size_t end; control.stepsLeft == 0 && (end = control.in.find('
-')) != std::string::npos;) {
+    for (std::size_t end; control.stepsLeft == 0 && (end = control.in.find('\n')) != std::string::npos;) {
         if (end > control::kMaxLine) return "a line longer than the limit";
         const std::string line = control.in.substr(0, end);
         control.in.erase(0, end + 1);
         control.lastHeard = now;
         control.lineStarted.reset();
-        std::string answer = answerControl(line, *this) + '
-';
+        std::string answer = answerControl(line, *this) + '\n';
         control.stepsLeft = std::exchange(stepsAsked_, 0);
         (control.stepsLeft ? control.answerAfterSteps : control.out) += answer;
     }
