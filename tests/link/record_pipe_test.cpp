@@ -4,6 +4,7 @@
 // nor the process's exit longer than the stop's limit, and what it did not
 // take is counted as dropped. Each runs in a child process, so that a
 // regression fails here within the child's limit instead of hanging.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,7 +63,9 @@ TEST_F(RecordPipeTest, ConnectWithThePipeInTheEnvironmentIsNotHeld) {
         kChildLimit);
     ASSERT_TRUE(run) << "Connect with BOTLINK_RECORD naming a pipe nobody opens did not return within "
                      << kChildLimit.count() << " ms";
-    EXPECT_EQ(run->output, std::to_string(BOT_SUCCESS) + " 1 0 a named pipe that nobody reads");
+    // Some replies came (how many depends on the pace), nothing was dropped.
+    EXPECT_THAT(run->output,
+                ::testing::MatchesRegex(std::to_string(BOT_SUCCESS) + " [1-9][0-9]* 0 a named pipe that nobody reads"));
 }
 
 // The whole packets a recording's bytes hold; its last block may be cut short.
