@@ -37,7 +37,9 @@ def test_faults_reach_the_client_they_name(controlled):
     client = RawClient(botsim.port)
     try:
         assert client.exchange() == 0
-        assert control.state()["clients"] == [{"id": 1, "cycles": 1, "referee": False}]
+        [seen] = control.state()["clients"]
+        assert {key: seen[key] for key in ("id", "cycles", "referee")} == {"id": 1, "cycles": 1, "referee": False}
+        assert seen["reply_us_p99"] >= 0
         control.fail_next(1)
         assert client.exchange() == 1
         assert client.exchange() == 0
