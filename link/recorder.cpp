@@ -1,5 +1,7 @@
 #include "link/recorder.h"
 
+#include "link/file_open.h"
+
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -15,10 +17,9 @@ std::uint64_t nowNs() {
 
 Recorder::~Recorder() { stop(); }
 
-ResultCode Recorder::start(const char* path) {
+ResultCode Recorder::start(const std::filesystem::path& path) {
     stop();
-    if (path == nullptr) return BOT_RECORD_FAILED;
-    std::FILE* file = std::fopen(path, "wb");
+    std::FILE* file = openForWriting(path);
     if (file == nullptr) return BOT_RECORD_FAILED;
     if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
     if (!block_) block_ = std::make_unique<std::uint8_t[]>(recording::kLargestPacketBlock);

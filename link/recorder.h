@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,7 @@ public:
 
     // Starts recording to path, ending a recording in progress first. Returns
     // BOT_SUCCESS, BOT_RECORD_FAILED (no file) or BOT_THREAD_START_FAILED.
-    ResultCode start(const char* path);
+    ResultCode start(const std::filesystem::path& path);
     // Ends the recording: what is queued is written, then the count of
     // dropped packets, and the file is closed. Harmless when none runs.
     void stop();

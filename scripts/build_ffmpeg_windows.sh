@@ -54,39 +54,58 @@ key=$( { printf '%s\n' "${FFMPEG_CONFIGURE[@]}"; x86_64-w64-mingw32-gcc --versio
 prefix=$out/ffmpeg-$upstream-$key
 exec 9>"$out/.lock"
 flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
 
-private_apt_update
 src_root=$out/ffmpeg-source
-rm -rf "$src_root"
-mkdir -p "$src_root"
-(cd "$src_root" && apt-get "${apt_options[@]}" source --download-only "ffmpeg=$version" >&2)
+fetch_source() {
+  private_apt_update
+  rm -rf "$src_root"
+  mkdir -p "$src_root"
+  (cd "$src_root" && apt-get "${apt_options[@]}" source --download-only "ffmpeg=$version" >&2)
+  orig=$(ls "$src_root"/ffmpeg_"$upstream".orig.tar.* | grep -v '\.asc$')
+  tar -xf "$(ls "$src_root"/ffmpeg_"${version#*:}".debian.tar.*)" -C "$src_root"
+}
 
-# The upstream tarball with Debian's patches applied, as Debian builds it.
-orig=$(ls "$src_root"/ffmpeg_"$upstream".orig.tar.* | grep -v '\.asc$')
-tar -xf "$orig" -C "$src_root"
-tar -xf "$(ls "$src_root"/ffmpeg_"${version#*:}".debian.tar.*)" -C "$src_root"
-tree=$(find "$src_root" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -1)
-if [ -f "$src_root/debian/patches/series" ]; then
-  grep -vE '^\s*(#|$)' "$src_root/debian/patches/series" | while read -r patch _; do
-    patch -d "$tree" -p1 -s <"$src_root/debian/patches/$patch" >&2
-  done
+if [ ! -f "$prefix/.complete" ]; then
+  fetch_source
+  # The upstream tarball with Debian's patches applied, as Debian builds it.
+  tar -xf "$orig" -C "$src_root"
+  tree=$(find "$src_root" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -1)
+  if [ -f "$src_root/debian/patches/series" ]; then
+    grep -vE '^\s*(#|$)' "$src_root/debian/patches/series" | while read -r patch _; do
+      patch -d "$tree" -p1 -s <"$src_root/debian/patches/$patch" >&2
+    done
+  fi
+
+  build_dir=$out/ffmpeg-build
+  rm -rf "$build_dir" "$prefix"
+  mkdir -p "$build_dir"
+  (
+    cd "$build_dir"
+    "$tree/configure" --prefix="$prefix" "${FFMPEG_CONFIGURE[@]}" >&2
+    make -j "$(nproc)" >&2
+    make install >&2
+  )
+  touch "$prefix/.complete"
 fi
 
-build_dir=$out/ffmpeg-build
-rm -rf "$build_dir" "$prefix"
-mkdir -p "$build_dir"
-(
-  cd "$build_dir"
-  "$tree/configure" --prefix="$prefix" "${FFMPEG_CONFIGURE[@]}" >&2
-  make -j "$(nproc)" >&2
-  make install >&2
-)
-mkdir -p "$prefix/share/relink"
-printf '%s\n' "${FFMPEG_CONFIGURE[@]}" >"$prefix/share/relink/configure-options.txt"
-cp "$orig" "$prefix/share/relink/"
-touch "$prefix/.complete"
+# What a user needs to rebuild the same FFmpeg: the configure line, the
+# upstream tarball and Debian's patches with their series (the order in which
+# the build applied them). A prefix built before the patches were shipped gets
+# them here without a new build.
+relink=$prefix/share/relink
+if [ ! -f "$relink/.complete" ]; then
+  [ -n "${orig:-}" ] || fetch_source
+  rm -rf "$relink"
+  mkdir -p "$relink/patches"
+  printf '%s\n' "${FFMPEG_CONFIGURE[@]}" >"$relink/configure-options.txt"
+  cp "$orig" "$relink/"
+  if [ -f "$src_root/debian/patches/series" ]; then
+    cp "$src_root/debian/patches/series" "$relink/patches/"
+    grep -vE '^\s*(#|$)' "$src_root/debian/patches/series" | while read -r patch _; do
+      mkdir -p "$(dirname "$relink/patches/$patch")"
+      cp "$src_root/debian/patches/$patch" "$relink/patches/$patch"
+    done
+  fi
+  touch "$relink/.complete"
+fi
 echo "$prefix"

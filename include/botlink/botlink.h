@@ -33,6 +33,12 @@
 #  define BOTLINK_API __attribute__((visibility("default")))
 #endif
 
+/* The version of this header; BotVersion gives the library's. A new minor
+   version only adds to the interface; the major one is the library's soname. */
+#define BOTLINK_VERSION_MAJOR 1
+#define BOTLINK_VERSION_MINOR 1
+#define BOTLINK_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -340,7 +346,9 @@ BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t
 
 /*
  * BotRecordStart: records every packet of the link, both ways, to a new file
- * at path (replaced if it exists): the greeting, the login, every command
+ * at path (replaced if it exists). path is in the C library's narrow encoding:
+ * the ANSI code page on Windows (use BotRecordStartW for any other character),
+ * bytes taken as they are elsewhere. the greeting, the login, every command
  * and every reply, each with its time, its direction and its cycle number
  * (0 for the greeting and login, n for the nth command and its reply, as
  * BotLinkInfo.replies counts). The file is pcapng with link type 147 (the
@@ -362,11 +370,24 @@ BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t
 BOTLINK_API ResultCode BotRecordStart(const char* path);
 
 /*
+ * BotRecordStartW: BotRecordStart with a wide path, as Connect takes its
+ * texts: UTF-16 on Windows, so any file name; elsewhere converted to UTF-8.
+ */
+BOTLINK_API ResultCode BotRecordStartW(const wchar_t* path);
+
+/*
  * BotRecordStop: ends the recording: the queued packets are written, then
  * the count of dropped ones, and the file is closed. Harmless when nothing
  * is recorded. Thread: any but the exchange thread (there it does nothing).
  */
 BOTLINK_API void BotRecordStop(void);
+
+/*
+ * BotVersion: the library's version, "MAJOR.MINOR.PATCH" as in
+ * BOTLINK_VERSION_*; a program may compare it with the header it was built
+ * with. The text is static. Thread: any.
+ */
+BOTLINK_API const char* BotVersion(void);
 
 #ifdef __cplusplus
 }
