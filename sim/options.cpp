@@ -14,7 +14,7 @@ const char kUsage[] =
     "                    by default only from loopback addresses. A referee login from elsewhere\n"
     "                    is served as an ordinary client, holding no bot\n"
     "  --scenario FILE   the arena, start positions, physics and video of this JSON file\n"
-    "                    (see sim/README.md; default: sim/scenarios/default.json)\n"
+    "                    (see sim/README.md; default: the world of " BOTSIM_SCENARIO_DIR "/default.json)\n"
     "  --until CONDITION end the run when it holds, exit 0 and print a summary:\n"
     "                    \"bot N stopped on mark\" or \"bot N in box X0 Y0 X1 Y1\" (mm)\n"
     "  --timeout SECONDS with --until: end the run after so many seconds (wall clock), exit 1\n"
