@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "tests/link/recording_helpers.h"
@@ -56,6 +57,16 @@ TEST_F(RecordTest, FullQueueDropsAndCountsPacketsAndTheExchangeRunsOn) {
     EXPECT_EQ(*recorded.dropped, dropped);
     EXPECT_GE(recorded.packets.size() + dropped, packets);
     EXPECT_LE(recorded.packets.size() + dropped, packets + 1);
+    // A slot written twice, or one overtaken before it was written, shows as
+    // a packet out of order: past the handshake, each cycle's command comes
+    // before its reply, and cycles only go up.
+    std::pair<std::uint64_t, int> last{0, 0};
+    for (const recording::Packet& packet : recorded.packets) {
+        if (packet.cycle == 0) continue;
+        const std::pair<std::uint64_t, int> now{packet.cycle, packet.direction == recording::Direction::toClient ? 1 : 0};
+        ASSERT_LT(last, now) << "cycle " << packet.cycle << " after cycle " << last.first;
+        last = now;
+    }
 }
 
 }  // namespace
