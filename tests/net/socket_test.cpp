@@ -12,6 +12,7 @@
 
 #include "net/socket.h"
 #include "tests/net/loopback_pair.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ TEST(Ending, EndSendingShowsAsTheEndOfTheStreamAfterTheBytes) {
 }
 
 TEST(Ending, AResetShowsAsAFailureNotAnEnd) {
+    SKIP_UNDER_WINE(testing_support::kWineResetsAsCloses);
     LoopbackPair pair;
     net::resetSocket(pair.client);
     pair.client = net::kNoSocket;
@@ -185,6 +187,7 @@ TEST(Ending, AResetShowsAsAFailureNotAnEnd) {
 }
 
 TEST(Ending, ShutdownBothWakesABlockedReceive) {
+    SKIP_UNDER_WINE("Wine's shutdown does not wake a receive blocked in another thread (seen: still blocked after 5 s)");
     LoopbackPair pair;
     std::promise<std::ptrdiff_t> outcome;
     std::thread receiver([&] {
