@@ -448,7 +448,9 @@ void Server::replayCommand(Client& client, Clock::time_point now) {
 std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
     if (code == wire::kRequestVideo) {
         try {
-            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>(options_.scenario.video);
+            // Under lock-step each run must send the same frames in the same replies.
+            const auto encoding = options_.lockstep ? VideoFeed::Encoding::InPlace : VideoFeed::Encoding::Aside;
+            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>(options_.scenario.video, encoding);
         } catch (const std::exception& error) {
             log_.line(client.name + " refused video: " + error.what());
             return wire::status::kVideoUnavailable;

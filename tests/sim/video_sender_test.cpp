@@ -2,11 +2,13 @@
 // chunks of 10000 bytes with a shorter (perhaps empty) one at its end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
 
 #include "sim/video_sender.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -162,6 +164,39 @@ TEST_F(VideoFeedTest, AClientFinishesItsFrameWhileTheNextIsEncoded) {
     } while (lastLength == wire::kMaxPayload);
     EXPECT_EQ(firstFrame, expected[0]);
     EXPECT_EQ(frame(first), expected[1]);
+}
+
+// Encoded aside, a frame comes with a later reply: the reply that has it drawn
+// carries no video, and no other picture is drawn until it is done. Every
+// frame still shows the step it was drawn at, in order, for every client.
+class VideoFeedAsideTest : public VideoFeedTest {
+protected:
+    VideoFeed aside{VideoSettings(), VideoFeed::Encoding::Aside};
+
+    // Replies until one carries a frame, then the whole frame.
+    std::vector<std::uint8_t> awaitFrame(VideoSender& sender) {
+        std::optional<std::vector<std::uint8_t>> got;
+        testing_support::waitUntil([&] { return (got = frame(sender)).has_value(); }, std::chrono::seconds(10),
+                                   "a frame encoded aside");
+        return got.value_or(std::vector<std::uint8_t>());
+    }
+};
+
+TEST_F(VideoFeedAsideTest, TheReplyThatDrawsAFrameCarriesNoneAndALaterOneCarriesIt) {
+    VideoSender sender(aside);
+    VideoSender other(aside);
+    startVideo(sender);
+    startVideo(other);
+    std::vector<std::uint64_t> steps;
+    for (std::uint64_t f = 0; f <= 11; ++f) steps.push_back(f * video::kStepsPerFrame);
+    const auto expected = reference(steps);
+
+    for (std::size_t f = 0; f < expected.size(); ++f, nextFrameStep()) {
+        EXPECT_EQ(frame(sender), std::nullopt) << "frame " << f << " came with the reply that had it drawn";
+        EXPECT_EQ(awaitFrame(sender), expected[f]) << "frame " << f;
+        EXPECT_EQ(frame(other), expected[f]) << "frame " << f;
+        EXPECT_EQ(drawn, static_cast<int>(f + 1)) << "pictures drawn by frame " << f;
+    }
 }
 
 }  // namespace
