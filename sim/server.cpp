@@ -102,6 +102,10 @@ Server::Server(const ServerOptions& options, EventLog& log)
                   " (referee logins only from " + options_.refereeFrom.describe() + ")");
     log_.line("listening on " + options_.address + ":" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
+    if (options_.address == "0.0.0.0") {
+        for (const std::string& address : net::interfaceAddresses())
+            log_.line("  students connect to " + address + ":" + std::to_string(port_));
+    }
     log_.line("room for " + std::to_string(maxClients_) + " clients");
     if (options_.controlPort) {
         try {
