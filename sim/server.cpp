@@ -433,12 +433,13 @@ void Server::replayCommand(Client& client, Clock::time_point now) {
         client.lastReply = true;
         return queueReply(client, wire::status::kShutdown, now);
     }
-    const std::vector<std::uint8_t>& recorded = replay.command(cycle);
-    if (!client.differed && !recorded.empty() && !std::equal(recorded.begin(), recorded.end(), client.in.begin())) {
-        client.differed = true;
-        log_.line(client.name + " differs from the recording first in cycle " + std::to_string(cycle) + ": sent " +
-                  hexBytes(client.in.data(), wire::kCommandSize) + ", recorded " +
-                  hexBytes(recorded.data(), recorded.size()));
+    if (!client.differed) {
+        const std::string difference = replay.difference(cycle, client.in.data());
+        if (!difference.empty()) {
+            client.differed = true;
+            log_.line(client.name + " differs from the recording first in cycle " + std::to_string(cycle) + ": " +
+                      difference);
+        }
     }
     const std::vector<std::uint8_t>& reply = replay.reply(cycle);
     if (client.out.size() < reply.size()) client.out.resize(wire::kReplyMaxSize);
