@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs("usage: private-loopback PROGRAM [ARGUMENTS...]\n"
+                   "       private-loopback -h|--help\n"
                    "runs PROGRAM in a network of its own that has only a loopback interface\n"
                    "  -h, --help  print this text and exit\n",
                    stdout);

@@ -43,4 +43,23 @@ INSTANTIATE_TEST_SUITE_P(Options, BotsimUsageError,
                                            CommandLine{"timeoutWithoutUntil", "--timeout 5"}),
                          [](const auto& info) { return info.param.name; });
 
+// The other programs answer the same way.
+TEST(ExampleCommandLine, HelpExitsZeroDescribingEveryOption) {
+    for (const char* arguments : {"--help", "-h", "--video --help"}) {
+        SCOPED_TRACE(arguments);
+        const auto [status, output] = sim_testing::runShell(std::string("'" BOT_EXAMPLE_PATH "' ") + arguments);
+        EXPECT_EQ(status, 0) << output;
+        usage_text::expectHelpDescribesEveryOption(output, "bot-example");
+    }
+}
+
+TEST(PrivateLoopbackCommandLine, HelpExitsZeroAndNoProgramIsAUsageError) {
+    const auto help = sim_testing::runShell("'" PRIVATE_LOOPBACK_PATH "' --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    usage_text::expectHelpDescribesEveryOption(help.output, "private-loopback");
+    const auto none = sim_testing::runShell("'" PRIVATE_LOOPBACK_PATH "' 2>&1");
+    EXPECT_EQ(none.status, 2) << none.output;
+    usage_text::expectUsageError(none.output, "private-loopback");
+}
+
 }  // namespace
