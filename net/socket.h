@@ -59,6 +59,10 @@ std::string lastFailure();
 // returns the number then in force.
 std::size_t raiseDescriptorLimit();
 
+// The IPv4 addresses, dotted, of this machine's interfaces that are up
+// (loopback among them), each once: where a listener on 0.0.0.0 is reached.
+std::vector<std::string> interfaceAddresses();
+
 // A non-blocking listener on address:port (a dotted IPv4 address; port 0: any
 // free port); throws std::runtime_error naming the address and the reason.
 socket_t listenOn(std::uint16_t port, const std::string& address = "127.0.0.1");

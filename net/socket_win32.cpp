@@ -4,11 +4,13 @@
 #define FD_SETSIZE 4096  // the Poller's capacity: fd_set is an array on Windows
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "net/socket.h"
 
@@ -176,6 +178,34 @@ bool setReceiveLimit(socket_t socket, std::chrono::milliseconds limit) {
 }
 
 std::size_t raiseDescriptorLimit() { return FD_SETSIZE; }
+
+std::vector<std::string> interfaceAddresses() {
+    std::vector<std::string> addresses;
+    // The list's size is known only by asking; it may grow between two asks.
+    std::vector<unsigned char> buffer(16 * 1024);
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        ULONG size = static_cast<ULONG>(buffer.size());
+        result = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                      &size);
+        if (result == ERROR_BUFFER_OVERFLOW) buffer.resize(size);
+    }
+    if (result != NO_ERROR) return addresses;
+    for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+         adapter = adapter->Next) {
+        if (adapter->OperStatus != IfOperStatusUp) continue;
+        for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+             unicast = unicast->Next) {
+            if (unicast->Address.lpSockaddr == nullptr || unicast->Address.lpSockaddr->sa_family != AF_INET) continue;
+            char text[INET_ADDRSTRLEN];
+            const auto* address = reinterpret_cast<const sockaddr_in*>(unicast->Address.lpSockaddr);
+            if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
+            if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+        }
+    }
+    return addresses;
+}
 
 socket_t listenOn(std::uint16_t port, const std::string& address) {
     const std::string where = "cannot listen on " + address + ":" + std::to_string(port);

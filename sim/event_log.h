@@ -54,6 +54,8 @@ private:
     std::thread writer_;
 };
 
-// Text from a client as it may be printed: at most the field's bytes up to the
-// first 0, anything unprintable shown as '?'.
+// Text from a client as it may be printed, in the log and the viewer alike:
+// at most the field's bytes up to the first 0; valid UTF-8 stays as it is,
+// any other byte (a control byte, a byte of another code page such as
+// Windows-1252's 0xFC for "ü") shows as \xFC, and a backslash as \\.
 std::string printable(const char* text, std::size_t size);

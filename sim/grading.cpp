@@ -75,10 +75,12 @@ bool Grading::observe(const World& world) {
 }
 
 bool Grading::holds(const World& world) const {
+    // A bot no client has driven says nothing about a controller.
+    if (!driven_[condition_.bot]) return false;
     const Bot& bot = world.bot(condition_.bot);
     switch (condition_.kind) {
         case Condition::Kind::StoppedOnMark:
-            return driven_[condition_.bot] && !asksToMove(bot.driveByte) && onMark(world, bot);
+            return !asksToMove(bot.driveByte) && onMark(world, bot);
         case Condition::Kind::InBox:
             return bot.position.x >= condition_.low.x && bot.position.x <= condition_.high.x &&
                    bot.position.y >= condition_.low.y && bot.position.y <= condition_.high.y;
@@ -98,7 +100,9 @@ std::string Grading::summary(std::uint64_t cycles) const {
                 std::to_string(std::lround(paths_[i])) + " mm";
         any = true;
     }
-    return any ? line : line + " no bot driven";
+    if (!any) line += " no bot driven";
+    if (!driven_[condition_.bot]) line += "; no client drove bot " + std::to_string(condition_.bot);
+    return line;
 }
 
 Timeout::Timeout(std::chrono::milliseconds limit, std::function<void()> expire)

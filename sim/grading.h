@@ -34,13 +34,15 @@ public:
     Grading(Condition condition, const World& start);
 
     // After every step of the world, and when it starts afresh; true once
-    // the condition holds. A bot has stopped on the mark when it was driven
-    // before, its drive byte now turns no wheel and a sensor sees the mark.
+    // the condition holds. Neither holds for a bot that no client has driven
+    // yet. A bot has stopped on the mark when its drive byte now turns no
+    // wheel and a sensor sees the mark.
     bool observe(const World& world);
     bool held() const { return held_; }
 
     // "held: ..." or "not held: ..." with the cycles (the most of any one
-    // client), the world time and the path length of each bot driven.
+    // client), the world time, the path length of each bot driven and, when
+    // no client drove the condition's bot, that.
     std::string summary(std::uint64_t cycles) const;
 
 private:

@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     try {
         options = parseOptions(argc, argv);
     } catch (const std::invalid_argument& error) {
-        std::fputs(kUsage, stderr);
-        std::fprintf(stderr, "botsim: %s\n", error.what());
+        std::fprintf(stderr, "botsim: %s\nsee botsim --help\n", error.what());
         return 2;
     }
     stop_requests::install();

@@ -28,6 +28,7 @@ const char kUsage[] =
     "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
     "  --view            show the arena in a window (without a display botsim runs headless)\n"
     "  --trace           print every bot's position twice a second of world time\n"
+    "  -h, --help        print this text and exit\n"
     "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
     "y north; the default arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
     "SIGINT or SIGTERM: every client gets a reply with status 1, then botsim exits.\n";

@@ -1,11 +1,13 @@
 #include "sim/replay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "protocol/names.h"
 #include "protocol/packets.h"
 #include "protocol/recording.h"
 
@@ -68,12 +70,33 @@ Replay Replay::load(const std::string& path) {
     return replay;
 }
 
-std::string hexBytes(const std::uint8_t* bytes, std::size_t size) {
+std::string Replay::difference(std::size_t cycle, const std::uint8_t* sent) const {
+    const std::vector<std::uint8_t>& recordedBytes = command(cycle);
+    if (recordedBytes.empty() || std::equal(recordedBytes.begin(), recordedBytes.end(), sent)) return "";
+    const wire::Command ours = wire::readCommand(sent);
+    const wire::Command theirs = wire::readCommand(recordedBytes.data());
     std::string text;
-    char pair[4];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += pair;
+    if (ours.requestCode == theirs.requestCode) {
+        text = "requests equal (\"" + wire::requestName(ours.requestCode) + "\")";
+    } else {
+        text = "the controller sent request \"" + wire::requestName(ours.requestCode) + "\", the recording has \"" +
+               wire::requestName(theirs.requestCode) + "\" (answered \"" +
+               wire::statusName(reply(cycle)[wire::kReplyStatusOffset]) + "\")";
+    }
+    std::string drives;
+    char item[48];
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+        if (ours.driveBytes[bot] == theirs.driveBytes[bot]) continue;
+        std::snprintf(item, sizeof item, "%sbot %zu sent %02X, recorded %02X", drives.empty() ? "" : ", ", bot,
+                      ours.driveBytes[bot], theirs.driveBytes[bot]);
+        drives += item;
+    }
+    text += drives.empty() ? "; drive bytes equal" : "; drive bytes differ: " + drives;
+    if (ours.length != theirs.length)
+        text += "; length field sent " + std::to_string(ours.length) + ", recorded " + std::to_string(theirs.length);
+    if (ours.reserved != theirs.reserved) {
+        std::snprintf(item, sizeof item, "; reserved byte sent %02X, recorded %02X", ours.reserved, theirs.reserved);
+        text += item;
     }
     return text;
 }

@@ -22,12 +22,13 @@ public:
     // The command recorded in cycle (1 on); empty when it was not recorded.
     const std::vector<std::uint8_t>& command(std::size_t cycle) const { return commands_[cycle - 1]; }
     const std::vector<std::string>& notes() const { return notes_; }
+    // How a client's command of cycle (kCommandSize bytes) differs from the
+    // recorded one, in words: the requests by name, the drive bytes bot by
+    // bot; empty when they are equal or the command was not recorded.
+    std::string difference(std::size_t cycle, const std::uint8_t* sent) const;
 
 private:
     std::vector<std::vector<std::uint8_t>> commands_;
     std::vector<std::vector<std::uint8_t>> replies_;
     std::vector<std::string> notes_;
 };
-
-// The bytes as hexadecimal pairs separated by spaces.
-std::string hexBytes(const std::uint8_t* bytes, std::size_t size);

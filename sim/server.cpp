@@ -102,6 +102,10 @@ Server::Server(const ServerOptions& options, EventLog& log)
                   " (referee logins only from " + options_.refereeFrom.describe() + ")");
     log_.line("listening on " + options_.address + ":" + std::to_string(port_) +
               (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
+    if (options_.address == "0.0.0.0") {
+        for (const std::string& address : net::interfaceAddresses())
+            log_.line("  students connect to " + address + ":" + std::to_string(port_));
+    }
     log_.line("room for " + std::to_string(maxClients_) + " clients");
     if (options_.controlPort) {
         try {
@@ -429,12 +433,13 @@ void Server::replayCommand(Client& client, Clock::time_point now) {
         client.lastReply = true;
         return queueReply(client, wire::status::kShutdown, now);
     }
-    const std::vector<std::uint8_t>& recorded = replay.command(cycle);
-    if (!client.differed && !recorded.empty() && !std::equal(recorded.begin(), recorded.end(), client.in.begin())) {
-        client.differed = true;
-        log_.line(client.name + " differs from the recording first in cycle " + std::to_string(cycle) + ": sent " +
-                  hexBytes(client.in.data(), wire::kCommandSize) + ", recorded " +
-                  hexBytes(recorded.data(), recorded.size()));
+    if (!client.differed) {
+        const std::string difference = replay.difference(cycle, client.in.data());
+        if (!difference.empty()) {
+            client.differed = true;
+            log_.line(client.name + " differs from the recording first in cycle " + std::to_string(cycle) + ": " +
+                      difference);
+        }
     }
     const std::vector<std::uint8_t>& reply = replay.reply(cycle);
     if (client.out.size() < reply.size()) client.out.resize(wire::kReplyMaxSize);

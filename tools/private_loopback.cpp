@@ -57,11 +57,17 @@ bool bringLoopbackUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (argc < 2) {
+        std::fputs("private-loopback: no program given\nsee private-loopback --help\n", stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs("usage: private-loopback PROGRAM [ARGUMENTS...]\n"
-                   "runs PROGRAM in a network of its own that has only a loopback interface\n",
-                   argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+                   "       private-loopback -h|--help\n"
+                   "runs PROGRAM in a network of its own that has only a loopback interface\n"
+                   "  -h, --help  print this text and exit\n",
+                   stdout);
+        return 0;
     }
     if (!enterPrivateNetwork())
         std::fprintf(stderr, "private-loopback: no network of its own here (%s): running %s in the machine's network\n",

@@ -114,4 +114,19 @@ TEST(ConsoleTest, ALineRepeatedIsWrittenOnceAndCounted) {
     EXPECT_EQ(written + sumOf(lines, std::regex(R"(\.\.\. repeated (\d+) times?$)")), static_cast<std::uint64_t>(kRepeats));
 }
 
+// A team name in UTF-8 is logged as it is; one in another code page shows
+// its bytes, never as a question mark that hides which they were.
+TEST(ConsoleTest, TeamNamesShowUtf8AsItIsAndOtherBytesEscaped) {
+    BotsimProcess botsim({"--port", "0"});
+    RawClient utf8(botsim.port());
+    ASSERT_TRUE(utf8.logIn("\xC3\x91" "and\xC3\xBA", "1"));  // Ñandú
+    RawClient windows1252(botsim.port());
+    ASSERT_TRUE(windows1252.logIn("M\xFCller\x07", "2"));
+    ASSERT_TRUE(botsim.waitForLine(std::regex("client 2 logged in"))) << botsim.output();
+    const std::string output = botsim.output();
+    EXPECT_NE(output.find("client 1 logged in: team \"\xC3\x91" "and\xC3\xBA\", student \"1\""), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("client 2 logged in: team \"M\\xFCller\\x07\", student \"2\""), std::string::npos) << output;
+}
+
 }  // namespace

@@ -2,12 +2,15 @@
 // path it counts, and botsim's exit status and summary line at the end.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "sim/grading.h"
 #include "tests/support/botsim_process.h"
+#include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/skip.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 
@@ -96,12 +99,23 @@ TEST(Grading, InBoxHoldsOnceTheBotIsInsideAndCountsThePathOfDrivenBots) {
     EXPECT_NE(grading.summary(17).find("bot 0 40 mm"), std::string::npos) << grading.summary(17);
 }
 
+TEST(Grading, InBoxNeedsABotThatWasDriven) {
+    World world;  // bot 0 starts at (400, 400), inside the box
+    Grading grading(parseCondition("bot 0 in box 0 0 3000 2000"), world);
+    drive(world, grading, 0x00, 10);
+    EXPECT_FALSE(grading.held()) << "never driven";
+    EXPECT_NE(grading.summary(0).find("; no client drove bot 0"), std::string::npos) << grading.summary(0);
+    drive(world, grading, 0x09, 1);
+    EXPECT_TRUE(grading.held());
+    EXPECT_EQ(grading.summary(1).find("no client drove"), std::string::npos) << grading.summary(1);
+}
+
 TEST(Grading, SummaryWithoutADrivenBotSaysSo) {
     const World world;
     Grading grading(parseCondition("bot 3 stopped on mark"), world);
     grading.observe(world);
-    EXPECT_EQ(grading.summary(0),
-              "not held: \"bot 3 stopped on mark\" after 0 cycles and 0.00 s of world time; path length: no bot driven");
+    EXPECT_EQ(grading.summary(0), "not held: \"bot 3 stopped on mark\" after 0 cycles and 0.00 s of world time; "
+                                  "path length: no bot driven; no client drove bot 3");
 }
 
 // botsim itself: exit 0 once the condition holds, its clients told with
@@ -135,6 +149,21 @@ TEST(GradedRun, EndsWithStatusOneAfterTheTimeout) {
         << botsim.output();
 }
 
+// The world moves (the control channel steps it, places bot 0 in the box)
+// but no client drives bot 0: the run goes on until it is stopped, and fails.
+TEST(GradedRun, WithoutAClientThatDroveTheBotEndsWithStatusOneAndSaysWhy) {
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--control", "0", "--until", "bot 0 in box 0 0 3000 2000"});
+    Control control(controlPortOf(botsim));
+    control.expectOk({{"cmd", "step"}, {"count", 10}});
+    control.expectOk({{"cmd", "place_bot"}, {"bot", 0}, {"x", 1500}, {"y", 1000}});
+    EXPECT_EQ(control.ask({{"cmd", "state"}})["steps"], 10) << "botsim ended: " << botsim.output();
+    botsim.signal(SIGTERM);
+    EXPECT_EQ(botsim.waitForExit(), 1) << botsim.output();
+    EXPECT_TRUE(botsim.waitForLine(std::regex(
+        R"(not held: "bot 0 in box 0 0 3000 2000" after 0 cycles and 0\.10 s of world time; path length: no bot driven; no client drove bot 0$)")))
+        << botsim.output();
+}
+
 struct BadCommandLine {
     const char* name;
     const char* arguments;
@@ -147,8 +176,8 @@ TEST_P(GradingOptions, AreRefusedWithTheReason) {
     SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const auto [status, output] = runShell(std::string("'" BOTSIM_PATH "' --port 0 ") + GetParam().arguments + " 2>&1");
     EXPECT_EQ(status, 2) << output;
-    EXPECT_EQ(output.rfind("usage: botsim", 0), 0u) << output;
-    EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+    usage_text::expectUsageError(output, "botsim");
+    EXPECT_EQ(output.rfind(GetParam().message, 0), 0u) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -56,7 +56,8 @@ TEST_P(BotsimThatCannotStart, FailsTheTestWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, BotsimThatCannotStart,
                          ::testing::Values(StartFailure{"portTaken", {"--port", "PORT"}, "Address already in use"},
-                                           StartFailure{"unknownOption", {"--no-such-option"}, "usage: botsim"}),
+                                           StartFailure{"unknownOption", {"--no-such-option"},
+                                                        "unknown option or missing value: --no-such-option"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(PortTaken, DemoAndAcceptanceTestStillPass) {

@@ -1,6 +1,6 @@
 // botsim --replay: a client gets the recorded replies, byte for byte, one per
 // command; the first cycle where its commands leave the recorded ones is
-// logged with both byte strings; a recording that cannot be replayed stops
+// logged in words; a recording that cannot be replayed stops
 // botsim at start with the reason.
 #include <gtest/gtest.h>
 
@@ -91,28 +91,57 @@ TEST_F(ReplayTest, SameCommandsGetTheRecordedRepliesThenTheEnd) {
     EXPECT_EQ(botsim.output().find("differs"), std::string::npos) << botsim.output();
 }
 
-TEST_F(ReplayTest, FirstDifferingCycleIsLoggedWithBothByteStrings) {
+struct Departure {
+    const char* name;
+    int fromCycle;               // the client's commands differ from the recorded ones from here on
+    std::uint8_t bot1Drive;      // bot 1's drive byte from then on (0: as recorded)
+    bool dropsTheVideoRequest;   // cycle 2's request is none
+    const char* logged;          // after "differs from the recording first in cycle N: "
+};
+
+class ReplayDeparture : public ::testing::TestWithParam<Departure> {
+protected:
+    void TearDown() override { fs::remove(path_); }
+    std::string path_ = writeRecording("replay-departure-", kCycles);
+};
+
+// The first cycle where the commands differ is logged once, in words: the
+// requests by their names (and what the recording answered), the drive
+// bytes bot by bot.
+TEST_P(ReplayDeparture, FirstDifferingCycleIsLoggedInWords) {
+    const Departure& departure = GetParam();
     BotsimProcess botsim({"--port", "0", "--replay", path_});
     RawClient client(botsim.port());
     ASSERT_TRUE(client.logIn("Team", "4711"));
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        // From cycle 3 on bot 1 drives, which the recording does not hold.
         std::array<std::uint8_t, wire::kBotCount> drive = recordedDrive(cycle);
-        if (cycle >= 3) drive[1] = 0x09;
-        const auto reply = client.exchange(drive, recordedRequest(cycle));
+        if (cycle >= departure.fromCycle && departure.bot1Drive != 0) drive[1] = departure.bot1Drive;
+        const std::uint8_t request =
+            cycle == 2 && departure.dropsTheVideoRequest ? wire::kRequestNone : recordedRequest(cycle);
+        const auto reply = client.exchange(drive, request);
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->bytes, recordedReply(cycle));
     }
-    const auto line = botsim.waitForLine(std::regex("differs from the recording first in cycle (\\d+): "
-                                                    "sent ([0-9A-F ]+), recorded ([0-9A-F ]+)$"));
+    const auto line = botsim.waitForLine(std::regex("differs from the recording first in cycle (\\d+): (.*)$"));
     ASSERT_TRUE(line) << botsim.output();
-    EXPECT_EQ((*line)[1], "3");
-    EXPECT_EQ((*line)[2], "0C 00 03 09 00 00 00 00 00 83 00 00");
-    EXPECT_EQ((*line)[3], "0C 00 03 00 00 00 00 00 00 83 00 00");
+    EXPECT_EQ((*line)[1], std::to_string(departure.fromCycle));
+    EXPECT_EQ((*line)[2], departure.logged);
     const std::string output = botsim.output();
     EXPECT_EQ(output.find("differs"), output.rfind("differs")) << "only the first difference is logged";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ReplayDeparture,
+    ::testing::Values(
+        Departure{"driveByte", 3, 0x09, false, "requests equal (\"none\"); drive bytes differ: bot 1 sent 09, recorded 00"},
+        Departure{"request", 2, 0, true,
+                  "the controller sent request \"none\", the recording has \"start-video\" (answered "
+                  "\"video-started\"); drive bytes equal"},
+        Departure{"both", 2, 0x49, true,
+                  "the controller sent request \"none\", the recording has \"start-video\" (answered "
+                  "\"video-started\"); drive bytes differ: bot 1 sent 49, recorded 00"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ReplayFileTest, RecordingThatCannotBeReplayedStopsBotsimWithTheReason) {
     SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);

@@ -4,6 +4,12 @@
 // has left, unless --keep-world; --listen picks the address.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/socket.h"
+
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/skip.h"
@@ -108,6 +114,29 @@ INSTANTIATE_TEST_SUITE_P(Addresses, ListenAddress,
                          ::testing::Values(Address{"loopback", "127.0.0.1", false},
                                            Address{"everyInterface", "0.0.0.0", true}),
                          [](const auto& info) { return info.param.name; });
+
+// On every interface, botsim lists the addresses to type; each one reaches it.
+TEST(ListenAddress, EveryInterfaceListsTheAddressesThatReachIt) {
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--listen", "0.0.0.0"});
+    ASSERT_TRUE(botsim.waitForLine(std::regex("room for \\d+ clients"))) << botsim.output();
+    const std::regex listed("  students connect to (\\d+\\.\\d+\\.\\d+\\.\\d+):(\\d+)$");
+    std::vector<std::string> addresses;
+    for (const std::string& line : botsim.lines()) {
+        std::smatch match;
+        if (!std::regex_search(line, match, listed)) continue;
+        EXPECT_EQ(match[2], std::to_string(botsim.port())) << line;
+        addresses.push_back(match[1]);
+    }
+    ASSERT_FALSE(addresses.empty()) << botsim.output();
+    for (const std::string& address : addresses) {
+        std::uint32_t host = 0;
+        ASSERT_TRUE(net::parseDottedIPv4(address.c_str(), host)) << address;
+        const net::socket_t socket = net::openStream();
+        EXPECT_TRUE(net::connectWithin(socket, host, botsim.port(), std::chrono::seconds(5)))
+            << address << ": " << net::lastFailure();
+        net::closeSocket(socket);
+    }
+}
 
 TEST(ListenAddress, NotAnAddressStopsBotsimWithTheReason) {
     SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);

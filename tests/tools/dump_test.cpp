@@ -15,6 +15,7 @@
 
 #include "protocol/packets.h"
 #include "protocol/recording.h"
+#include "tests/support/usage_text.h"
 #include "video/ffv1_encoder.h"
 
 extern "C" {
@@ -196,6 +197,38 @@ TEST(DumpTest, DamagedFilePrintsEverythingBeforeTheDamageThenAClearError) {
 TEST(DumpTest, MissingFileOrNoArgumentIsAUsageError) {
     EXPECT_EQ(WEXITSTATUS(std::system((std::string(BOTLINK_DUMP) + " /nonexistent.pcapng 2>/dev/null").c_str())), 2);
     EXPECT_EQ(WEXITSTATUS(std::system((std::string(BOTLINK_DUMP) + " 2>/dev/null").c_str())), 2);
+}
+
+struct Output {
+    int status;
+    std::string text;
+};
+
+Output runDumpCommandLine(const std::string& arguments) {
+    Output output;
+    std::FILE* pipe = popen((std::string(BOTLINK_DUMP) + " " + arguments + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.text.append(buffer, n);
+    output.status = WEXITSTATUS(pclose(pipe));
+    return output;
+}
+
+TEST(DumpTest, HelpExitsZeroDescribingEveryOption) {
+    for (const char* arguments : {"--help", "-h", "--csv --help", "--bogus -h"}) {
+        SCOPED_TRACE(arguments);
+        const Output output = runDumpCommandLine(arguments);
+        EXPECT_EQ(output.status, 0) << output.text;
+        usage_text::expectHelpDescribesEveryOption(output.text, "botlink-dump");
+    }
+}
+
+TEST(DumpTest, UsageErrorSaysWhatIsWrongAndWhereHelpIs) {
+    for (const char* arguments : {"", "--bogus rec.pcapng", "--video", "one.pcapng two.pcapng"}) {
+        SCOPED_TRACE(arguments);
+        const Output output = runDumpCommandLine(arguments);
+        EXPECT_EQ(output.status, 2) << output.text;
+        usage_text::expectUsageError(output.text, "botlink-dump");
+    }
 }
 
 // A video session: a set-up, then the frames from `first` on of a stream of

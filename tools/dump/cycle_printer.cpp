@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <ctime>
 
+#include "protocol/names.h"
+
 namespace {
 
 // "2026-12-15 22:04:05.123456" in UTC.
@@ -17,31 +19,6 @@ std::string timeText(std::uint64_t timeNs) {
 }
 
 }  // namespace
-
-std::string requestName(std::uint8_t code) {
-    if (code == wire::kRequestNone) return "none";
-    if (code == wire::kRequestVideo) return "start-video";
-    if (code >= wire::kRequestBotBase && code < wire::kReleaseBotBase)
-        return "request-bot-" + std::to_string(code - wire::kRequestBotBase);
-    if (code >= wire::kReleaseBotBase && code < wire::kRequestVideo)
-        return "release-bot-" + std::to_string(code - wire::kReleaseBotBase);
-    return "unknown-" + std::to_string(code);
-}
-
-const char* statusName(std::uint8_t status) {
-    switch (status) {
-        case wire::status::kNone: return "none";
-        case wire::status::kShutdown: return "shutdown";
-        case wire::status::kBotHeldByOther: return "held-by-other";
-        case wire::status::kBotGranted: return "granted";
-        case wire::status::kNotHolder: return "not-holder";
-        case wire::status::kBotReleased: return "released";
-        case wire::status::kVideoStarted: return "video-started";
-        case wire::status::kVideoUnavailable: return "video-unavailable";
-        case wire::status::kUnknownRequest: return "unknown-request";
-        default: return "other";
-    }
-}
 
 CyclePrinter::CyclePrinter(std::FILE* out, Format format) : out_(out), format_(format) {
     if (format_ != Format::csv) return;
@@ -159,7 +136,7 @@ void CyclePrinter::printText(std::uint64_t cycle, std::uint64_t timeNs, const wi
     if (command) {
         std::fputs(" drive", out_);
         for (const std::uint8_t byte : command->driveBytes) std::fprintf(out_, " %02X", byte);
-        std::fprintf(out_, " request %s", requestName(command->requestCode).c_str());
+        std::fprintf(out_, " request %s", wire::requestName(command->requestCode).c_str());
     } else {
         std::fputs(" (command not recorded)", out_);
     }
@@ -167,7 +144,7 @@ void CyclePrinter::printText(std::uint64_t cycle, std::uint64_t timeNs, const wi
         std::fputs(" (no reply)\n", out_);
         return;
     }
-    std::fprintf(out_, " status %s type %u length %u", statusName(reply->status), reply->type, reply->length);
+    std::fprintf(out_, " status %s type %u length %u", wire::statusName(reply->status), reply->type, reply->length);
     for (std::size_t b = 0; b < wire::kBotCount; ++b) {
         const wire::BotRecord& bot = reply->bots[b];
         std::fprintf(out_, " bot%zu %d,%d,%.3f", b, bot.x, bot.y, static_cast<double>(bot.angle));
@@ -183,7 +160,7 @@ void CyclePrinter::printCsv(std::uint64_t cycle, std::uint64_t timeNs, const wir
         if (command) std::fprintf(out_, ",%u", command->driveBytes[b]);
         else std::fputc(',', out_);
     }
-    if (command) std::fprintf(out_, ",%u,%s", command->requestCode, requestName(command->requestCode).c_str());
+    if (command) std::fprintf(out_, ",%u,%s", command->requestCode, wire::requestName(command->requestCode).c_str());
     else std::fputs(",,", out_);
     if (!reply) {
         std::fputs(",,,,", out_);
@@ -191,7 +168,7 @@ void CyclePrinter::printCsv(std::uint64_t cycle, std::uint64_t timeNs, const wir
         std::fputc('\n', out_);
         return;
     }
-    std::fprintf(out_, ",%u,%s,%u,%u", reply->status, statusName(reply->status), reply->type, reply->length);
+    std::fprintf(out_, ",%u,%s,%u,%u", reply->status, wire::statusName(reply->status), reply->type, reply->length);
     for (const wire::BotRecord& bot : reply->bots) {
         std::fprintf(out_, ",%d,%d,%.6g", bot.x, bot.y, static_cast<double>(bot.angle));
         for (const auto& sensor : bot.sensors) std::fprintf(out_, ",%s", colourText(sensor).c_str());

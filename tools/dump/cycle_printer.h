@@ -43,7 +43,3 @@ private:
     std::optional<Pending> pending_;  // a command whose reply has not come yet
     std::uint64_t cycles_ = 0;
 };
-
-// The name of a request code and of a reply status, for people.
-std::string requestName(std::uint8_t code);
-const char* statusName(std::uint8_t status);

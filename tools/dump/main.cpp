@@ -1,10 +1,5 @@
-// botlink-dump: prints a recording of the link, one line per cycle.
-//   botlink-dump [--csv] [--video OUT.mkv] [--frames DIR] RECORDING
-// --video writes the recorded video stream as Matroska, its FFV1 frames
-// copied; --frames writes each frame as a PNG file into DIR (made if missing);
-// either prints no cycles, only a summary line on standard error.
-// A damaged or truncated recording is printed up to the damage, then the
-// damage is reported on standard error and the exit status is 1.
+// botlink-dump: prints a recording of the link, one line per cycle. Options
+// are described by --help.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +13,17 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: botlink-dump [--csv] [--video OUT.mkv] [--frames DIR] [-h|--help] RECORDING\n"
+    "  RECORDING       a recording of the link (BotRecordStart, BOTLINK_RECORD)\n"
+    "  --csv           one row per cycle for a spreadsheet, instead of a line of text\n"
+    "  --video OUT.mkv write the recorded video stream as Matroska, its FFV1 frames copied\n"
+    "  --frames DIR    write each video frame as a PNG file into DIR (made if missing)\n"
+    "  -h, --help      print this text and exit\n"
+    "--video and --frames print no cycles, only a summary line on standard error.\n"
+    "A damaged or truncated recording is printed up to the damage, then the damage\n"
+    "is reported on standard error and the exit status is 1.\n";
+
 struct Options {
     CyclePrinter::Format format = CyclePrinter::Format::text;
     const char* recording = nullptr;
@@ -25,23 +31,34 @@ struct Options {
     const char* frames = nullptr;
 };
 
-bool parse(int argc, char** argv, Options& options) {
+// The options of a command line, or what is wrong with it.
+std::string parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--csv") == 0) options.format = CyclePrinter::Format::csv;
-        else if (std::strcmp(argv[i], "--video") == 0 && i + 1 < argc) options.video = argv[++i];
-        else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) options.frames = argv[++i];
-        else if (argv[i][0] == '-' || options.recording) return false;
+        const std::string arg = argv[i];
+        if (arg == "--csv") options.format = CyclePrinter::Format::csv;
+        else if (arg == "--video" && i + 1 < argc) options.video = argv[++i];
+        else if (arg == "--frames" && i + 1 < argc) options.frames = argv[++i];
+        else if (arg[0] == '-') return "unknown option or missing value: " + arg;
+        else if (options.recording) return "one recording at a time: " + arg;
         else options.recording = argv[i];
     }
-    return options.recording != nullptr;
+    if (options.recording == nullptr) return "no recording given";
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     Options options;
-    if (!parse(argc, argv, options)) {
-        std::fputs("usage: botlink-dump [--csv] [--video OUT.mkv] [--frames DIR] RECORDING\n", stderr);
+    const std::string wrong = parse(argc, argv, options);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "botlink-dump: %s\nsee botlink-dump --help\n", wrong.c_str());
         return 2;
     }
     std::FILE* file = std::fopen(options.recording, "rb");
