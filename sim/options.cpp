@@ -5,8 +5,8 @@
 
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]]\n"
-    "              [--control PORT] [--replay FILE] [--referee-from ADDRESS] [--lockstep] [--keep-world]\n"
-    "              [--view] [--trace] [-h|--help]\n"
+    "              [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
+    "              [--lockstep] [--keep-world] [--view] [--trace] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --referee-from ADDRESS\n"
@@ -21,6 +21,8 @@ const char kUsage[] =
     "  --control PORT    the control channel on 127.0.0.1:PORT (0: a free port, printed at start):\n"
     "                    JSON lines to place bots and the ball, reset, pause, step, read the state,\n"
     "                    and make faults for one client (see sim/README.md)\n"
+    "  --control-idle-limit SECONDS\n"
+    "                    close a control connection silent for so long (default 30)\n"
     "  --replay FILE     serve each client the replies of a recording (BotRecordStart), one per\n"
     "                    command, and log the first cycle where its commands differ from the recorded ones\n"
     "  --lockstep        advance the world one step (10 ms) per exchange of the first client,\n"
@@ -40,6 +42,14 @@ bool parsePort(const char* text, std::uint16_t& port) {
     const long value = std::strtol(text, &end, 10);
     if (*text == '\0' || *end != '\0' || value < 0 || value > 65535) return false;
     port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool parseSeconds(const char* text, std::chrono::milliseconds& time) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*text == '\0' || *end != '\0' || !(seconds >= 0.001 && seconds <= 1e6)) return false;
+    time = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
     return true;
 }
 
@@ -70,6 +80,10 @@ Options parseOptions(int argc, const char* const* argv) {
             std::uint16_t port = 0;
             if (!parsePort(argv[++i], port)) throw std::invalid_argument("--control: 0 to 65535");
             options.server.controlPort = port;
+        }
+        else if (arg == "--control-idle-limit" && hasValue) {
+            if (!parseSeconds(argv[++i], options.server.controlIdleLimit))
+                throw std::invalid_argument("--control-idle-limit: 0.001 to 1000000 seconds");
         }
         else if (arg == "--until" && hasValue) {
             try {

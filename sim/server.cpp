@@ -661,7 +661,7 @@ void Server::checkControlDeadlines(Clock::time_point now) {
         if (control.stepsLeft > 0) continue;  // waiting for botsim, not silent
         if (control.lineStarted && now - *control.lineStarted >= control::kLineLimit)
             overdue.emplace_back(id, "a request line not ended in time");
-        else if (now - control.lastHeard >= control::kIdleLimit)
+        else if (now - control.lastHeard >= options_.controlIdleLimit)
             overdue.emplace_back(id, "silent too long");
     }
     for (const auto& [id, why] : overdue) closeControl(id, why);

@@ -43,6 +43,7 @@ struct ServerOptions {
     bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
     Scenario scenario;
     std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
+    std::chrono::milliseconds controlIdleLimit = control::kIdleLimit;  // a silent control connection is closed
     RefereeRule refereeFrom;  // who may log in as referee
     std::function<bool()> stopRequested;  // when it says so, start-up work (drawing the floor) ends early
 };

@@ -119,10 +119,14 @@ std::string caseName(const ::testing::TestParamInfo<SweepCase>& info) {
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {
 protected:
-    // A short answer limit ends the stalls quickly; the other faults must end
-    // the link by themselves, never by a time-out.
+    // A short answer limit ends the stalls quickly, each cut waiting it out;
+    // the greeting's keeps room for its first bytes to arrive before it
+    // passes, since they decide the code. The other faults must end the link
+    // by themselves, never by a time-out.
     void SetUp() override {
-        linkState().limits = LinkLimits{2000ms, GetParam().fault == Fault::stall ? 50ms : 2000ms, 1ms};
+        const bool greeting = std::string(conversation()[GetParam().stepIndex].name) == "greeting";
+        const auto stallLimit = greeting ? 50ms : 20ms;
+        linkState().limits = LinkLimits{2000ms, GetParam().fault == Fault::stall ? stallLimit : 2000ms, 1ms};
     }
     void TearDown() override {
         CloseConnection();

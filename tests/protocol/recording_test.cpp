@@ -72,14 +72,9 @@ struct ReadBack {
     std::optional<std::uint64_t> dropped;
 };
 
-ReadBack readBack(const Bytes& file) {
-    // Not tmpfile(): msvcrt's names may be the same in two processes running
-    // at once, and one would read the other's file.
-    const std::string path = testing_support::temporaryPath("recording-test");
-    std::FILE* stream = std::fopen(path.c_str(), "w+b");
-    if (!stream) return {{}, recording::Reader::Outcome::damaged, "cannot create " + path, {}};
-    if (!file.empty()) std::fwrite(file.data(), 1, file.size(), stream);
-    std::rewind(stream);
+ReadBack readFile(const std::string& path) {
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (!stream) return {{}, recording::Reader::Outcome::damaged, "cannot open " + path, {}};
     recording::Reader reader(stream);
     ReadBack read;
     recording::Packet packet;
@@ -87,9 +82,31 @@ ReadBack readBack(const Bytes& file) {
     read.error = reader.error();
     read.dropped = reader.dropped();
     std::fclose(stream);
-    std::filesystem::remove(path);
     return read;
 }
+
+// A file of these bytes, removed when it goes. Not tmpfile(): msvcrt's names
+// may be the same in two processes running at once, and one would read the
+// other's file.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const Bytes& bytes) : path_(testing_support::temporaryPath("recording-test")) {
+        if (std::FILE* stream = std::fopen(path_.c_str(), "wb")) {
+            if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
+            std::fclose(stream);
+        }
+    }
+    ~TemporaryFile() { std::filesystem::remove(path_); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+ReadBack readBack(const Bytes& file) { return readFile(TemporaryFile(file).path()); }
 
 void expectSamePackets(const std::vector<recording::Packet>& read, const std::vector<recording::Packet>& written,
                        std::size_t count) {
@@ -118,9 +135,13 @@ TEST(RecordingTest, ReadsBackEveryPacketAndTheDropCount) {
 
 TEST(RecordingTest, FileCutAnywhereYieldsEveryCompletePacketBeforeTheCut) {
     const Written written = sampleRecording(0);
-    for (std::size_t cut = 0; cut < written.file.size(); ++cut) {
+    // One file, cut shorter and shorter: a new file for each cut takes most
+    // of the test's time where making and removing files is slow (Wine).
+    const TemporaryFile file(written.file);
+    for (std::size_t cut = written.file.size(); cut-- > 0;) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-        const ReadBack read = readBack(Bytes(written.file.begin(), written.file.begin() + static_cast<std::ptrdiff_t>(cut)));
+        std::filesystem::resize_file(file.path(), cut);
+        const ReadBack read = readFile(file.path());
         std::size_t complete = 0;
         while (complete < written.packetEnds.size() && written.packetEnds[complete] <= cut) ++complete;
         expectSamePackets(read.packets, written.packets, complete);

@@ -21,9 +21,17 @@ using namespace sim_testing;
 
 class ControlTest : public ::testing::Test {
 protected:
-    ControlTest() : botsim_({"--port", "0", "--lockstep", "--control", "0"}) {
+    ControlTest() : ControlTest({}) {}
+    explicit ControlTest(const std::vector<std::string>& moreArguments)
+        : botsim_(withArguments({"--port", "0", "--lockstep", "--control", "0"}, moreArguments)) {
         controlPort_ = controlPortOf(botsim_);
         control_.emplace(controlPort_);
+    }
+
+    static std::vector<std::string> withArguments(std::vector<std::string> arguments,
+                                                  const std::vector<std::string>& more) {
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
     }
 
     BotsimProcess botsim_;
@@ -291,10 +299,20 @@ TEST_F(ControlTest, ALineDribbledSlowerThanTheLimitClosesTheConnection) {
     control_->expectOk({{"cmd", "state"}});
 }
 
-TEST_F(ControlTest, ASilentConnectionIsClosedAfterTheIdleLimit) {
+// The idle limit set on the command line, short so that the test need not
+// wait out the default one.
+class ControlIdleLimitTest : public ControlTest {
+protected:
+    static constexpr auto kIdleLimit = 1s;
+    ControlIdleLimitTest() : ControlTest({"--control-idle-limit", std::to_string(kIdleLimit.count())}) {}
+};
+
+TEST_F(ControlIdleLimitTest, ASilentConnectionIsClosedAfterTheIdleLimit) {
     Control silent(controlPort_);
+    const auto asked = std::chrono::steady_clock::now();
     silent.expectOk({{"cmd", "state"}});
-    EXPECT_TRUE(silent.closedWithin(control::kIdleLimit + 5s));
+    ASSERT_TRUE(silent.closedWithin(kIdleLimit + 5s)) << "still open well past the idle limit";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, kIdleLimit) << "closed before the idle limit";
     EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(control connection 1 closed \(silent too long\))"))) << botsim_.output();
 }
 

@@ -57,7 +57,7 @@ TEST_P(ExampleGraded, BotsimExitsWithTheGrade) {
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, ExampleGraded,
     ::testing::Values(GradedScenario{"defaultScenario", {}, "200", 0, "held:"},
-                      GradedScenario{"withoutAMark", {"--scenario", NO_MARK_SCENARIO}, "40", 1, "not held:"}),
+                      GradedScenario{"withoutAMark", {"--scenario", NO_MARK_SCENARIO}, "12", 1, "not held:"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -24,8 +24,8 @@ BotsimOnPipe::BotsimOnPipe(const std::vector<std::string>& arguments) : child_(s
 
 BotsimOnPipe::~BotsimOnPipe() {
     if (!exitStatus_) {
-        signal(SIGTERM);
-        if (!waitForExit(5s)) {
+        // Where the request to stop cannot be sent, waiting for it would only delay the kill.
+        if (!signalChild(child_, SIGTERM) || !waitForExit(5s)) {
             killChild(child_);
             waitForExit(5s);
         }

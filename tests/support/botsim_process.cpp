@@ -40,8 +40,8 @@ BotsimProcess::~BotsimProcess() { stop(); }
 
 void BotsimProcess::stop() {
     if (!exitStatus_) {
-        signalChild(child_, SIGTERM);
-        if (!waitForExit(5s)) {
+        // Where the request to stop cannot be sent, waiting for it would only delay the kill.
+        if (!signalChild(child_, SIGTERM) || !waitForExit(5s)) {
             killChild(child_);
             waitForExit(5s);
         }

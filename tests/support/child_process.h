@@ -33,8 +33,9 @@ struct Child {
 Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError);
 
 // SIGINT or SIGTERM, or on Windows the console's Ctrl+Break for either;
-// kill ends it at once.
-void signalChild(const Child& child, int number);
+// false when it could not be sent (on Windows, a test without a console has
+// none to send it through). kill ends it at once.
+bool signalChild(const Child& child, int number);
 void killChild(const Child& child);
 
 // The exit status (128 + signal for a killed one), once it has exited, and

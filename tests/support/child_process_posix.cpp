@@ -89,7 +89,7 @@ Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardEr
     return Child{pid, static_cast<std::uintptr_t>(pid), fds[0]};
 }
 
-void signalChild(const Child& child, int number) { ::kill(static_cast<pid_t>(child.process), number); }
+bool signalChild(const Child& child, int number) { return ::kill(static_cast<pid_t>(child.process), number) == 0; }
 
 void killChild(const Child& child) { ::kill(static_cast<pid_t>(child.process), SIGKILL); }
 

@@ -121,8 +121,9 @@ Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardEr
                  reinterpret_cast<std::intptr_t>(readEnd)};
 }
 
-void signalChild(const Child& child, int number) {
-    if (number == SIGINT || number == SIGTERM) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(child.id));
+bool signalChild(const Child& child, int number) {
+    return (number == SIGINT || number == SIGTERM) &&
+           GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(child.id)) != 0;
 }
 
 void killChild(const Child& child) { TerminateProcess(handleOf(child.process), 128 + 9); }
