@@ -2,7 +2,6 @@
 // BotSetPause, and BOTLINK_STEP / BOTLINK_PAUSE_US for programs that do not
 // call them.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,12 +17,14 @@ void applyStepSettingsFromEnvironment() {
     if (step != nullptr && *step != '\0') state.stepMode = std::string(step) != "0";
     const char* pause = std::getenv("BOTLINK_PAUSE_US");
     if (pause == nullptr || *pause == '\0') return;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(pause, &end, 10);
     // A value that is not a plain number of microseconds leaves the pause as it is.
-    if (*end == '\0' && errno == 0 && pause[0] != '-' && value <= UINT32_MAX)
-        state.pauseUs = static_cast<std::uint32_t>(value);
+    std::uint64_t value = 0;
+    for (const char* digit = pause; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9') return;
+        value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+        if (value > UINT32_MAX) return;
+    }
+    state.pauseUs = static_cast<std::uint32_t>(value);
 }
 
 extern "C" BOTLINK_API void BotSetStepMode(uint8_t on) {
