@@ -5,8 +5,8 @@
 
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]]\n"
-    "              [--control PORT] [--replay FILE] [--referee-from ADDRESS] [--lockstep] [--keep-world]\n"
-    "              [--view] [--trace] [-h|--help]\n"
+    "              [--control PORT] [--replay FILE] [--referee-from ADDRESS] [--lockstep [--lockstep-wait SECONDS]]\n"
+    "              [--keep-world] [--view] [--trace] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --referee-from ADDRESS\n"
@@ -23,8 +23,12 @@ const char kUsage[] =
     "                    and make faults for one client (see sim/README.md)\n"
     "  --replay FILE     serve each client the replies of a recording (BotRecordStart), one per\n"
     "                    command, and log the first cycle where its commands differ from the recorded ones\n"
-    "  --lockstep        advance the world one step (10 ms) per exchange of the first client,\n"
-    "                    so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
+    "  --lockstep        advance the world one step (10 ms) when every client that holds a bot\n"
+    "                    has sent its command (while nobody holds one: per exchange of the first\n"
+    "                    client), so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
+    "  --lockstep-wait SECONDS\n"
+    "                    with --lockstep: a client holding a bot that stays silent this long is\n"
+    "                    left out of the wait for the step (default 1)\n"
     "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
     "  --view            show the arena in a window (without a display botsim runs headless)\n"
     "  --trace           print every bot's position twice a second of world time\n"
@@ -50,6 +54,13 @@ Options parseOptions(int argc, const char* const* argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--lockstep") options.server.lockstep = true;
+        else if (arg == "--lockstep-wait" && hasValue) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (*argv[i] == '\0' || *end != '\0' || !(seconds > 0.0 && seconds <= 3600.0))
+                throw std::invalid_argument("--lockstep-wait: seconds, more than 0, at most 3600");
+            options.server.lockstepWait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+        }
         else if (arg == "--keep-world") options.server.keepWorld = true;
         else if (arg == "--view") options.view = true;
         else if (arg == "--trace") options.server.trace = true;
