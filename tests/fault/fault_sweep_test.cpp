@@ -122,11 +122,13 @@ protected:
     // A short answer limit ends the stalls quickly; the other faults must end
     // the link by themselves, never by a time-out.
     void SetUp() override {
-        linkState().limits = LinkLimits{2000ms, GetParam().fault == Fault::stall ? 50ms : 2000ms, 1ms};
+        linkState().limits = LinkLimits{2000ms, GetParam().fault == Fault::stall ? 50ms : 2000ms};
+        linkState().pauseUs = 1000;
     }
     void TearDown() override {
         CloseConnection();
         linkState().limits = LinkLimits{};
+        linkState().pauseUs = BOT_DEFAULT_PAUSE_US;
     }
 };
 
