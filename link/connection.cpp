@@ -174,6 +174,7 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     CloseConnection();
     state.recorder.forgetVideoSetup();
     startRecordingFromEnvironment();
+    applyStepSettingsFromEnvironment();
     state.counters.reset();
     state.stopRequested = false;
     state.readyEvent.reset();
@@ -207,6 +208,7 @@ extern "C" BOTLINK_API void CloseConnection(void) {
     state.stopRequested = true;
     state.connected = false;
     state.mailbox.close(BOT_NOT_CONNECTED);
+    state.stepGate.wake();
     {
         // Wakes the exchange thread from a receive on a server that stays silent.
         std::lock_guard<std::mutex> guard(state.socketLock);

@@ -115,10 +115,14 @@ void completeFirstCycle(LinkState& state, std::uint8_t status) {
     state.readyEvent.signal();
 }
 
-void runCycleHook(LinkState& state) {
+// Whether there was a hook to run.
+bool runCycleHook(LinkState& state) {
     std::lock_guard<std::recursive_mutex> guard(state.hookLock);
-    if (state.cycleHook != nullptr) state.cycleHook(state.cycleHookContext);
+    if (state.cycleHook == nullptr) return false;
+    state.cycleHook(state.cycleHookContext);
+    return true;
 }
+
 
 // The thread ends on its own: the code goes to Connect or to the waiting request.
 void endWith(LinkState& state, ResultCode code, const std::string& detail, bool firstCycleComplete) {
@@ -176,6 +180,20 @@ struct Exchange {
     pacing::Pacer pacer;  // made on the exchange thread, as it must be
 };
 
+// Until the next command may go: the pause after the cycle; in step mode the
+// controller's BotStep (or the hook's return), then what is left of the pause
+// since the last command.
+void awaitNextCommand(LinkState& state, Exchange& exchange, bool ranHook, Clock::time_point sentAt) {
+    auto pause = std::chrono::microseconds(state.pauseUs.load());
+    if (state.stepMode) {
+        // A request waiting for its answer lets commands go without steps, as
+        // only replies can answer it; a link being closed goes on to its end.
+        if (!ranHook) state.stepGate.await([&state] { return state.stopRequested || state.mailbox.requestOut(); });
+        pause = std::chrono::duration_cast<std::chrono::microseconds>(sentAt + pause - Clock::now());
+    }
+    if (pause.count() > 0) exchange.pacer.pause(pause);
+}
+
 // One cycle; false when the thread has ended.
 bool runCycle(LinkState& state, Exchange& exchange) {
     const net::socket_t socket = exchange.socket;
@@ -218,8 +236,8 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         completeFirstCycle(state, status);
         firstCycleComplete = true;
     }
-    runCycleHook(state);
-    exchange.pacer.pause(state.limits.cyclePause);
+    const bool ranHook = runCycleHook(state);
+    awaitNextCommand(state, exchange, ranHook, sentAt);
     return true;
 }
 
@@ -229,6 +247,7 @@ void exchangeLoop() {
     LinkState& state = linkState();
     state.exchangeThreadId = std::this_thread::get_id();
     state.cycleNotice.begin();
+    state.stepGate.begin();
     Exchange exchange;
     {
         std::lock_guard<std::mutex> guard(state.socketLock);
@@ -242,10 +261,14 @@ void exchangeLoop() {
         if (!runCycle(state, exchange)) break;
     }
     state.exchangeThreadId = std::thread::id();
+    state.stepGate.end();
     state.cycleNotice.end();
 }
 
-ResultCode postRequest(std::uint8_t code) { return linkState().mailbox.request(code); }
+ResultCode postRequest(std::uint8_t code) {
+    LinkState& state = linkState();
+    return state.mailbox.request(code, [&state] { state.stepGate.wake(); });
+}
 
 namespace {
 

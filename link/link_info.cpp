@@ -17,6 +17,8 @@ ResultCode endedWith(const LinkState& state) {
     return endCode != BOT_SUCCESS ? endCode : ResultCode{BOT_NOT_CONNECTED};
 }
 
+}  // namespace
+
 ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit) {
     const auto newer = [&] { return state.counters.replies() > after; };
     if (newer()) return BOT_SUCCESS;
@@ -27,7 +29,18 @@ ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono:
     return ended ? endedWith(state) : ResultCode{BOT_WAIT_TIMED_OUT};
 }
 
-}  // namespace
+ResultCode reportWait(ResultCode result, std::uint64_t after, std::uint32_t timeoutMs) {
+    switch (result) {
+        case BOT_SUCCESS: clearErrorDetail(); break;
+        case BOT_WAIT_TIMED_OUT:
+            setErrorDetail("no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) +
+                           " ms");
+            break;
+        case BOT_NOT_CONNECTED: setErrorDetail("not connected"); break;
+        default: setErrorDetail(linkState().endDetail.get()); break;
+    }
+    return result;
+}
 
 extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
     // Callers built against an older, shorter BotLinkInfo keep working: they
@@ -58,14 +71,5 @@ extern "C" BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutM
         return reportDetail(BOT_ON_EXCHANGE_THREAD, "WaitForCycle called in the cycle hook, whose cycle must end first");
     const ResultCode result = waitForReplyAfter(state, after, std::chrono::milliseconds(timeoutMs));
     if (cycle != nullptr) *cycle = state.counters.replies();
-    switch (result) {
-        case BOT_SUCCESS: clearErrorDetail(); break;
-        case BOT_WAIT_TIMED_OUT:
-            setErrorDetail("no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) +
-                           " ms");
-            break;
-        case BOT_NOT_CONNECTED: setErrorDetail("not connected"); break;
-        default: setErrorDetail(state.endDetail.get()); break;
-    }
-    return result;
+    return reportWait(result, after, timeoutMs);
 }

@@ -1,10 +1,13 @@
 // The link's internal steps, shared by its files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "botlink/botlink.h"
+
+struct LinkState;
 
 // The handshake: socket, connection, greeting check and login.
 ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::string& teamName,
@@ -19,3 +22,10 @@ ResultCode postRequest(std::uint8_t code);
 void startRecordingFromEnvironment();
 // True on the exchange thread, where waiting for the exchange thread would never end.
 bool onExchangeThread();
+// Waits until a reply newer than cycle `after` has come: BOT_SUCCESS, the
+// code the link ended with, or BOT_WAIT_TIMED_OUT.
+ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit);
+// Sets the error detail for such a wait's result, and returns the result.
+ResultCode reportWait(ResultCode result, std::uint64_t after, std::uint32_t timeoutMs);
+// Takes step mode and the pause from BOTLINK_STEP and BOTLINK_PAUSE_US, where set.
+void applyStepSettingsFromEnvironment();

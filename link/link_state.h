@@ -16,16 +16,16 @@
 #include "link/recorder.h"
 #include "link/reply_snapshot.h"
 #include "link/request_mailbox.h"
+#include "link/step_gate.h"
 #include "net/socket.h"
 #include "protocol/wire.h"
 #include "video/video_state.h"
 #include "botlink/botlink.h"
 
-// How long the server may keep the link waiting, and the pause between cycles.
+// How long the server may keep the link waiting.
 struct LinkLimits {
     std::chrono::milliseconds connect{BOT_CONNECT_LIMIT_MS};
     std::chrono::milliseconds answer{BOT_ANSWER_LIMIT_MS};
-    std::chrono::milliseconds cyclePause{5};
     std::chrono::milliseconds request{BOT_ANSWER_LIMIT_MS};  // from a request's command to its answer
 };
 
@@ -71,6 +71,13 @@ struct LinkState {
     std::recursive_mutex hookLock;
     BotCycleHook cycleHook = nullptr;
     void* cycleHookContext = nullptr;
+
+    // The pause after each cycle; in step mode the least time between two
+    // commands, each of which waits at the gate for BotStep (or goes when the
+    // cycle hook has returned, where one is set).
+    std::atomic<std::uint32_t> pauseUs{BOT_DEFAULT_PAUSE_US};
+    std::atomic<bool> stepMode{false};
+    StepGate stepGate;
 
     VideoState video;
     Recorder recorder;

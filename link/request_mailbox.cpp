@@ -23,7 +23,7 @@ void RequestMailbox::waitUntilEmpty() {
     changed_.wait(guard, [this] { return slot_ == Slot::empty; });
 }
 
-ResultCode RequestMailbox::request(std::uint8_t code) {
+ResultCode RequestMailbox::request(std::uint8_t code, const std::function<void()>& posted) {
     std::unique_lock<std::mutex> guard(lock_);
     const std::uint32_t connection = openings_;
     const auto linkGone = [&] { return !open_ || openings_ != connection; };
@@ -32,12 +32,22 @@ ResultCode RequestMailbox::request(std::uint8_t code) {
 
     slot_ = Slot::posted;
     code_ = code;
+    if (posted) {
+        guard.unlock();
+        posted();
+        guard.lock();
+    }
     changed_.wait(guard, [this] { return slot_ == Slot::answered; });
     const ResultCode result = result_;
     slot_ = Slot::empty;
     code_ = 0;
     changed_.notify_all();
     return result;
+}
+
+bool RequestMailbox::requestOut() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return slot_ == Slot::posted || slot_ == Slot::sent;
 }
 
 std::uint8_t RequestMailbox::takeForSending(Clock::time_point now) {

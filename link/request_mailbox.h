@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "botlink/botlink.h"
@@ -27,8 +28,12 @@ public:
     // left, so that open never hands it a later connection's answer.
     void waitUntilEmpty();
 
-    // A request call: waits for its turn, posts code and waits for the answer.
-    ResultCode request(std::uint8_t code);
+    // A request call: waits for its turn, posts code, calls posted (without
+    // the mailbox's lock held) and waits for the answer.
+    ResultCode request(std::uint8_t code, const std::function<void()>& posted = {});
+    // Whether a request waits to be sent or for its answer: step mode lets
+    // commands go meanwhile, as only replies can answer it.
+    bool requestOut();
 
     // The exchange thread, for each command sent at now: the code to send, 0 for none.
     std::uint8_t takeForSending(Clock::time_point now);

@@ -6,7 +6,7 @@
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]]\n"
     "              [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
-    "              [--lockstep] [--keep-world] [--view] [--trace] [-h|--help]\n"
+    "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--trace] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --referee-from ADDRESS\n"
@@ -25,8 +25,12 @@ const char kUsage[] =
     "                    close a control connection silent for so long (default 30)\n"
     "  --replay FILE     serve each client the replies of a recording (BotRecordStart), one per\n"
     "                    command, and log the first cycle where its commands differ from the recorded ones\n"
-    "  --lockstep        advance the world one step (10 ms) per exchange of the first client,\n"
-    "                    so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
+    "  --lockstep        advance the world one step (10 ms) when every client that holds a bot\n"
+    "                    has sent its command (while nobody holds one: per exchange of the first\n"
+    "                    client), so runs repeat exactly; otherwise it runs in real time, 100 steps a second\n"
+    "  --lockstep-wait SECONDS\n"
+    "                    with --lockstep: a client holding a bot that stays silent this long is\n"
+    "                    left out of the wait for the step (default 1)\n"
     "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
     "  --view            show the arena in a window (without a display botsim runs headless)\n"
     "  --trace           print every bot's position twice a second of world time\n"
@@ -61,6 +65,10 @@ Options parseOptions(int argc, const char* const* argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--lockstep") options.server.lockstep = true;
+        else if (arg == "--lockstep-wait" && hasValue) {
+            if (!parseSeconds(argv[++i], options.server.lockstepWait))
+                throw std::invalid_argument("--lockstep-wait: 0.001 to 1000000 seconds");
+        }
         else if (arg == "--keep-world") options.server.keepWorld = true;
         else if (arg == "--view") options.view = true;
         else if (arg == "--trace") options.server.trace = true;
@@ -92,11 +100,9 @@ Options parseOptions(int argc, const char* const* argv) {
                 throw std::invalid_argument(std::string("--until: ") + error.what());
             }
         } else if (arg == "--timeout" && hasValue) {
-            char* end = nullptr;
-            const double seconds = std::strtod(argv[++i], &end);
-            if (*argv[i] == '\0' || *end != '\0' || !(seconds > 0.0 && seconds <= 1e6))
-                throw std::invalid_argument("--timeout: seconds, more than 0");
-            options.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+            std::chrono::milliseconds timeout{};
+            if (!parseSeconds(argv[++i], timeout)) throw std::invalid_argument("--timeout: 0.001 to 1000000 seconds");
+            options.timeout = timeout;
         } else throw std::invalid_argument("unknown option or missing value: " + arg);
     }
     if (options.timeout && !options.until) throw std::invalid_argument("--timeout: only with --until");

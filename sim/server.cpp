@@ -63,6 +63,8 @@ struct Server::Client {
     Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
     bool failNext = false;             // its next command is answered with status 1
     Clock::time_point commandRead{};   // of the command whose reply is being sent
+    std::optional<std::uint8_t> parked;  // lock-step: the status of a reply that waits for the step
+    bool leftOut = false;                // lock-step: the world stepped without it, as it was silent
     ReplyTimes replyTimes;
 
     bool sending() const { return sent < outLength; }
@@ -101,7 +103,8 @@ Server::Server(const ServerOptions& options, EventLog& log)
         log_.line("warning: " + options_.address + " is not a loopback address: other machines can connect" +
                   " (referee logins only from " + options_.refereeFrom.describe() + ")");
     log_.line("listening on " + options_.address + ":" + std::to_string(port_) +
-              (options_.lockstep ? " (lock-step: one step per exchange of the first client)" : " (real time)"));
+              (options_.lockstep ? " (lock-step: one step when every client holding a bot has sent its command)"
+                                 : " (real time)"));
     if (options_.address == "0.0.0.0") {
         for (const std::string& address : net::interfaceAddresses())
             log_.line("  students connect to " + address + ":" + std::to_string(port_));
@@ -166,6 +169,7 @@ void Server::run() {
             nextSweep_ = now + kDeadlineSweep;
         }
         removeFinished();
+        if (options_.lockstep) advanceLockstep(now);
         if (!shuttingDown_) runStepSlice(now);
 
         if (!options_.lockstep && !shuttingDown_ && !paused_) {
@@ -190,6 +194,18 @@ int Server::waitLimitMs(Clock::time_point now) const {
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
     if (acceptingAgainAt_) until = std::min(until, *acceptingAgainAt_);
     for (const ClientId id : stalled_) until = std::min(until, clients_.at(id).stalledUntil);
+    if (options_.lockstep) {
+        // A parked reply waits at most until a silent holder is left out.
+        bool anyParked = false;
+        Clock::time_point leftOutAt = Clock::time_point::max();
+        for (const auto& [id, client] : clients_) {
+            if (client.phase != Client::Phase::Active) continue;
+            if (client.parked) anyParked = true;
+            else if (!client.leftOut && sessions_.holdsAnyBot(id))
+                leftOutAt = std::min(leftOutAt, client.lastHeard + options_.lockstepWait);
+        }
+        if (anyParked) until = std::min(until, leftOutAt);
+    }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::max<long long>(0, wait + 1));  // +1: do not wake just before the moment
 }
@@ -421,8 +437,68 @@ void Server::handleCommand(Client& client, Clock::time_point now) {
     sessions_.setDriveBytes(client.id, command.driveBytes);
     const std::uint8_t status = answerRequest(client, command.requestCode);
     applyDriveBytes();
-    if (options_.lockstep && !paused_ && isFirstClient(client)) stepWorld();
+    if (options_.lockstep && !paused_) {
+        if (sessions_.holdsAnyBot(client.id)) return parkForStep(client, status, now);
+        // While nobody holds a bot, the longest-connected client sets the pace.
+        if (!anyBotHeld() && isFirstClient(client)) stepWorld();
+    }
     queueReply(client, status, now);
+}
+
+void Server::parkForStep(Client& client, std::uint8_t status, Clock::time_point now) {
+    if (client.leftOut) {
+        client.leftOut = false;
+        log_.line(client.name + " is back in the lock-step");
+    }
+    client.parked = status;
+    client.deadline = Clock::time_point::max();  // it waits for us, not we for it
+    // Nothing more is read from it until its reply has gone.
+    client.interest = net::Poller::Interest::Nothing;
+    poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);
+    advanceLockstep(now);
+}
+
+// The world steps once every client that holds a bot has its command parked,
+// leaving out those silent for longer than the wait; every parked reply then
+// goes. A pause, the shut-down and a client leaving release them too.
+void Server::advanceLockstep(Clock::time_point now) {
+    bool anyParked = false;
+    bool ready = true;
+    for (auto& [id, client] : clients_) {
+        if (client.phase != Client::Phase::Active) continue;
+        if (client.parked) {
+            anyParked = true;
+            continue;
+        }
+        if (!sessions_.holdsAnyBot(id)) continue;
+        if (now - client.lastHeard < options_.lockstepWait) {
+            ready = false;
+            continue;
+        }
+        if (!client.leftOut) {
+            client.leftOut = true;
+            log_.line(client.name + " left out of the lock-step: holds a bot, silent for " +
+                      std::to_string(options_.lockstepWait.count()) + " ms");
+        }
+    }
+    if (!anyParked || (!ready && !paused_ && !shuttingDown_)) return;
+    if (!paused_ && !shuttingDown_) stepWorld();
+    for (auto& [id, client] : clients_) {
+        if (!client.parked || client.phase != Client::Phase::Active) continue;
+        std::uint8_t status = *client.parked;
+        client.parked.reset();
+        if (shuttingDown_) {
+            client.lastReply = true;
+            status = wire::status::kShutdown;
+        }
+        queueReply(client, status, now);
+    }
+}
+
+bool Server::anyBotHeld() const {
+    for (const auto& [id, client] : clients_)
+        if (client.phase == Client::Phase::Active && sessions_.holdsAnyBot(id)) return true;
+    return false;
 }
 
 void Server::replayCommand(Client& client, Clock::time_point now) {

@@ -38,6 +38,9 @@ struct ServerOptions {
     std::string address = "127.0.0.1";  // IPv4 address to listen on
     std::uint16_t port = 3000;  // 0: any free port
     bool lockstep = false;
+    // Under lock-step: how long a client that holds a bot may stay silent
+    // before the world steps without it.
+    std::chrono::milliseconds lockstepWait{1000};
     bool trace = false;         // each bot's position every kTraceSteps steps
     std::shared_ptr<const Replay> replay;  // serve this recording instead of the world
     bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
@@ -105,6 +108,11 @@ private:
     void queueReply(Client& client, std::uint8_t status, Clock::time_point now);
     void applyDriveBytes();
     void stepWorld();
+    // Lock-step: parks the command's reply until every client that holds a
+    // bot has sent its command; then steps the world and answers them all.
+    void parkForStep(Client& client, std::uint8_t status, Clock::time_point now);
+    void advanceLockstep(Clock::time_point now);
+    bool anyBotHeld() const;
     void beginShutdown(Clock::time_point now);
     void checkDeadlines(Clock::time_point now);
     void resumeAccepting(Clock::time_point now);

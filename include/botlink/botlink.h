@@ -461,6 +461,48 @@ BOTLINK_API void BotRecordStop(void);
 #define BOT_DETAIL_CAPACITY 512
 BOTLINK_API size_t BotLastErrorDetail(char* buffer, size_t capacity);
 
+/*
+ * Step mode: the controller decides when each command goes, so that a run
+ * does not depend on how busy the machine is.
+ *
+ * BotSetStepMode: on (non-zero) or off (0, the default). In step mode the
+ * exchange thread sends the next command only when BotStep lets it go, or,
+ * while a cycle hook is set, when the hook returns. Requests still work: a
+ * request goes with the next command. A link in step mode that is not
+ * stepped sends nothing, and the server's limits decide what happens (botsim
+ * drops a client silent for 10 s). Turning step mode off lets a command
+ * waiting for a step go. The setting outlasts CloseConnection and Connect.
+ * Thread: any.
+ *
+ * BotStep: lets the next command go, with the drive bytes as they stand,
+ * and waits for its reply:
+ *     BotSetStepMode(1);
+ *     uint64_t cycle = 0;
+ *     while (BotStep(1000, &cycle) == BOT_SUCCESS) { read, Drive }
+ *   timeoutMs: the longest wait, in milliseconds, for the exchange thread to
+ *     be ready for the command (the one before it answered) and for its reply.
+ *   cycle: receives the reply count when the call returns. May be NULL.
+ * Outside step mode, or while a cycle hook is set, the commands go by
+ * themselves and BotStep only waits for the next reply.
+ * Returns BOT_SUCCESS (the reply has come), BOT_WAIT_TIMED_OUT, the code the
+ * link ended with (as WaitForCycle does), BOT_NOT_CONNECTED, or
+ * BOT_ON_EXCHANGE_THREAD (in the cycle hook, whose return is the step).
+ * Thread: any but the exchange thread; one stepping thread at a time.
+ *
+ * BotSetPause: the pause after each cycle, in microseconds; 5000 by default.
+ * 0 runs the cycles back to back. In step mode it is the least time between
+ * two commands. The setting outlasts CloseConnection and Connect. Thread: any.
+ *
+ * Connect takes both settings from the environment where they are set, so
+ * that an unchanged program can run in step mode: BOTLINK_STEP=1 (0: off)
+ * and BOTLINK_PAUSE_US=N (a whole number of microseconds; another value is
+ * ignored).
+ */
+#define BOT_DEFAULT_PAUSE_US 5000
+BOTLINK_API void BotSetStepMode(uint8_t on);
+BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle);
+BOTLINK_API void BotSetPause(uint32_t microseconds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -82,6 +82,9 @@ _SIGNATURES = {
     "BotRecordStart": (ResultCodeType, [ctypes.c_char_p]),
     "BotRecordStop": (None, []),
     "BotLastErrorDetail": (ctypes.c_size_t, [ctypes.c_char_p, ctypes.c_size_t]),
+    "BotSetStepMode": (None, [ctypes.c_uint8]),
+    "BotStep": (ResultCodeType, [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint64)]),
+    "BotSetPause": (None, [ctypes.c_uint32]),
 }
 
 #: A buffer of this many bytes holds any detail BotLastErrorDetail gives.
@@ -90,7 +93,8 @@ DETAIL_CAPACITY = 512
 
 # Functions that never wait for the exchange thread or the server.
 _NEVER_WAIT = ("Drive", "Kick", "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos",
-               "GetPhotoSensorValue", "GetLinkInfo", "BotResultText", "BotLastErrorDetail")
+               "GetPhotoSensorValue", "GetLinkInfo", "BotResultText", "BotLastErrorDetail", "BotSetStepMode",
+               "BotSetPause")
 
 
 def _declare(lib: ctypes.CDLL, names=tuple(_SIGNATURES)) -> ctypes.CDLL:

@@ -8,6 +8,8 @@ from __future__ import annotations
 import atexit
 import ctypes
 import math
+import os
+import re
 import sys
 import threading
 import time
@@ -93,6 +95,30 @@ def _check_timeout(timeout: object) -> float:
     return float(timeout)
 
 
+#: The pause after each cycle unless set otherwise, in microseconds.
+DEFAULT_PAUSE_US = 5000
+
+
+def _check_pause(microseconds: object) -> int:
+    if isinstance(microseconds, bool) or not isinstance(microseconds, int):
+        raise TypeError(f"pause_us must be an int of microseconds, not {type(microseconds).__name__}")
+    if not 0 <= microseconds <= 0xFFFFFFFF:
+        raise ValueError(f"pause_us must be 0 to {0xFFFFFFFF}, not {microseconds}")
+    return microseconds
+
+
+def _environment_settings(step_mode: bool, pause_us: int) -> Tuple[bool, int]:
+    """The settings after Connect, which takes BOTLINK_STEP and
+    BOTLINK_PAUSE_US from the environment as the library reads them."""
+    step = os.environ.get("BOTLINK_STEP", "")
+    if step:
+        step_mode = step != "0"
+    pause = os.environ.get("BOTLINK_PAUSE_US", "")
+    if re.fullmatch(r"[0-9]+", pause) and int(pause) <= 0xFFFFFFFF:
+        pause_us = int(pause)
+    return step_mode, pause_us
+
+
 class Link:
     """A connection to a bot server. It connects when made and closes when
     its with-block ends (or on close()):
@@ -106,7 +132,8 @@ class Link:
     server ended is closed by the next Link made.
     """
 
-    def __init__(self, team: str, student: str, host: str = "localhost", port: int = 3000) -> None:
+    def __init__(self, team: str, student: str, host: str = "localhost", port: int = 3000, *,
+                 step_mode: bool = False, pause_us: int = DEFAULT_PAUSE_US) -> None:
         global _open_link
         team = _text(team, "team")
         student = _text(student, "student")
@@ -115,6 +142,7 @@ class Link:
             raise TypeError(f"port must be an int, not {type(port).__name__}")
         if not 0 < port <= 0xFFFF:
             raise ValueError(f"port {port} is out of range: it must be 1 to 65535")
+        pause_us = _check_pause(pause_us)
         self._lib = library()
         self._quick = quick_library()
         self._closed = True
@@ -140,7 +168,15 @@ class Link:
                 if previous.info.connected:
                     raise BotError(ResultCode.ALREADY_CONNECTED, action)
                 previous._close_locked()
+            # The settings are the library's, for the whole process: each Link
+            # starts from its own; Connect then takes BOTLINK_STEP and
+            # BOTLINK_PAUSE_US from the environment, where they are set.
+            self._lib.BotSetStepMode(1 if step_mode else 0)
+            self._lib.BotSetPause(pause_us)
+            self._step_mode = bool(step_mode)
+            self._pause_us = pause_us
             code = self._lib.Connect(team, student, host, port, 0)
+            self._step_mode, self._pause_us = _environment_settings(self._step_mode, self._pause_us)
             if code in _REFUSALS:
                 # Refused at the first reply: the exchange thread runs on until closed.
                 self._lib.CloseConnection()
@@ -240,6 +276,46 @@ class Link:
         self._refuse_when_closed("WaitForCycle")
         self._cycle = self._wait_after(self._cycle, timeout, "WaitForCycle")
         return self._cycle
+
+    # ---- step mode ----
+
+    def step_mode(self, on: bool = True) -> None:
+        """In step mode each command waits for step() (or, while a cycle
+        hook is set, for the hook to return), so that the controller acts on
+        every reply before the next command goes, however busy the machine
+        is. A request (bot.request(), start_video()) still goes by itself.
+        Turning it off lets the cycles run on their own again. Best set when
+        the Link is made (Link(..., step_mode=True)), so that no cycle runs
+        before the first step."""
+        self._refuse_when_closed("BotSetStepMode")
+        self._lib.BotSetStepMode(1 if on else 0)
+        self._step_mode = bool(on)
+
+    def step(self, timeout: float = 1.0) -> int:
+        """Lets the next command go with the drives as they stand, waits for
+        its reply and returns its cycle number. Outside step mode it only
+        waits for the next reply. Raises as wait_cycle does."""
+        timeout = _check_timeout(timeout)
+        self._refuse_when_closed("BotStep")
+        self._refuse_on_hook_thread("BotStep")
+        cycle = ctypes.c_uint64()
+        milliseconds = min(math.ceil(timeout * 1000), 0xFFFFFFFF)
+        raise_for(self._lib.BotStep(milliseconds, ctypes.byref(cycle)), "BotStep", detailed=True)
+        self._cycle = cycle.value
+        return self._cycle
+
+    @property
+    def pause_us(self) -> int:
+        """The pause after each cycle in microseconds (5000 unless set; 0:
+        cycles back to back); in step mode the least time between two commands."""
+        return self._pause_us
+
+    @pause_us.setter
+    def pause_us(self, microseconds: int) -> None:
+        microseconds = _check_pause(microseconds)
+        self._refuse_when_closed("BotSetPause")
+        self._lib.BotSetPause(microseconds)
+        self._pause_us = microseconds
 
     def _wait_after(self, after: int, timeout: float, action: str) -> int:
         cycle = ctypes.c_uint64()

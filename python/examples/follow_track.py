@@ -6,8 +6,10 @@ red mark at its end: the example controller's rule, in Python.
     BOTLINK_LIBRARY=build/link/libbotlink.so python3 python/examples/follow_track.py
 
 By default the rule runs in a loop that waits for each reply (wait_cycle);
-with --hook it runs in the cycle hook on the library's thread. Under
-botsim --lockstep both stop after the same number of cycles, run after run.
+with --hook it runs in the cycle hook on the library's thread; with --step
+in a loop in step mode, each command waiting for the rule, cycles back to
+back. Under botsim --lockstep the hook and step mode stop after the same
+number of cycles, run after run, however busy the machine is.
 """
 
 from __future__ import annotations
@@ -59,6 +61,25 @@ def follow(link: botlink.Link, bot_index: int = 0, on_step: Optional[Callable[[i
             return cycle - first
 
 
+def follow_in_steps(link: botlink.Link, bot_index: int = 0, on_step: Optional[Callable[[int], None]] = None,
+                    timeout: float = 5.0) -> int:
+    """As follow, in step mode: each command waits for the rule's step, so
+    the run is the same however busy the machine is (the Link must be in step
+    mode from its start: Link(..., step_mode=True))."""
+    bot = link.bot(bot_index)
+    bot.request()
+    first = None
+    while True:
+        cycle = link.step(timeout)
+        first = cycle if first is None else first
+        keep = step(bot)
+        if on_step is not None:
+            on_step(cycle)
+        if not keep:
+            link.step(timeout)  # the stop goes out with this command
+            return cycle - first
+
+
 def follow_in_hook(link: botlink.Link, bot_index: int = 0, on_step: Optional[Callable[[int], None]] = None,
                    timeout: float = 120.0) -> int:
     """As follow, with the rule in the cycle hook."""
@@ -95,10 +116,13 @@ def main(argv: Optional[list] = None) -> int:
     parser.add_argument("--team", default="Python track")
     parser.add_argument("--student", default="12345")
     parser.add_argument("--hook", action="store_true", help="run the rule in the cycle hook")
+    parser.add_argument("--step", action="store_true",
+                        help="step mode: each command waits for the rule, with no pause between cycles")
     options = parser.parse_args(argv)
     try:
-        with botlink.Link(options.team, options.student, options.host, options.port) as link:
-            cycles = (follow_in_hook if options.hook else follow)(link)
+        settings = {"step_mode": True, "pause_us": 0} if options.step else {}
+        with botlink.Link(options.team, options.student, options.host, options.port, **settings) as link:
+            cycles = (follow_in_hook if options.hook else follow_in_steps if options.step else follow)(link)
             bot = link.bot(0)
             print(f"bot 0 stopped on the red mark after {cycles} cycles at ({bot.x}, {bot.y})")
     except botlink.BotError as error:

@@ -1,9 +1,10 @@
 """The examples against botsim: the track follower stops on the red mark,
-and under --lockstep a loop on wait_cycle repeats its track exactly, as the
-cycle hook does; the snapshot saves a frame."""
+and under --lockstep a loop in step mode repeats its track exactly, as the
+cycle hook does, also on a machine kept busy; the snapshot saves a frame."""
 
 from __future__ import annotations
 
+import contextlib
 import importlib
 import os
 import subprocess
@@ -34,13 +35,13 @@ class Run:
     late: List[int]  # cycles the rule missed, or whose command had left before it drove
 
 
-def run_follower(follow) -> Run:
+def run_follower(follow, **link_settings) -> Run:
     botsim = Botsim("--lockstep")
     try:
         late = []
         track = []
         cycles_seen = []
-        with botlink.Link("Python track", "1", "127.0.0.1", botsim.port) as link:
+        with botlink.Link("Python track", "1", "127.0.0.1", botsim.port, **link_settings) as link:
             bot = link.bot(0)
 
             def on_step(cycle: int) -> None:
@@ -71,35 +72,36 @@ def hook_run() -> Run:
     return run
 
 
-def in_time_run(follow, attempts: int = 4) -> Run:
-    """A run in which the rule acted within every cycle. A loop outside the
-    hook has the 5 ms pause between cycles to act in; a machine too busy to
-    give it that for one cycle changes the track, so such a run is repeated,
-    and the test cannot be judged when every run was late."""
-    late = []
-    for _ in range(attempts):
-        run = run_follower(follow)
-        if not run.late:
-            return run
-        late.append(run.late[:5])
-    pytest.skip(f"the machine was too busy: the rule missed its 5 ms in each of {attempts} runs (cycles {late})")
+@contextlib.contextmanager
+def busy_machine():
+    """Every core kept busy by a process that never waits."""
+    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 2)]
+    try:
+        yield
+    finally:
+        for hog in hogs:
+            hog.kill()
+            hog.wait()
 
 
 def same_track(run: Run, reference: Run) -> None:
+    assert not run.late
     assert run.stop == reference.stop
     assert run.cycles == reference.cycles
     assert run.track == reference.track
 
 
-def test_wait_cycle_follows_the_track_to_the_red_mark_the_same_way_twice(hook_run):
-    for _ in range(2):
-        same_track(in_time_run(follow_track.follow), hook_run)
+def test_a_loop_in_step_mode_follows_the_track_as_the_hook_does_on_a_busy_machine(hook_run):
+    with busy_machine():
+        for _ in range(2):
+            same_track(run_follower(follow_track.follow_in_steps, step_mode=True, pause_us=0), hook_run)
 
 
-def test_the_follow_track_program_stops_on_the_red_mark(start_botsim, hook_run):
+@pytest.mark.parametrize("mode", ["--hook", "--step"])
+def test_the_follow_track_program_stops_on_the_red_mark(start_botsim, hook_run, mode):
     botsim = start_botsim("--lockstep")
     result = subprocess.run(
-        [sys.executable, str(EXAMPLES / "follow_track.py"), "--port", str(botsim.port), "--hook"],
+        [sys.executable, str(EXAMPLES / "follow_track.py"), "--port", str(botsim.port), mode],
         capture_output=True, text=True, timeout=120, env=dict(os.environ, PYTHONPATH=""),
     )
     assert result.returncode == 0, result.stderr

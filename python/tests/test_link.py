@@ -225,6 +225,36 @@ def test_wait_cycle_times_out_while_the_server_is_stopped(link, botsim):
     link.wait_cycle(timeout=5)
 
 
+def test_in_step_mode_each_step_sends_one_command_and_a_request_needs_none(botsim):
+    with botlink.Link("Python", "4711", "127.0.0.1", botsim.port, step_mode=True, pause_us=0) as link:
+        commands = lambda: (link.info.bytes_sent - 66) // 12  # noqa: E731
+        time.sleep(0.05)
+        assert commands() == 1, "only Connect's command goes before the first step"
+        link.bot(0).request()
+        assert commands() == 2
+        for expected in range(3, 13):
+            link.bot(0).drive(1, 1)
+            assert link.step() == expected
+        assert commands() == 12
+        link.step_mode(False)
+        assert wait_until(lambda: commands() > 20, 5, "the cycles running on their own again")
+
+
+@pytest.mark.parametrize("step, pause, expected", [
+    ("1", "0", (True, 0)),
+    ("0", "250", (False, 250)),
+    ("1", "12ms", (True, 5000)),  # not a number of microseconds: the pause stays
+])
+def test_step_mode_and_the_pause_come_from_the_environment(botsim, monkeypatch, step, pause, expected):
+    monkeypatch.setenv("BOTLINK_STEP", step)
+    monkeypatch.setenv("BOTLINK_PAUSE_US", pause)
+    with botlink.Link("Python", "4711", "127.0.0.1", botsim.port, step_mode=not expected[0]) as link:
+        assert link.pause_us == expected[1]
+        time.sleep(0.05)
+        stepped = link.info.bytes_sent == 66 + 12
+        assert stepped == expected[0], "in step mode only Connect's command goes before the first step"
+
+
 def test_wait_cycle_after_close_is_not_connected(botsim):
     link = botlink.Link("Python", "4711", "127.0.0.1", botsim.port)
     link.close()

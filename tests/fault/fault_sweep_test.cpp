@@ -126,11 +126,13 @@ protected:
     void SetUp() override {
         const bool greeting = std::string(conversation()[GetParam().stepIndex].name) == "greeting";
         const auto stallLimit = greeting ? 50ms : 20ms;
-        linkState().limits = LinkLimits{2000ms, GetParam().fault == Fault::stall ? stallLimit : 2000ms, 1ms};
+        linkState().limits = LinkLimits{2000ms, GetParam().fault == Fault::stall ? stallLimit : 2000ms};
+        linkState().pauseUs = 1000;
     }
     void TearDown() override {
         CloseConnection();
         linkState().limits = LinkLimits{};
+        linkState().pauseUs = BOT_DEFAULT_PAUSE_US;
     }
 };
 

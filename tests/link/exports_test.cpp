@@ -22,7 +22,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheCInterface) {
         "GetPhotoSensorValue",
         // extensions
         "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
-        "BotRecordStart", "BotRecordStop", "BotLastErrorDetail",
+        "BotRecordStart", "BotRecordStop", "BotLastErrorDetail", "BotSetStepMode", "BotStep", "BotSetPause",
     };
     EXPECT_EQ(exported, expected);
 }

@@ -106,7 +106,7 @@ TEST_P(RecordUndrainedPipeTest, NeitherStopNorExitIsHeldAndWhatWasNotWrittenIsDr
                 reply.payload.resize(wire::kMaxPayload);
                 return reply;
             }));
-            linkState().limits.cyclePause = 0ms;
+            linkState().pauseUs = 0;
             if (BotRecordStart(fifo.path().c_str()) != BOT_SUCCESS) return std::string("not started");
             if (connectTo(server) != BOT_SUCCESS) return std::string("not connected");
             std::uint64_t cycle = 0;

@@ -30,7 +30,7 @@ TEST_F(RecordTest, FullQueueDropsAndCountsPacketsAndTheExchangeRunsOn) {
         reply.payload.resize(wire::kMaxPayload);
         return reply;
     }));
-    linkState().limits.cyclePause = 0ms;
+    linkState().pauseUs = 0;
     ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     constexpr std::uint64_t kCycles = 2 * 2 * 256 + 100;  // the queue's slots, twice over

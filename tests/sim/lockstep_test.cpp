@@ -1,9 +1,11 @@
-// In lock-step mode the world advances exactly one step per exchange of the
-// first client, so the same commands give the same replies, byte for byte.
+// In lock-step mode the world advances one step when every client that holds
+// a bot has sent its command, so the same commands give the same replies,
+// byte for byte, however the clients are scheduled.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "tests/support/control_client.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 
@@ -37,25 +39,68 @@ TEST(LockstepTest, SameCommandsGiveTheSameRepliesByteForByte) {
     for (std::size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], second[i]) << "reply " << i;
 }
 
-TEST(LockstepTest, TheWorldStepsOncePerExchangeOfTheFirstClientOnly) {
-    BotsimProcess botsim({"--port", "0", "--lockstep"});
+TEST(LockstepTest, WhileNobodyHoldsABotTheFirstClientSetsThePace) {
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--control", "0"});
     RawClient first(botsim.port());
     ASSERT_TRUE(first.logIn("First", "1"));
     RawClient second(botsim.port());
     ASSERT_TRUE(second.logIn("Second", "2"));
-    ASSERT_EQ(first.exchange({0x09}, wire::kRequestBotBase)->x(0), 402);  // 200 mm/s for 10 ms
+    Control control(controlPortOf(botsim));
+    const auto steps = [&] { return control.ask({{"cmd", "state"}}).at("steps").get<std::uint64_t>(); };
+    const std::uint64_t before = steps();
+    for (int cycle = 0; cycle < 20; ++cycle) ASSERT_TRUE(second.exchange());
+    EXPECT_EQ(steps(), before) << "the second client's exchanges moved the world";
+    for (int cycle = 0; cycle < 20; ++cycle) ASSERT_TRUE(first.exchange());
+    EXPECT_EQ(steps(), before + 20);
+}
 
-    // Time alone and the second client's exchanges do not move the world.
-    std::this_thread::sleep_for(300ms);
-    for (int cycle = 0; cycle < 20; ++cycle) ASSERT_EQ(second.exchange()->x(0), 402);
-    for (int cycle = 1; cycle <= 50; ++cycle) ASSERT_EQ(first.exchange({0x09})->x(0), 402 + 2 * cycle);
+// Two holders: a step needs both commands; a client without a bot is answered
+// at once and moves nothing, however fast it sends.
+TEST(LockstepTest, TheWorldStepsWhenEveryHolderHasSentItsCommand) {
+    BotsimProcess botsim({"--port", "0", "--lockstep"});
+    RawClient a(botsim.port());
+    ASSERT_TRUE(a.logIn("A", "1"));
+    RawClient b(botsim.port());
+    ASSERT_TRUE(b.logIn("B", "2"));
+    RawClient watcher(botsim.port());
+    ASSERT_TRUE(watcher.logIn("Watcher", "3"));
+    // Each request's command waits for the other holder, once it holds one.
+    ASSERT_EQ(a.exchange({0x09}, wire::kRequestBotBase)->status(), 3);
+    ASSERT_TRUE(b.sendCommand({0, 0x09}, wire::kRequestBotBase + 1));
+    ASSERT_TRUE(a.sendCommand({0x09}));
+    const auto grantB = b.receiveReply();
+    ASSERT_TRUE(grantB);
+    EXPECT_EQ(grantB->status(), 3);
+    const std::int32_t x0 = a.receiveReply()->x(0);
+    const std::int32_t y1 = grantB->y(1);  // bot 1 starts facing south
 
-    // When the first client leaves, the next one sets the pace.
-    first.close();
-    ASSERT_TRUE(botsim.waitForLine(std::regex(R"(client 1 out)")));
-    EXPECT_EQ(second.exchange()->x(0), 502);  // bot 0 was freed: stopped
-    EXPECT_EQ(second.exchange({}, wire::kRequestBotBase)->status(), 3);
-    EXPECT_EQ(second.exchange({0x09})->x(0), 504);
+    for (int step = 1; step <= 30; ++step) {
+        ASSERT_TRUE(a.sendCommand({0x09, 0x09}));
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(watcher.exchange()->x(0), x0 + 2 * (step - 1)) << "step " << step;
+        ASSERT_TRUE(b.sendCommand({0x09, 0x09}));
+        const auto replyA = a.receiveReply();
+        const auto replyB = b.receiveReply();
+        ASSERT_TRUE(replyA && replyB);
+        EXPECT_EQ(replyA->x(0), x0 + 2 * step);
+        EXPECT_EQ(replyB->y(1), y1 - 2 * step);
+    }
+}
+
+TEST(LockstepTest, AHolderSilentPastTheWaitIsLeftOutAndTheLogSaysSo) {
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--lockstep-wait", "0.2"});
+    RawClient active(botsim.port());
+    ASSERT_TRUE(active.logIn("Active", "1"));
+    RawClient silent(botsim.port());
+    ASSERT_TRUE(silent.logIn("Silent", "2"));
+    ASSERT_EQ(silent.exchange({0, 0x09}, wire::kRequestBotBase + 1)->status(), 3);
+    const auto first = active.exchange({0x09}, wire::kRequestBotBase);  // waits out the silent holder
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status(), 3);
+    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(client 2 .*left out of the lock-step: holds a bot, silent for 200 ms)")));
+    for (int step = 1; step <= 10; ++step) EXPECT_EQ(active.exchange({0x09})->x(0), first->x(0) + 2 * step);
+    // Back: the world waits for it again.
+    ASSERT_TRUE(silent.sendCommand({0, 0x09}));
+    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(client 2 .*back in the lock-step)")));
 }
 
 TEST(LockstepTest, TraceGivesEveryBotsPositionEveryFiftySteps) {

@@ -24,10 +24,14 @@ bool RawClient::logIn(const std::string& team, const std::string& student) {
 
 std::optional<RawReply> RawClient::exchange(const std::array<std::uint8_t, wire::kBotCount>& driveBytes,
                                             std::uint8_t requestCode) {
+    if (!sendCommand(driveBytes, requestCode)) return std::nullopt;
+    return receiveReply();
+}
+
+bool RawClient::sendCommand(const std::array<std::uint8_t, wire::kBotCount>& driveBytes, std::uint8_t requestCode) {
     Bytes command(wire::kCommandSize);
     wire::writeCommand(command.data(), {.driveBytes = driveBytes, .requestCode = requestCode});
-    if (!send(command)) return std::nullopt;
-    return receiveReply();
+    return send(command);
 }
 
 std::optional<RawReply> RawClient::receiveReply() {

@@ -47,6 +47,8 @@ public:
     // One cycle: a command out, its reply in; nothing if none came.
     std::optional<RawReply> exchange(const std::array<std::uint8_t, wire::kBotCount>& driveBytes = {},
                                      std::uint8_t requestCode = 0);
+    // A command out, its reply left for receiveReply.
+    bool sendCommand(const std::array<std::uint8_t, wire::kBotCount>& driveBytes = {}, std::uint8_t requestCode = 0);
     std::optional<RawReply> receiveReply();
 
     bool send(const Bytes& bytes);

@@ -1,0 +1,152 @@
+// Step mode: each command waits for the controller's step (or the cycle
+// hook's return), so that a controller acts on every reply before the next
+// command goes, however busy the machine is.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "link/drive_byte.h"
+#include "tests/link/link_fixture.h"
+#include "tests/support/wait_until.h"
+
+namespace testing_support {
+namespace {
+
+class StepModeTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        BotSetStepMode(1);
+    }
+    void TearDown() override {
+        BotSetStepMode(0);
+        BotSetPause(BOT_DEFAULT_PAUSE_US);
+        LinkTest::TearDown();
+    }
+};
+
+// Replies tell their cycle in ballX; requests are granted at once.
+FakeServer::Script numberedReplies(int cycles = 1 << 30) {
+    return [cycles](FakeConnection& connection) {
+        if (!connection.handshake()) return;
+        connection.replyLoop([cycles](int cycle, const Command& command) -> std::optional<Reply> {
+            if (cycle >= cycles) return std::nullopt;
+            Reply reply;
+            reply.ballX = cycle;
+            if (command.requestCode != 0) reply.status = wire::status::kBotGranted;
+            return reply;
+        });
+        connection.close();
+    };
+}
+
+TEST_F(StepModeTest, EachStepSendsOneCommandWithTheDriveOfThatMomentAndReturnsWithItsReply) {
+    FakeServer server(numberedReplies());
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);  // the first command goes without a step
+    // Without a step nothing more goes: at the normal pace this would be some twenty commands.
+    EXPECT_FALSE(pollUntil([&] { return server.commands().size() > 1; }, 100ms));
+
+    for (int step = 1; step <= 30; ++step) {
+        SCOPED_TRACE(step);
+        Drive(2, static_cast<std::int8_t>(step % 8), 0);
+        std::uint64_t cycle = 0;
+        ASSERT_EQ(BotStep(1000, &cycle), BOT_SUCCESS);
+        EXPECT_EQ(cycle, static_cast<std::uint64_t>(step + 1));
+        EXPECT_EQ(GetBallXPos(), step) << "the reply BotStep returned with is that of its own command";
+    }
+    const auto commands = server.commands();
+    ASSERT_EQ(commands.size(), 31u);
+    for (int step = 1; step <= 30; ++step)
+        EXPECT_EQ(commands[step].driveBytes[2], encodeDrive(0, static_cast<std::int8_t>(step % 8), 0)) << step;
+}
+
+TEST_F(StepModeTest, ARequestGoesWithoutAStepAndIsAnsweredInItsOwnCycle) {
+    FakeServer server(numberedReplies());
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    // A single-threaded controller must not wait for its own step.
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    std::thread([result] { *result = static_cast<int>(RequestBot(3)); }).detach();
+    waitUntil([&] { return *result != -1; }, 5s, "RequestBot's answer, without a step");
+    EXPECT_EQ(*result, BOT_SUCCESS);
+    std::uint64_t cycle = 0;
+    ASSERT_EQ(BotStep(1000, &cycle), BOT_SUCCESS);
+    EXPECT_EQ(cycle, 3u);
+    EXPECT_EQ(server.commands().size(), 3u);
+}
+
+TEST_F(StepModeTest, WithACycleHookTheHooksReturnIsTheStep) {
+    std::atomic<int> hookCalls{0};
+    SetCycleHook([](void* calls) { ++*static_cast<std::atomic<int>*>(calls); }, &hookCalls);
+    FakeServer server(numberedReplies());
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    waitUntil([&] { return hookCalls > 20; }, 5s, "cycles driven by the hook alone");
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    ASSERT_EQ(WaitForCycle(0, 1000, &before), BOT_SUCCESS);
+    ASSERT_EQ(BotStep(1000, &after), BOT_SUCCESS) << "BotStep only waits for the next reply here";
+    EXPECT_GT(after, before);
+}
+
+TEST_F(StepModeTest, LeavingStepModeLetsTheWaitingCommandGoAndTheCyclesRunOn) {
+    FakeServer server(numberedReplies());
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_EQ(BotStep(1000, nullptr), BOT_SUCCESS);
+    BotSetStepMode(0);
+    waitUntil([&] { return server.commands().size() > 10; }, 5s, "commands at the normal pace after step mode");
+}
+
+TEST_F(StepModeTest, CloseConnectionEndsALinkWaitingForAStep) {
+    FakeServer server(numberedReplies());
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    std::this_thread::sleep_for(50ms);  // time to come to the gate after the first reply
+    std::atomic<bool> closed{false};
+    std::thread([&closed] {
+        CloseConnection();
+        closed = true;
+    }).detach();
+    waitUntil([&] { return closed.load(); }, 5s, "CloseConnection while the exchange thread waits for a step");
+    EXPECT_EQ(BotStep(100, nullptr), BOT_NOT_CONNECTED);
+}
+
+TEST_F(StepModeTest, AStepAfterTheServerEndedTheLinkSaysWhy) {
+    FakeServer server(numberedReplies(3));
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_EQ(BotStep(1000, nullptr), BOT_SUCCESS);
+    ASSERT_EQ(BotStep(1000, nullptr), BOT_SUCCESS);
+    EXPECT_EQ(BotStep(1000, nullptr), BOT_CONNECTION_CLOSED);  // the server closed instead of a fourth reply
+    EXPECT_EQ(BotStep(1000, nullptr), BOT_CONNECTION_CLOSED);
+}
+
+TEST_F(StepModeTest, AStepThatGetsNoReplyInTimeTimesOutAndTheNextStepWaitsForItsOwn) {
+    std::atomic<bool> answer{true};
+    FakeServer server([&answer](FakeConnection& connection) {
+        if (!connection.handshake()) return;
+        connection.replyLoop([&answer](int cycle, const Command&) -> std::optional<Reply> {
+            // The second step's reply comes late: after the step has given up.
+            if (cycle == 2) waitUntil([&] { return !answer.load(); }, 5s, "the step to give up");
+            Reply reply;
+            reply.ballX = cycle;
+            return reply;
+        });
+    });
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    ASSERT_EQ(BotStep(1000, nullptr), BOT_SUCCESS);
+    EXPECT_EQ(BotStep(50, nullptr), BOT_WAIT_TIMED_OUT);
+    answer = false;
+    std::uint64_t cycle = 0;
+    ASSERT_EQ(BotStep(1000, &cycle), BOT_SUCCESS);
+    EXPECT_EQ(cycle, 4u);
+    EXPECT_EQ(GetBallXPos(), 3);
+}
+
+TEST_F(StepModeTest, InTheCycleHookBotStepIsRefused) {
+    static std::atomic<ResultCode> fromHook{BOT_SUCCESS};
+    SetCycleHook([](void*) { fromHook = BotStep(0, nullptr); }, nullptr);
+    FakeServer server(numberedReplies());
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    waitUntil([&] { return fromHook.load() != BOT_SUCCESS; }, 5s, "BotStep's answer in the hook");
+    EXPECT_EQ(fromHook.load(), static_cast<ResultCode>(BOT_ON_EXCHANGE_THREAD));
+}
+
+}  // namespace
+}  // namespace testing_support
