@@ -101,7 +101,7 @@ Options parseOptions(int argc, const char* const* argv) {
             }
         } else if (arg == "--timeout" && hasValue) {
             std::chrono::milliseconds timeout{};
-            if (!parseSeconds(argv[++i], timeout)) throw std::invalid_argument("--timeout: 0.001 to 1000000 seconds");
+            if (!parseSeconds(argv[++i], timeout)) throw std::invalid_argument("--timeout: seconds, more than 0");
             options.timeout = timeout;
         } else throw std::invalid_argument("unknown option or missing value: " + arg);
     }
