@@ -109,8 +109,15 @@ def follow_in_hook(link: botlink.Link, bot_index: int = 0, on_step: Optional[Cal
     return cycles[-1] - cycles[0]
 
 
+class UsageParser(argparse.ArgumentParser):
+    """A usage error says what is wrong, then where the help is."""
+
+    def error(self, message: str):
+        self.exit(2, f"{self.prog}: {message}\nsee {self.prog} --help\n")
+
+
 def main(argv: Optional[list] = None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = UsageParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--host", default="localhost")
     parser.add_argument("--port", type=int, default=3000)
     parser.add_argument("--team", default="Python track")

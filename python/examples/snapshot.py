@@ -37,8 +37,15 @@ def save(frame: botlink.Frame, path: Path) -> Path:
         return ppm
 
 
+class UsageParser(argparse.ArgumentParser):
+    """A usage error says what is wrong, then where the help is."""
+
+    def error(self, message: str):
+        self.exit(2, f"{self.prog}: {message}\nsee {self.prog} --help\n")
+
+
 def main(argv: Optional[list] = None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = UsageParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("output", nargs="?", default="snapshot.png", type=Path)
     parser.add_argument("--host", default="localhost")
     parser.add_argument("--port", type=int, default=3000)

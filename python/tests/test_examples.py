@@ -139,3 +139,16 @@ def test_without_pillow_the_snapshot_is_a_ppm(link, tmp_path, monkeypatch):
     written = snapshot.save(frame, tmp_path / "arena.png")
     assert written == tmp_path / "arena.ppm"
     assert written.read_bytes() == frame.ppm()
+
+
+@pytest.mark.parametrize("program", ["follow_track.py", "snapshot.py"])
+def test_the_examples_say_what_is_wrong_with_a_command_line_then_where_help_is(program):
+    wrong = subprocess.run([sys.executable, str(EXAMPLES / program), "--port", "x"],
+                           capture_output=True, text=True, timeout=60)
+    assert wrong.returncode == 2
+    lines = wrong.stderr.splitlines()
+    assert len(lines) == 2 and lines[0].startswith(f"{program}: argument --port"), wrong.stderr
+    assert lines[1] == f"see {program} --help"
+    helped = subprocess.run([sys.executable, str(EXAMPLES / program), "--help"],
+                            capture_output=True, text=True, timeout=60)
+    assert helped.returncode == 0 and "--port" in helped.stdout
