@@ -8,7 +8,7 @@ import sys
 
 # DLLs that every Windows installation has.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "winmm.dll", "bcrypt.dll",
-               "user32.dll", "ole32.dll", "advapi32.dll"}
+               "user32.dll", "ole32.dll", "advapi32.dll", "iphlpapi.dll"}
 
 
 def tables(dll, objdump):

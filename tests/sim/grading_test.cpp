@@ -2,7 +2,6 @@
 // path it counts, and botsim's exit status and summary line at the end.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <regex>
 
 #include "sim/grading.h"
@@ -150,15 +149,16 @@ TEST(GradedRun, EndsWithStatusOneAfterTheTimeout) {
 }
 
 // The world moves (the control channel steps it, places bot 0 in the box)
-// but no client drives bot 0: the run goes on until it is stopped, and fails.
+// but no client drives bot 0: the run goes on until its time is up, and fails.
 TEST(GradedRun, WithoutAClientThatDroveTheBotEndsWithStatusOneAndSaysWhy) {
-    BotsimProcess botsim({"--port", "0", "--lockstep", "--control", "0", "--until", "bot 0 in box 0 0 3000 2000"});
+    BotsimProcess botsim(
+        {"--port", "0", "--lockstep", "--control", "0", "--until", "bot 0 in box 0 0 3000 2000", "--timeout", "3"});
     Control control(controlPortOf(botsim));
     control.expectOk({{"cmd", "step"}, {"count", 10}});
     control.expectOk({{"cmd", "place_bot"}, {"bot", 0}, {"x", 1500}, {"y", 1000}});
     EXPECT_EQ(control.ask({{"cmd", "state"}})["steps"], 10) << "botsim ended: " << botsim.output();
-    botsim.signal(SIGTERM);
     EXPECT_EQ(botsim.waitForExit(), 1) << botsim.output();
+    EXPECT_TRUE(botsim.waitForLine(std::regex("time is up"))) << botsim.output();
     EXPECT_TRUE(botsim.waitForLine(std::regex(
         R"(not held: "bot 0 in box 0 0 3000 2000" after 0 cycles and 0\.10 s of world time; path length: no bot driven; no client drove bot 0$)")))
         << botsim.output();
