@@ -47,18 +47,7 @@ def follow(link: botlink.Link, bot_index: int = 0, on_step: Optional[Callable[[i
     """Takes the bot and follows the track in a loop that waits for every
     reply; returns the number of cycles from the first command to the stop.
     on_step(cycle) is called after each cycle's command."""
-    bot = link.bot(bot_index)
-    bot.request()
-    first = None
-    while True:
-        cycle = link.wait_cycle(timeout)
-        first = cycle if first is None else first
-        keep = step(bot)
-        if on_step is not None:
-            on_step(cycle)
-        if not keep:
-            link.wait_cycle(timeout)  # the stop has gone out with the next command
-            return cycle - first
+    return _follow_in_loop(link, bot_index, on_step, lambda: link.wait_cycle(timeout))
 
 
 def follow_in_steps(link: botlink.Link, bot_index: int = 0, on_step: Optional[Callable[[int], None]] = None,
@@ -66,17 +55,22 @@ def follow_in_steps(link: botlink.Link, bot_index: int = 0, on_step: Optional[Ca
     """As follow, in step mode: each command waits for the rule's step, so
     the run is the same however busy the machine is (the Link must be in step
     mode from its start: Link(..., step_mode=True))."""
+    return _follow_in_loop(link, bot_index, on_step, lambda: link.step(timeout))
+
+
+def _follow_in_loop(link: botlink.Link, bot_index: int, on_step: Optional[Callable[[int], None]],
+                    next_cycle: Callable[[], int]) -> int:
     bot = link.bot(bot_index)
     bot.request()
     first = None
     while True:
-        cycle = link.step(timeout)
+        cycle = next_cycle()
         first = cycle if first is None else first
         keep = step(bot)
         if on_step is not None:
             on_step(cycle)
         if not keep:
-            link.step(timeout)  # the stop goes out with this command
+            next_cycle()  # the stop goes out with the next command
             return cycle - first
 
 
