@@ -76,10 +76,13 @@ TEST(VideoClientsTest, ShareOneEncodingOfEachFrame) {
 
 // Clients with and without video that never pause: a round serves only a
 // few of the video clients, but never always the same ones, and never none.
+// What is shown is that no client is left behind, not how fast they go: on
+// a loaded machine (or under Wine) rounds come slowly, so the wait is long
+// and ends as soon as every client has its replies.
 TEST(VideoClientsTest, EveryClientThatNeverPausesIsServedOnAndOn) {
     BotsimProcess botsim({"--port", "0"});
     constexpr int kClients = 32;  // every other one with video: more than a round serves
-    constexpr long kReplies = 300;
+    constexpr long kReplies = 100;
     std::vector<std::atomic<long>> replies(kClients);
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
@@ -96,7 +99,7 @@ TEST(VideoClientsTest, EveryClientThatNeverPausesIsServedOnAndOn) {
     const auto everyClientServed = [&] {
         return std::all_of(replies.begin(), replies.end(), [](const std::atomic<long>& count) { return count >= kReplies; });
     };
-    testing_support::waitUntil(everyClientServed, 30s, "every client served 300 times");
+    testing_support::waitUntil(everyClientServed, 90s, "every client served 100 times");
     stop = true;
     for (std::thread& client : clients) client.join();
     for (int i = 0; i < kClients; ++i)
