@@ -36,19 +36,27 @@ std::int64_t whole(const Json& request, const char* name, std::int64_t least, st
     return value;
 }
 
-Json stateOf(ControlTarget& target) {
-    const World& world = target.world();
+Json stateOf(const Snapshot& snapshot) {
+    Json clients = Json::array();
+    for (const Snapshot::Client& client : snapshot.clients)
+        clients.push_back({{"id", client.id},
+                           {"cycles", client.cycles},
+                           {"reply_us_p99", client.replyUsP99},
+                           {"referee", client.referee}});
+    Json holders = Json::array();
+    for (const std::optional<ClientId>& holder : snapshot.holders) holders.push_back(holder ? Json(*holder) : Json());
     Json bots = Json::array();
-    for (const Bot& bot : world.bots())
+    for (const Bot& bot : snapshot.bots)
         bots.push_back({{"x", bot.position.x}, {"y", bot.position.y}, {"angle", bot.heading}, {"drive", bot.driveByte}});
-    const Ball& ball = world.ball();
-    Json state = Json::parse(target.clientsJson());
-    state["ok"] = true;
-    state["steps"] = world.steps();
-    state["paused"] = target.paused();
-    state["bots"] = std::move(bots);
-    state["ball"] = {{"x", ball.position.x}, {"y", ball.position.y}, {"vx", ball.velocity.x}, {"vy", ball.velocity.y}};
-    return state;
+    const Ball& ball = snapshot.ball;
+    return {{"ok", true},
+            {"steps", snapshot.steps},
+            {"paused", snapshot.paused},
+            {"clients", std::move(clients)},
+            {"holders", std::move(holders)},
+            {"most_video_served_in_a_round", snapshot.mostVideoServedInARound},
+            {"bots", std::move(bots)},
+            {"ball", {{"x", ball.position.x}, {"y", ball.position.y}, {"vx", ball.velocity.x}, {"vy", ball.velocity.y}}}};
 }
 
 Json carryOut(const Json& request, ControlTarget& target) {
@@ -80,7 +88,7 @@ Json carryOut(const Json& request, ControlTarget& target) {
     } else if (name == "step") {
         target.step(static_cast<std::uint64_t>(whole(request, "count", 1, control::kMaxSteps)));
     } else if (name == "state") {
-        return stateOf(target);
+        return stateOf(target.snapshot());
     } else if (name == "stall") {
         const ClientId id = client();
         known(target.stall(id, std::chrono::milliseconds(whole(request, "ms", 0, control::kMaxStallMs))));

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/sessions.h"
+#include "sim/snapshot.h"
 #include "sim/world.h"
 
 // What the control channel can do to the server.
@@ -30,9 +31,8 @@ public:
     // Asks for count steps; the server runs them in slices between its
     // rounds of serving and sends this request's answer once they are done.
     virtual void step(std::uint64_t count) = 0;
-    // Every client with its id, name and cycle count, and the holder of each
-    // bot, as JSON text.
-    virtual std::string clientsJson() const = 0;
+    // The world, every client and the holder of each bot, for "state".
+    virtual Snapshot snapshot() const = 0;
     // False when no such client is connected.
     virtual bool stall(ClientId client, std::chrono::milliseconds time) = 0;
     virtual bool close(ClientId client) = 0;

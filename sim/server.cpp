@@ -9,8 +9,6 @@
 #include <utility>
 
 #include "protocol/packets.h"
-#include "sim/reply.h"
-#include "sim/reply_times.h"
 
 namespace {
 
@@ -24,19 +22,6 @@ constexpr std::size_t kMaxControlOutput = 1 << 20;  // bytes of answers a contro
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
 constexpr int kDiscardReadsPerRound = 4;                        // from a client whose last reply is out
 
-std::string hexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
-// Drawn before serving starts: drawing the floor must not hold up a client.
-std::unique_ptr<Renderer> drawVideoFloor(const World& world, const std::function<bool()>& stopRequested, EventLog& log) {
-    const VideoSettings& video = world.scenario().video;
-    log.line("drawing the floor of the video picture, " + std::to_string(video.width) + "x" + std::to_string(video.height));
-    return std::make_unique<Renderer>(world.floor(), video.width, video.height, stopRequested);
-}
-
 }  // namespace
 
 struct Server::Client {
@@ -46,7 +31,6 @@ struct Server::Client {
     net::socket_t socket = net::kNoSocket;
     std::string name;  // for the log
     std::string address;  // where it connected from, without the port
-    std::string team;  // printable, from its login
     Phase phase = Phase::Login;
     net::Poller::Interest interest = net::Poller::Interest::Read;
     std::array<std::uint8_t, wire::kLoginSize> in{};  // the packet being received
@@ -56,15 +40,10 @@ struct Server::Client {
     std::size_t sent = 0;
     Clock::time_point deadline{};
     Clock::time_point lastHeard{};  // when it connected or its last packet arrived
-    std::uint64_t cycles = 0;
-    std::unique_ptr<VideoSender> video;
+    bool awaitingReply = false;  // its command is with the game, which answers after the step
     bool lastReply = false;  // close once the pending reply is out
-    bool differed = false;   // replay: its commands have left the recorded ones
     Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
-    bool failNext = false;             // its next command is answered with status 1
-    Clock::time_point commandRead{};   // of the command whose reply is being sent
-    std::optional<std::uint8_t> parked;  // lock-step: the status of a reply that waits for the step
-    bool leftOut = false;                // lock-step: the world stepped without it, as it was silent
+    std::optional<Clock::time_point> commandRead;  // of the command whose reply is being sent
     ReplyTimes replyTimes;
 
     bool sending() const { return sent < outLength; }
@@ -87,12 +66,10 @@ struct Server::ControlConnection {
 Server::Server(const ServerOptions& options, EventLog& log)
     : options_(options),
       log_(log),
-      motionLog_(log),
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
       listener_(net::listenOn(options.port, options.address)),
-      world_(options.scenario),
-      videoRenderer_(drawVideoFloor(world_, options.stopRequested, log)) {
+      game_(options, log, *this) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
@@ -140,9 +117,6 @@ void Server::stop() noexcept {
 }
 
 void Server::run() {
-    const auto step =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(physics::kStepSeconds));
-    nextTick_ = Clock::now() + step;
     for (;;) {
         const Clock::time_point before = Clock::now();
         if (shuttingDown_ && (clients_.empty() || before >= shutdownDeadline_)) break;
@@ -169,17 +143,8 @@ void Server::run() {
             nextSweep_ = now + kDeadlineSweep;
         }
         removeFinished();
-        if (options_.lockstep) advanceLockstep(now);
+        game_.advance(now);
         if (!shuttingDown_) runStepSlice(now);
-
-        if (!options_.lockstep && !shuttingDown_ && !paused_) {
-            // A late wake-up catches up a few steps, never an unbounded number.
-            for (int caughtUp = 0; now >= nextTick_ && caughtUp < 10; ++caughtUp) {
-                stepWorld();
-                nextTick_ += step;
-            }
-            if (now >= nextTick_) nextTick_ = now + step;
-        }
     }
     for (auto& [id, client] : clients_) finish(client, "server stopped");
     clients_.clear();
@@ -189,23 +154,10 @@ void Server::run() {
 
 int Server::waitLimitMs(Clock::time_point now) const {
     if (stepping() && !shuttingDown_) return 0;
-    Clock::time_point until = std::min(now + std::chrono::seconds(1), nextSweep_);
-    if (!options_.lockstep && !shuttingDown_ && !paused_) until = std::min(until, nextTick_);
+    Clock::time_point until = std::min({now + std::chrono::seconds(1), nextSweep_, game_.nextWork()});
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
     if (acceptingAgainAt_) until = std::min(until, *acceptingAgainAt_);
     for (const ClientId id : stalled_) until = std::min(until, clients_.at(id).stalledUntil);
-    if (options_.lockstep) {
-        // A parked reply waits at most until a silent holder is left out.
-        bool anyParked = false;
-        Clock::time_point leftOutAt = Clock::time_point::max();
-        for (const auto& [id, client] : clients_) {
-            if (client.phase != Client::Phase::Active) continue;
-            if (client.parked) anyParked = true;
-            else if (!client.leftOut && sessions_.holdsAnyBot(id))
-                leftOutAt = std::min(leftOutAt, client.lastHeard + options_.lockstepWait);
-        }
-        if (anyParked) until = std::min(until, leftOutAt);
-    }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::max<long long>(0, wait + 1));  // +1: do not wake just before the moment
 }
@@ -225,7 +177,7 @@ void Server::serveReady(Clock::time_point now) {
     // not wait behind those that never pause. Only a few video clients are
     // served per round, so that a round stays short; the rest are still
     // ready next round, and then have been waiting longest.
-    const auto hasVideo = [](const Ready& ready) { return ready.client->video != nullptr; };
+    const auto hasVideo = [this](const Ready& ready) { return game_.hasVideo(ready.client->id); };
     std::sort(ready_.begin(), ready_.end(), [&](const Ready& a, const Ready& b) {
         if (hasVideo(a) != hasVideo(b)) return hasVideo(b);
         return a.client->lastHeard < b.client->lastHeard;
@@ -255,15 +207,7 @@ void Server::removeFinished() {
     if (finished_.empty()) return;
     for (const ClientId id : finished_) clients_.erase(id);
     finished_.clear();
-    if (clients_.empty() && !options_.keepWorld && !shuttingDown_)
-        resetWorld("the last client has left");
-}
-
-void Server::resetWorld(const std::string& why) {
-    world_.restart();
-    applyDriveBytes();  // bots still held keep their clients' drive bytes
-    log_.line(why + ": the world is back at its start");
-    if (stepObserver_) stepObserver_(world_);
+    if (clients_.empty() && !shuttingDown_) game_.everyoneLeft();
 }
 
 void Server::acceptClients(Clock::time_point now) {
@@ -300,7 +244,7 @@ bool Server::makeRoom(Clock::time_point now) {
     // before it has had its turn.
     Client* leaving = nullptr;
     for (auto& [id, client] : clients_) {
-        if (client.phase == Client::Phase::Gone || sessions_.holdsAnyBot(id)) continue;
+        if (client.phase == Client::Phase::Gone || game_.holdsAnyBot(id)) continue;
         if (!leaving || client.lastHeard < leaving->lastHeard) leaving = &client;
     }
     if (!leaving) return false;
@@ -355,8 +299,9 @@ void Server::flush(Client& client, Clock::time_point now) {
         client.deadline = now + std::chrono::seconds(1);
     } else if (client.phase == Client::Phase::Active) {
         client.deadline = now + kIdleLimit;
-        if (client.cycles > 0)
-            client.replyTimes.record(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - client.commandRead));
+        if (client.commandRead)
+            client.replyTimes.record(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *client.commandRead));
+        client.commandRead.reset();
     }
     watch(client);
 }
@@ -393,218 +338,32 @@ void Server::readFrom(Client& client, Clock::time_point now) {
     if (client.have < client.expected()) return;
     client.have = 0;
     client.lastHeard = now;
-    if (client.phase == Client::Phase::Login) handleLogin(client, now);
-    else handleCommand(client, now);
-}
-
-void Server::handleLogin(Client& client, Clock::time_point now) {
-    const wire::Login login = wire::readLogin(client.in.data());
-    const auto text = [](const wire::TextField& field) {
-        const std::string_view value = wire::fieldText(field);
-        return printable(value.data(), value.size());
-    };
-    const std::string team = text(login.teamName);
-    const std::string student = text(login.studentNumber);
-    const bool refereeLogin = wire::isRefereeLogin(login);
-    const bool referee = refereeLogin && options_.refereeFrom.allows(client.address);
-    sessions_.join(client.id, referee);
-    client.team = referee ? "" : team;
-    client.phase = Client::Phase::Active;
-    client.deadline = now + kIdleLimit;
-    if (referee) log_.line(client.name + " logged in as referee");
-    else if (refereeLogin)
-        log_.line(client.name + " logged in as referee from " + client.address +
-                  ", served as an ordinary client: referees only from " + options_.refereeFrom.describe() +
-                  " (--referee-from)");
-    else log_.line(client.name + " logged in: team \"" + team + "\", student \"" + student + "\"");
-}
-
-void Server::handleCommand(Client& client, Clock::time_point now) {
+    if (client.phase == Client::Phase::Login) {
+        game_.login(client.id, client.address, client.in.data(), now);
+        client.phase = Client::Phase::Active;
+        client.deadline = now + kIdleLimit;
+        return;
+    }
     client.commandRead = now;
-    ++client.cycles;
-    mostCycles_ = std::max(mostCycles_, client.cycles);
-    if (options_.replay) return replayCommand(client, now);
-    const wire::Command command = wire::readCommand(client.in.data());
-    if (shuttingDown_) {
-        client.lastReply = true;
-        return queueReply(client, wire::status::kShutdown, now);
-    }
-    if (client.failNext) {
-        client.failNext = false;
-        log_.line(client.name + " answered with status 1 by the control channel");
-        return queueReply(client, wire::status::kShutdown, now);
-    }
-    sessions_.setDriveBytes(client.id, command.driveBytes);
-    const std::uint8_t status = answerRequest(client, command.requestCode);
-    applyDriveBytes();
-    if (options_.lockstep && !paused_) {
-        if (sessions_.holdsAnyBot(client.id)) return parkForStep(client, status, now);
-        // While nobody holds a bot, the longest-connected client sets the pace.
-        if (!anyBotHeld() && isFirstClient(client)) stepWorld();
-    }
-    queueReply(client, status, now);
-}
-
-void Server::parkForStep(Client& client, std::uint8_t status, Clock::time_point now) {
-    if (client.leftOut) {
-        client.leftOut = false;
-        log_.line(client.name + " is back in the lock-step");
-    }
-    client.parked = status;
-    client.deadline = Clock::time_point::max();  // it waits for us, not we for it
-    // Nothing more is read from it until its reply has gone.
+    client.awaitingReply = true;
+    game_.command(client.id, client.in.data(), now);
+    if (!client.awaitingReply || client.phase != Client::Phase::Active) return;
+    // The reply waits for the step: the client waits for us, not we for it,
+    // and nothing more is read from it until its reply has gone.
+    client.deadline = Clock::time_point::max();
     client.interest = net::Poller::Interest::Nothing;
     poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);
-    advanceLockstep(now);
 }
 
-// The world steps once every client that holds a bot has its command parked,
-// leaving out those silent for longer than the wait; every parked reply then
-// goes. A pause, the shut-down and a client leaving release them too.
-void Server::advanceLockstep(Clock::time_point now) {
-    bool anyParked = false;
-    bool ready = true;
-    for (auto& [id, client] : clients_) {
-        if (client.phase != Client::Phase::Active) continue;
-        if (client.parked) {
-            anyParked = true;
-            continue;
-        }
-        if (!sessions_.holdsAnyBot(id)) continue;
-        if (now - client.lastHeard < options_.lockstepWait) {
-            ready = false;
-            continue;
-        }
-        if (!client.leftOut) {
-            client.leftOut = true;
-            log_.line(client.name + " left out of the lock-step: holds a bot, silent for " +
-                      std::to_string(options_.lockstepWait.count()) + " ms");
-        }
-    }
-    if (!anyParked || (!ready && !paused_ && !shuttingDown_)) return;
-    if (!paused_ && !shuttingDown_) stepWorld();
-    for (auto& [id, client] : clients_) {
-        if (!client.parked || client.phase != Client::Phase::Active) continue;
-        std::uint8_t status = *client.parked;
-        client.parked.reset();
-        if (shuttingDown_) {
-            client.lastReply = true;
-            status = wire::status::kShutdown;
-        }
-        queueReply(client, status, now);
-    }
-}
-
-bool Server::anyBotHeld() const {
-    for (const auto& [id, client] : clients_)
-        if (client.phase == Client::Phase::Active && sessions_.holdsAnyBot(id)) return true;
-    return false;
-}
-
-void Server::replayCommand(Client& client, Clock::time_point now) {
-    const Replay& replay = *options_.replay;
-    const std::uint64_t cycle = client.cycles;
-    if (cycle > replay.cycles() || shuttingDown_) {
-        if (cycle == replay.cycles() + 1) log_.line(client.name + ": the recording ends after cycle " + std::to_string(replay.cycles()));
-        client.lastReply = true;
-        return queueReply(client, wire::status::kShutdown, now);
-    }
-    if (!client.differed) {
-        const std::string difference = replay.difference(cycle, client.in.data());
-        if (!difference.empty()) {
-            client.differed = true;
-            log_.line(client.name + " differs from the recording first in cycle " + std::to_string(cycle) + ": " +
-                      difference);
-        }
-    }
-    const std::vector<std::uint8_t>& reply = replay.reply(cycle);
-    if (client.out.size() < reply.size()) client.out.resize(wire::kReplyMaxSize);
-    std::copy(reply.begin(), reply.end(), client.out.begin());
-    client.outLength = reply.size();
+void Server::sendReply(ClientId id, const std::uint8_t* reply, std::size_t length, bool last) {
+    Client& client = clients_.at(id);
+    if (client.out.size() < length) client.out.resize(wire::kReplyMaxSize);
+    std::copy(reply, reply + length, client.out.begin());
+    client.outLength = length;
     client.sent = 0;
-    client.deadline = now + kIdleLimit;
-    flush(client, now);
-}
-
-std::uint8_t Server::answerRequest(Client& client, std::uint8_t code) {
-    if (code == wire::kRequestVideo) {
-        try {
-            // Under lock-step each run must send the same frames in the same replies.
-            const auto encoding = options_.lockstep ? VideoFeed::Encoding::InPlace : VideoFeed::Encoding::Aside;
-            if (!videoFeed_) videoFeed_ = std::make_unique<VideoFeed>(options_.scenario.video, encoding);
-        } catch (const std::exception& error) {
-            log_.line(client.name + " refused video: " + error.what());
-            return wire::status::kVideoUnavailable;
-        }
-        client.video = std::make_unique<VideoSender>(*videoFeed_);
-        const VideoSettings& video = options_.scenario.video;
-        log_.line(client.name + " started video " + std::to_string(video.width) + "x" + std::to_string(video.height));
-        return wire::status::kVideoStarted;
-    }
-    const std::uint8_t status = sessions_.request(client.id, code);
-    const bool take = code >= wire::kRequestBotBase && code < wire::kReleaseBotBase;
-    const std::size_t botIndex = take ? code - wire::kRequestBotBase : code - wire::kReleaseBotBase;
-    const std::string bot = std::to_string(botIndex);
-    switch (status) {
-        case wire::status::kBotGranted: log_.line(client.name + " granted bot " + bot); break;
-        case wire::status::kBotHeldByOther:
-            log_.line(client.name + " refused bot " + bot + ": held by client " + std::to_string(*sessions_.holder(botIndex)));
-            break;
-        case wire::status::kBotReleased: log_.line(client.name + " released bot " + bot); break;
-        case wire::status::kNotHolder: log_.line(client.name + " refused release of bot " + bot + ": not its holder"); break;
-        case wire::status::kUnknownRequest: log_.line(client.name + " sent unknown request " + hexByte(code)); break;
-        default: break;
-    }
-    return status;
-}
-
-void Server::applyDriveBytes() {
-    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) world_.setDriveByte(bot, sessions_.effectiveDriveByte(bot));
-    motionLog_.update(
-        world_, [this](std::size_t bot) { return sessions_.driver(bot); },
-        [this](ClientId id) -> std::uint64_t {
-            const auto found = clients_.find(id);
-            return found == clients_.end() ? 0 : found->second.cycles;
-        });
-}
-
-void Server::stepWorld() {
-    world_.step();
-    if (options_.trace && world_.steps() % kTraceSteps == 0) {
-        std::string text = "step " + std::to_string(world_.steps()) + ":";
-        char item[64];
-        for (std::size_t i = 0; i < wire::kBotCount; ++i) {
-            const Bot& bot = world_.bot(i);
-            std::snprintf(item, sizeof item, " bot%zu (%.0f, %.0f, %.2f)", i, bot.position.x, bot.position.y, bot.heading);
-            text += item;
-        }
-        std::snprintf(item, sizeof item, " ball (%.0f, %.0f)", world_.ball().position.x, world_.ball().position.y);
-        log_.line(text + item);
-    }
-    if (stepObserver_) stepObserver_(world_);
-}
-
-bool Server::isFirstClient(const Client& client) const {
-    for (const auto& [id, other] : clients_)
-        if (other.phase == Client::Phase::Active) return &other == &client;
-    return false;
-}
-
-const Picture& Server::videoPicture() {
-    return videoRenderer_->render(world_);
-}
-
-void Server::queueReply(Client& client, std::uint8_t status, Clock::time_point now) {
-    std::uint8_t type = 0;
-    std::size_t payloadLength = 0;
-    if (client.video && !client.lastReply) {
-        if (client.out.size() < wire::kReplyMaxSize) client.out.resize(wire::kReplyMaxSize);
-        type = client.video->nextPayload(world_.steps(), [this]() -> const Picture& { return videoPicture(); },
-                                         client.out.data() + wire::kReplyPayloadOffset, payloadLength);
-    }
-    writeReplyHeader(client.out.data(), world_, status, type, payloadLength);
-    client.outLength = wire::kReplyFixedSize + payloadLength;
-    client.sent = 0;
+    client.awaitingReply = false;
+    client.lastReply = last;
+    const Clock::time_point now = Clock::now();
     client.deadline = now + kIdleLimit;
     flush(client, now);
 }
@@ -617,6 +376,7 @@ void Server::beginShutdown(Clock::time_point now) {
     listener_ = net::kNoSocket;
     acceptingAgainAt_.reset();
     log_.line("shutting down: status 1 to every client");
+    game_.shutDown();
     for (auto& [id, client] : clients_) {
         if (client.phase == Client::Phase::Login) finish(client, "dropped: server stopping before its login");
         else if (client.phase == Client::Phase::Active) client.deadline = std::min(client.deadline, shutdownDeadline_);
@@ -630,14 +390,8 @@ void Server::finish(Client& client, const std::string& why) {
     net::closeSocket(client.socket);
     client.socket = net::kNoSocket;
     client.phase = Client::Phase::Gone;
-    client.video.reset();
     finished_.push_back(client.id);
-    std::string text = client.name + " out (" + why + ") after " + std::to_string(client.cycles) + " cycles";
-    const std::vector<std::size_t> freed = sessions_.leave(client.id);
-    if (!freed.empty()) text += "; bots freed:";
-    for (std::size_t bot : freed) text += ' ' + std::to_string(bot);
-    log_.line(text);
-    applyDriveBytes();
+    game_.leave(client.id, why);
 }
 
 void Server::releaseStalled(Clock::time_point now) {
@@ -751,7 +505,7 @@ void Server::runStepSlice(Clock::time_point now) {
     if (found == controls_.end()) return;
     auto& [id, control] = *found;
     const std::uint64_t slice = std::min(control.stepsLeft, kStepsPerSlice);
-    for (std::uint64_t i = 0; i < slice; ++i) stepWorld();
+    for (std::uint64_t i = 0; i < slice; ++i) game_.step();
     control.stepsLeft -= slice;
     if (control.stepsLeft > 0) return;
     // Its silence counts from the answer, not from the request.
@@ -772,44 +526,6 @@ void Server::closeControl(std::uint64_t id, const std::string& why) {
     net::closeSocket(found->second.socket);
     controls_.erase(found);
     log_.line("control connection " + std::to_string(id) + " closed (" + why + ")");
-}
-
-void Server::placeBot(std::size_t bot, const arena::Pose& pose) {
-    world_.placeBot(bot, pose);
-    if (stepObserver_) stepObserver_(world_);
-}
-
-void Server::placeBall(Vec2 position, Vec2 velocity) {
-    world_.placeBall(position, velocity);
-    if (stepObserver_) stepObserver_(world_);
-}
-
-void Server::setPaused(bool paused) {
-    if (paused == paused_) return;
-    paused_ = paused;
-    nextTick_ = Clock::now() + std::chrono::milliseconds(10);
-    log_.line(paused ? "paused by the control channel" : "resumed by the control channel");
-}
-
-void Server::step(std::uint64_t count) { stepsAsked_ = count; }
-
-std::string Server::clientsJson() const {
-    std::string text = "{\"clients\": [";
-    bool first = true;
-    for (const auto& [id, client] : clients_) {
-        if (client.phase != Client::Phase::Active) continue;
-        text += std::string(first ? "" : ", ") + "{\"id\": " + std::to_string(id) +
-                ", \"cycles\": " + std::to_string(client.cycles) +
-                ", \"reply_us_p99\": " + std::to_string(client.replyTimes.percentile99()) +
-                ", \"referee\": " + (sessions_.isReferee(id) ? "true" : "false") + "}";
-        first = false;
-    }
-    text += "], \"holders\": [";
-    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
-        const std::optional<ClientId> holder = sessions_.holder(bot);
-        text += std::string(bot ? ", " : "") + (holder ? std::to_string(*holder) : "null");
-    }
-    return text + "], \"most_video_served_in_a_round\": " + std::to_string(mostVideoServedInARound_) + "}";
 }
 
 Server::Client* Server::activeClient(ClientId id) {
@@ -835,25 +551,15 @@ bool Server::close(ClientId id) {
 }
 
 bool Server::failNext(ClientId id) {
-    Client* client = activeClient(id);
-    if (!client) return false;
-    client->failNext = true;
-    return true;
+    return activeClient(id) && game_.failNext(id);
 }
 
-Overview Server::overview() const {
-    Overview overview;
-    overview.steps = world_.steps();
-    for (const auto& [id, client] : clients_) {
-        if (client.phase != Client::Phase::Active) continue;
-        overview.clients.push_back({id, client.team, client.cycles});
+Snapshot Server::snapshot() const {
+    Snapshot snapshot = game_.snapshot();
+    for (Snapshot::Client& client : snapshot.clients) {
+        const auto found = clients_.find(client.id);
+        if (found != clients_.end()) client.replyUsP99 = found->second.replyTimes.percentile99();
     }
-    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
-        if (const std::optional<ClientId> holder = sessions_.holder(bot)) {
-            const auto found = clients_.find(*holder);
-            if (found != clients_.end())
-                overview.holders[bot] = found->second.team.empty() ? found->second.name : found->second.team;
-        }
-    }
-    return overview;
+    snapshot.mostVideoServedInARound = mostVideoServedInARound_;
+    return snapshot;
 }

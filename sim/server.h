@@ -1,13 +1,12 @@
-// The network server: accepts clients (on 127.0.0.1 unless told otherwise), greets them, takes their
-// logins and answers every command at once with one reply, all on one
-// thread that waits on every socket together. Each round serves every
-// client that is ready at most one step of its exchange (a packet read and
-// its reply queued, or a reply sent on), the one heard from longest ago
-// first, so no client delays another by more than that; a slow client never
-// holds up another. When every place is taken, a newcomer takes the place
-// of the connection that holds no bot and has been silent for longest. The
-// world advances on its own fixed tick, or, in lock-step mode, one step per
-// exchange of the longest-connected client.
+// The network side of botsim: accepts clients (on 127.0.0.1 unless told
+// otherwise), greets them, reads their logins and commands and sends the
+// game's replies, all on one thread that waits on every socket together;
+// and the control channel's lines. Each round serves every client that is
+// ready at most one step of its exchange (a packet read and handed to the
+// game, or a reply sent on), the one heard from longest ago first, so no
+// client delays another by more than that; a slow client never holds up
+// another. When every place is taken, a newcomer takes the place of the
+// connection that holds no bot and has been silent for longest.
 #pragma once
 
 #include <atomic>
@@ -15,43 +14,25 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "net/socket.h"
 #include "sim/control.h"
 #include "sim/event_log.h"
-#include "sim/motion_log.h"
-#include "sim/overview.h"
-#include "sim/referee_rule.h"
-#include "sim/renderer.h"
-#include "sim/replay.h"
-#include "sim/scenario.h"
-#include "sim/sessions.h"
-#include "net/socket.h"
-#include "sim/video_sender.h"
-#include "sim/world.h"
+#include "sim/game.h"
+#include "sim/reply_times.h"
 
-struct ServerOptions {
+struct ServerOptions : GameOptions {
     std::string address = "127.0.0.1";  // IPv4 address to listen on
     std::uint16_t port = 3000;  // 0: any free port
-    bool lockstep = false;
-    // Under lock-step: how long a client that holds a bot may stay silent
-    // before the world steps without it.
-    std::chrono::milliseconds lockstepWait{1000};
-    bool trace = false;         // each bot's position every kTraceSteps steps
-    std::shared_ptr<const Replay> replay;  // serve this recording instead of the world
-    bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
-    Scenario scenario;
     std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
     std::chrono::milliseconds controlIdleLimit = control::kIdleLimit;  // a silent control connection is closed
-    RefereeRule refereeFrom;  // who may log in as referee
-    std::function<bool()> stopRequested;  // when it says so, start-up work (drawing the floor) ends early
 };
 
-class Server : private ControlTarget {
+class Server : private ControlTarget, private ReplyChannel {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
@@ -63,7 +44,6 @@ public:
     static constexpr std::size_t kAcceptsPerRound = 32;
     static constexpr std::size_t kEventsPerRound = 256;
     static constexpr std::size_t kVideoServedPerRound = 4;
-    static constexpr std::uint64_t kTraceSteps = 50;
     // Steps of a control channel's "step" run per round, between the rounds
     // that serve the clients: about a millisecond of the default world.
     static constexpr std::uint64_t kStepsPerSlice = 100;
@@ -83,11 +63,13 @@ public:
     // Safe from any thread and from a signal handler.
     void stop() noexcept;
 
-    const World& world() const { return world_; }
-    std::uint64_t mostCycles() const { return mostCycles_; }  // of any one client so far
-    Overview overview() const;  // on the server's thread  // on the server's thread, or before or after run()
+    const World& world() const override { return game_.world(); }
+    std::uint64_t mostCycles() const { return game_.mostCycles(); }  // of any one client so far
+    // The game's snapshot with the connections' figures; on the server's
+    // thread, or before or after run().
+    Snapshot snapshot() const override;
     // Called on the server's thread after every step of the world, and when it starts afresh.
-    void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
+    void onStep(std::function<void(const World&)> observer) { game_.onStep(std::move(observer)); }
 
 private:
     struct Client;
@@ -101,25 +83,13 @@ private:
     void readFrom(Client& client, Clock::time_point now);
     void flush(Client& client, Clock::time_point now);
     void watch(Client& client);
-    void handleLogin(Client& client, Clock::time_point now);
-    void handleCommand(Client& client, Clock::time_point now);
-    void replayCommand(Client& client, Clock::time_point now);
-    std::uint8_t answerRequest(Client& client, std::uint8_t code);
-    void queueReply(Client& client, std::uint8_t status, Clock::time_point now);
-    void applyDriveBytes();
-    void stepWorld();
-    // Lock-step: parks the command's reply until every client that holds a
-    // bot has sent its command; then steps the world and answers them all.
-    void parkForStep(Client& client, std::uint8_t status, Clock::time_point now);
-    void advanceLockstep(Clock::time_point now);
-    bool anyBotHeld() const;
+    void sendReply(ClientId id, const std::uint8_t* reply, std::size_t length, bool last) override;
     void beginShutdown(Clock::time_point now);
     void checkDeadlines(Clock::time_point now);
     void resumeAccepting(Clock::time_point now);
     // Closes the connection, frees the client's bots and logs why.
     void finish(Client& client, const std::string& why);
     void removeFinished();
-    void resetWorld(const std::string& why);
     void releaseStalled(Clock::time_point now);
 
     void acceptControl(Clock::time_point now);
@@ -133,25 +103,21 @@ private:
     void checkControlDeadlines(Clock::time_point now);
     void closeControl(std::uint64_t id, const std::string& why);
 
-    // What the control channel does.
-    void placeBot(std::size_t bot, const arena::Pose& pose) override;
-    void placeBall(Vec2 position, Vec2 velocity) override;
-    void reset() override { resetWorld("reset by the control channel"); }
-    void setPaused(bool paused) override;
-    bool paused() const override { return paused_; }
-    void step(std::uint64_t count) override;
-    std::string clientsJson() const override;
+    // What the control channel does: the world's part is the game's.
+    void placeBot(std::size_t bot, const arena::Pose& pose) override { game_.placeBot(bot, pose); }
+    void placeBall(Vec2 position, Vec2 velocity) override { game_.placeBall(position, velocity); }
+    void reset() override { game_.restart("reset by the control channel"); }
+    void setPaused(bool paused) override { game_.setPaused(paused); }
+    bool paused() const override { return game_.paused(); }
+    void step(std::uint64_t count) override { stepsAsked_ = count; }
     bool stall(ClientId id, std::chrono::milliseconds time) override;
     bool close(ClientId id) override;
     bool failNext(ClientId id) override;
     Client* activeClient(ClientId id);
-    bool isFirstClient(const Client& client) const;
-    const Picture& videoPicture();
     int waitLimitMs(Clock::time_point now) const;
 
     ServerOptions options_;
     EventLog& log_;
-    MotionLog motionLog_;
     std::size_t maxClients_;
     net::socket_t listener_ = net::kNoSocket;
     std::uint16_t port_ = 0;
@@ -160,27 +126,20 @@ private:
     std::atomic<bool> stopRequested_{false};  // lock-free, so a signal handler may set it
     bool shuttingDown_ = false;
     Clock::time_point shutdownDeadline_{};
-    Clock::time_point nextTick_{};
     Clock::time_point nextSweep_{};
     std::optional<Clock::time_point> acceptingAgainAt_;  // accepting paused: out of descriptors
 
-    World world_;
-    Sessions sessions_;
-    std::unique_ptr<VideoFeed> videoFeed_;  // before the clients, whose senders refer to it
-    std::unique_ptr<Renderer> videoRenderer_;
+    Game game_;
     Clients clients_;
     std::vector<ClientId> finished_;  // gone this round, removed at its end
     ClientId nextClientId_ = 1;
-    std::uint64_t mostCycles_ = 0;
     std::size_t mostVideoServedInARound_ = 0;  // reported by the control channel's state
-    bool paused_ = false;
     std::set<ClientId> stalled_;  // replies held back until each client's stalledUntil
     net::socket_t controlListener_ = net::kNoSocket;
     std::uint16_t controlPort_ = 0;
     std::map<std::uint64_t, ControlConnection> controls_;
     std::uint64_t nextControlId_ = 0;
     std::uint64_t stepsAsked_ = 0;  // by the control line being answered
-    std::function<void(const World&)> stepObserver_;
     std::vector<net::Poller::Event> events_;
     struct Ready {
         Client* client;

@@ -2,25 +2,25 @@
 // holds which bot.
 #include <gtest/gtest.h>
 
-#include "sim/overview.h"
+#include "sim/snapshot.h"
 
 namespace {
 
 TEST(OverviewTest, TellsTheWorldTimeTheClientsCyclesAndTheHolders) {
-    Overview overview;
-    overview.steps = 1234;
-    overview.clients = {{1, "Red Team", 1200}, {2, "", 40}};
-    overview.holders[0] = "Red Team";
-    overview.holders[5] = "client 2";
-    EXPECT_EQ(overviewLines(overview),
+    Snapshot snapshot;
+    snapshot.steps = 1234;
+    snapshot.clients = {{1, "Red Team", false, 1200, 0}, {2, "", true, 40, 0}};
+    snapshot.holders[0] = 1;
+    snapshot.holders[5] = 2;
+    EXPECT_EQ(overviewLines(snapshot),
               (std::vector<std::string>{"world time 12.34 s", "client 1 (Red Team): 1200 cycles",
                                         "client 2 (referee): 40 cycles", "bot 0: Red Team", "bot 5: client 2"}));
 }
 
 TEST(OverviewTest, ManyClientsAreCountedRatherThanListed) {
-    Overview overview;
-    for (int id = 1; id <= 30; ++id) overview.clients.push_back({id, "Team", 0});
-    const std::vector<std::string> lines = overviewLines(overview, 12);
+    Snapshot snapshot;
+    for (int id = 1; id <= 30; ++id) snapshot.clients.push_back({id, "Team", false, 0, 0});
+    const std::vector<std::string> lines = overviewLines(snapshot, 12);
     ASSERT_EQ(lines.size(), 1u + 12u + 1u);
     EXPECT_EQ(lines.back(), "... and 18 more clients");
 }

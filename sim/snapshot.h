@@ -1,0 +1,37 @@
+// The world and its clients as one moment shows them: what the viewer
+// writes beside the arena and what the control channel's "state" answers
+// are made from the same snapshot, so their figures agree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/wire.h"
+#include "sim/sessions.h"
+#include "sim/world.h"
+
+struct Snapshot {
+    struct Client {
+        ClientId id = 0;
+        std::string team;  // printable; empty for a referee
+        bool referee = false;
+        std::uint64_t cycles = 0;
+        std::int64_t replyUsP99 = 0;  // how long its replies took inside botsim
+    };
+    std::uint64_t steps = 0;  // of world time
+    bool paused = false;
+    std::array<Bot, wire::kBotCount> bots{};
+    Ball ball;
+    std::vector<Client> clients;  // logged in, in the order they connected
+    std::array<std::optional<ClientId>, wire::kBotCount> holders{};
+    std::size_t mostVideoServedInARound = 0;
+
+    const Client* client(ClientId id) const;
+};
+
+// "world time 12.34 s", then "client 3 (Team): 1234 cycles" for each client
+// (at most maxClients, then "... and N more"), then "bot 0: Team" for each held bot.
+std::vector<std::string> overviewLines(const Snapshot& snapshot, std::size_t maxClients = 12);
