@@ -325,6 +325,7 @@ void Game::setPaused(bool paused) {
     paused_ = paused;
     nextTick_ = Clock::now() + std::chrono::milliseconds(10);
     log_.line(paused ? "paused by the control channel" : "resumed by the control channel");
+    observeStep();  // so that what shows the world shows the pause
 }
 
 bool Game::failNext(ClientId client) {

@@ -85,8 +85,8 @@ public:
     std::uint64_t mostCycles() const { return mostCycles_; }  // of any one client so far
     const World& world() const { return world_; }
     Snapshot snapshot() const;
-    // Called after every step of the world, when it starts afresh and when a
-    // bot or the ball is placed.
+    // Called after every step of the world, when it starts afresh, when a
+    // bot or the ball is placed and when it pauses or resumes.
     void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
 
     // What the control channel asks of the game.

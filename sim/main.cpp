@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
             else log.line(whyNot + ": running without the viewer");
         }
         server.onStep([&](const World& world) {
-            if (viewer) viewer->publish(world, overviewLines(server.snapshot()));
+            if (viewer) viewer->publish(world, server.snapshot());
             if (grading && grading->observe(world)) server.stop();
         });
         std::optional<Timeout> timeout;  // before the server ends, it ends

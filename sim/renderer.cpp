@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr Colour kBotColours[wire::kBotCount] = {
-    {255, 200, 0}, {0, 160, 255}, {255, 96, 192}, {192, 192, 192},
-    {128, 128, 255}, {0, 224, 224}, {224, 160, 96}, {160, 96, 255}};
 constexpr Colour kNoseColour{20, 20, 20};
 constexpr Colour kSensorColour{255, 255, 255};
 constexpr Colour kBallColour{255, 140, 0};
@@ -47,7 +44,7 @@ const Picture& Renderer::render(const World& world) {
     fillDisc(world.ball().position, physics.ballRadius, kBallColour);
     for (std::size_t i = 0; i < wire::kBotCount; ++i) {
         const Bot& bot = world.bot(i);
-        fillDisc(bot.position, physics.botRadius, kBotColours[i]);
+        fillDisc(bot.position, physics.botRadius, botColour(i));
         fillDisc(bot.position + (physics.botRadius - kNoseRadius - 10.0) * direction(bot.heading), kNoseRadius,
                  kNoseColour);
         for (std::size_t sensor = 0; sensor < wire::kSensorCount; ++sensor)

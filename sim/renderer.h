@@ -18,6 +18,14 @@ struct Picture {
     Colour at(int x, int y) const;
 };
 
+// The colour each bot is drawn in, in the picture and in the viewer's legend.
+constexpr Colour botColour(std::size_t bot) {
+    constexpr Colour kColours[wire::kBotCount] = {
+        {255, 200, 0}, {0, 160, 255}, {255, 96, 192}, {192, 192, 192},
+        {128, 128, 255}, {0, 224, 224}, {224, 160, 96}, {160, 96, 255}};
+    return kColours[bot % wire::kBotCount];
+}
+
 class Renderer {
 public:
     // Draws the floor once, at this size: each pixel the floor's colour at its

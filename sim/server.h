@@ -68,7 +68,7 @@ public:
     // The game's snapshot with the connections' figures; on the server's
     // thread, or before or after run().
     Snapshot snapshot() const override;
-    // Called on the server's thread after every step of the world, and when it starts afresh.
+    // Called on the server's thread after every step of the world, when it starts afresh, and when a bot or the ball is placed or the world paused or resumed.
     void onStep(std::function<void(const World&)> observer) { game_.onStep(std::move(observer)); }
 
 private:

@@ -32,6 +32,13 @@ struct Snapshot {
     const Client* client(ClientId id) const;
 };
 
-// "world time 12.34 s", then "client 3 (Team): 1234 cycles" for each client
-// (at most maxClients, then "... and N more"), then "bot 0: Team" for each held bot.
-std::vector<std::string> overviewLines(const Snapshot& snapshot, std::size_t maxClients = 12);
+// The lines of the viewer's side panel: "world time 12.34 s", "PAUSED"
+// while paused, one line for each bot ("bot 0: Red Team, 1200 cycles" or
+// "bot 3: free"), then "client 3 (Team): 1234 cycles" for each client (at
+// most maxClients, then "... and N more clients").
+struct PanelLine {
+    std::string text;
+    std::optional<std::size_t> bot;  // a bot's line, shown with the bot's colour
+    bool standsOut = false;         // a sign that must catch the eye
+};
+std::vector<PanelLine> panelLines(const Snapshot& snapshot, std::size_t maxClients = 12);

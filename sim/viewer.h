@@ -1,6 +1,9 @@
 // A live window on the arena: the same picture as the video, larger, with
-// the bot numbers, lines of text about the run and a scale bar of 1 m. It runs on the thread that calls run(); the server's
-// thread hands it each new state through publish().
+// the bot numbers on the bots, and beside it a panel with the world time,
+// a sign while paused, each bot's colour, holder and cycles, the clients
+// and a scale bar. The drawing grows with the window and keeps the arena's
+// proportions. It runs on the thread that calls run(); the server's thread
+// hands it each new state through publish().
 #pragma once
 
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/snapshot.h"
 #include "sim/world.h"
 
 class Viewer {
@@ -22,7 +26,7 @@ public:
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
 
-    void publish(const World& world, std::vector<std::string> lines);  // any thread
+    void publish(const World& world, Snapshot snapshot);  // any thread
     // Shows the window until the user closes it or close() is called.
     void run();
     void close();  // any thread
@@ -33,7 +37,7 @@ private:
 
     std::mutex mutex_;
     World latest_;
-    std::vector<std::string> lines_;
+    Snapshot snapshot_;
     std::atomic<bool> closeRequested_{false};
     std::unique_ptr<ArenaWindow> window_;
 };

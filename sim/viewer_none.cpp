@@ -8,6 +8,6 @@ std::string Viewer::unavailable() { return "this botsim has no viewer"; }
 Viewer::Viewer(const World& world) : latest_(world) {}
 Viewer::~Viewer() = default;
 
-void Viewer::publish(const World&, std::vector<std::string>) {}
+void Viewer::publish(const World&, Snapshot) {}
 void Viewer::run() {}
 void Viewer::close() {}
