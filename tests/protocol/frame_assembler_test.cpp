@@ -37,7 +37,28 @@ public:
 
 constexpr std::size_t kFull = wire::kMaxPayload;
 
-TEST(FrameAssemblerTest, JoinsChunksUpToTheCapacityAndDropsAFrameOneByteOver) {
+class FrameAssemblerTest : public ::testing::Test {
+protected:
+    wire::FrameAssembler assembler;
+    wire::VectorFrameStorage storage;
+
+    wire::FrameAssembler::Chunk add(const Bytes& reply, wire::FrameStorage& into) {
+        return assembler.add(reply.data(), reply.size(), into);
+    }
+    wire::FrameAssembler::Chunk add(const Bytes& reply) { return add(reply, storage); }
+
+    // The reply ends a whole frame of size bytes, which are in the storage.
+    void expectWholeFrame(const Bytes& reply, std::size_t size) {
+        const wire::FrameAssembler::Chunk chunk = add(reply);
+        EXPECT_EQ(chunk.outcome, Outcome::frameWhole);
+        EXPECT_EQ(chunk.frameSize, size);
+        if (chunk.outcome == Outcome::frameWhole) {
+            EXPECT_EQ(Bytes(storage.data(), storage.data() + chunk.frameSize), pattern(size));
+        }
+    }
+};
+
+TEST_F(FrameAssemblerTest, JoinsChunksUpToTheCapacityAndDropsAFrameOneByteOver) {
     struct Case {
         const char* name;
         std::size_t capacity;
@@ -61,77 +82,50 @@ TEST(FrameAssemblerTest, JoinsChunksUpToTheCapacityAndDropsAFrameOneByteOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wire::FrameAssembler assembler;
         assembler.restart(c.capacity);
-        wire::VectorFrameStorage storage;
         std::size_t at = 0;
-        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
-            const Bytes reply = chunkReply(c.chunks[i], at);
+        for (std::size_t i = 0; i + 1 < c.chunks.size(); ++i) {
+            ASSERT_EQ(add(chunkReply(c.chunks[i], at)).outcome, Outcome::collecting) << "chunk " << i;
             at += c.chunks[i];
-            const wire::FrameAssembler::Chunk chunk = assembler.add(reply.data(), reply.size(), storage);
-            if (i + 1 < c.chunks.size()) {
-                ASSERT_EQ(chunk.outcome, Outcome::collecting) << "chunk " << i;
-                continue;
-            }
-            EXPECT_EQ(chunk.outcome, c.last);
-            EXPECT_EQ(chunk.frameSize, c.frameSize);
-            if (chunk.outcome == Outcome::frameWhole) {
-                EXPECT_EQ(Bytes(storage.data(), storage.data() + chunk.frameSize), pattern(c.frameSize));
-            }
         }
+        const Bytes last = chunkReply(c.chunks.back(), at);
+        if (c.last == Outcome::frameWhole) expectWholeFrame(last, c.frameSize);
+        else EXPECT_EQ(add(last).outcome, c.last);
         EXPECT_EQ(assembler.collected(), 0u) << "the next frame starts empty";
     }
 }
 
 // Lengths no reply has are not read and leave the frame as it was.
-TEST(FrameAssemblerTest, IgnoresRepliesOfLengthsNoReplyHas) {
-    wire::FrameAssembler assembler;
+TEST_F(FrameAssemblerTest, IgnoresRepliesOfLengthsNoReplyHas) {
     assembler.restart(3 * kFull);
-    wire::VectorFrameStorage storage;
-    const Bytes first = chunkReply(kFull, 0);
-    ASSERT_EQ(assembler.add(first.data(), first.size(), storage).outcome, Outcome::collecting);
+    ASSERT_EQ(add(chunkReply(kFull, 0)).outcome, Outcome::collecting);
     const Bytes junk(wire::kReplyMaxSize + 1, 0xEE);
     for (const std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{203}, wire::kReplyMaxSize + 1}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(assembler.add(junk.data(), length, storage).outcome, Outcome::ignored);
         EXPECT_EQ(assembler.collected(), kFull);
     }
-    const Bytes last = chunkReply(3, kFull);
-    const wire::FrameAssembler::Chunk chunk = assembler.add(last.data(), last.size(), storage);
-    EXPECT_EQ(chunk.outcome, Outcome::frameWhole);
-    EXPECT_EQ(chunk.frameSize, kFull + 3);
+    expectWholeFrame(chunkReply(3, kFull), kFull + 3);
 }
 
-TEST(FrameAssemblerTest, AFrameTheStorageCannotHoldIsDroppedAndTheNextOneJoins) {
-    wire::FrameAssembler assembler;
+TEST_F(FrameAssemblerTest, AFrameTheStorageCannotHoldIsDroppedAndTheNextOneJoins) {
     assembler.restart(3 * kFull);
     NoMemory none;
-    const Bytes full = chunkReply(kFull, 0);
-    const Bytes last = chunkReply(10, kFull);
-    EXPECT_EQ(assembler.add(full.data(), full.size(), none).outcome, Outcome::collecting);
-    EXPECT_EQ(assembler.add(last.data(), last.size(), none).outcome, Outcome::dropped);
+    EXPECT_EQ(add(chunkReply(kFull, 0), none).outcome, Outcome::collecting);
+    EXPECT_EQ(add(chunkReply(10, kFull), none).outcome, Outcome::dropped);
 
-    wire::VectorFrameStorage storage;
-    EXPECT_EQ(assembler.add(full.data(), full.size(), storage).outcome, Outcome::collecting);
-    const wire::FrameAssembler::Chunk chunk = assembler.add(last.data(), last.size(), storage);
-    EXPECT_EQ(chunk.outcome, Outcome::frameWhole);
-    EXPECT_EQ(chunk.frameSize, kFull + 10);
+    EXPECT_EQ(add(chunkReply(kFull, 0)).outcome, Outcome::collecting);
+    expectWholeFrame(chunkReply(10, kFull), kFull + 10);
 }
 
-TEST(FrameAssemblerTest, ARestartForgetsTheFrameBeingJoined) {
-    wire::FrameAssembler assembler;
+TEST_F(FrameAssemblerTest, ARestartForgetsTheFrameBeingJoined) {
     assembler.restart(2 * kFull);
-    wire::VectorFrameStorage storage;
-    const Bytes full = chunkReply(kFull, 0);
-    assembler.add(full.data(), full.size(), storage);
-    assembler.add(full.data(), full.size(), storage);
+    add(chunkReply(kFull, 0));
+    add(chunkReply(kFull, kFull));
     assembler.restart(1056);  // a new picture size
     EXPECT_EQ(assembler.collected(), 0u);
     EXPECT_EQ(assembler.capacity(), 1056u);
-    const Bytes frame = chunkReply(1056, 0);
-    const wire::FrameAssembler::Chunk chunk = assembler.add(frame.data(), frame.size(), storage);
-    EXPECT_EQ(chunk.outcome, Outcome::frameWhole);
-    EXPECT_EQ(chunk.frameSize, 1056u);
+    expectWholeFrame(chunkReply(1056, 0), 1056);
 }
 
 }  // namespace
