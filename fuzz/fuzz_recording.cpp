@@ -6,6 +6,7 @@
 
 #include "protocol/packets.h"
 #include "protocol/recording.h"
+#include "protocol/reply_framer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t length = packet.bytes.size();
         if (packet.direction == recording::Direction::toServer && length == wire::kCommandSize)
             wire::readCommand(packet.bytes.data());
-        else if (wire::validReplyLength(length) && wire::loadU16(packet.bytes.data()) == length) {
+        else if (wire::isWholeReply(packet.bytes.data(), length)) {
             wire::readReplyHeader(packet.bytes.data());
             wire::readVideoSetup(packet.bytes.data(), length);
         }

@@ -3,7 +3,7 @@
 //   0 mode [w h | W:4 H:4] extra   set-up: mode bit 0 picks small sides (1 + byte % 48)
 //                                   or raw 32-bit ones; the reply is 204 + extra % 16 bytes long
 //   1 n:2 bytes...                  chunk reply carrying the next n % 10001 input bytes
-//   2 n:2                           a reply of any length n, zero-filled
+//   2 n:2                           a reply of any length n: the fixed part when n holds it, zeros
 //   3 n:2                           CopyVideoFrame into a buffer of 4 * n bytes
 // Every reply lives in a heap block of exactly its length, so a read past it is caught.
 #include <cstddef>
@@ -46,18 +46,18 @@ private:
     std::size_t at_ = 0;
 };
 
-// A reply of exactly length bytes (at least one byte of storage to point at).
+// length bytes of 0 (at least one byte of storage to point at).
 struct Reply {
-    explicit Reply(std::size_t length, std::uint8_t type)
-        : bytes(new std::uint8_t[std::max<std::size_t>(length, 1)]()), length(length) {
-        if (length >= 4) {
-            wire::storeU16(bytes.get(), static_cast<std::uint16_t>(length));
-            bytes[wire::kReplyTypeOffset] = type;
-        }
-    }
+    explicit Reply(std::size_t length) : bytes(new std::uint8_t[std::max<std::size_t>(length, 1)]()), length(length) {}
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t length;
 };
+
+Reply replyOf(std::uint8_t type, const std::uint8_t* payload, std::size_t payloadSize) {
+    Reply reply(wire::kReplyFixedSize + payloadSize);
+    wire::writeReply(reply.bytes.get(), {.type = type}, payload, payloadSize);
+    return reply;
+}
 
 void setUp(VideoState& video, Input& input) {
     const std::uint8_t mode = input.byte();
@@ -69,11 +69,9 @@ void setUp(VideoState& video, Input& input) {
         width = 1 + input.byte() % 48;
         height = 1 + input.byte() % 48;
     }
-    Reply reply(wire::kReplyFixedSize + input.byte() % 16, wire::kTypeVideoSetup);
-    std::uint8_t size[wire::kVideoSetupSize];
-    wire::writeVideoSetup(size, {width, height});
-    std::memcpy(reply.bytes.get() + wire::kReplyFixedSize, size,
-                std::min<std::size_t>(sizeof size, reply.length - wire::kReplyFixedSize));
+    std::uint8_t payload[16] = {};
+    wire::writeVideoSetup(payload, {width, height});
+    const Reply reply = replyOf(wire::kTypeVideoSetup, payload, input.byte() % 16);
     handleVideoSetup(video, reply.bytes.get(), reply.length);
 }
 
@@ -81,13 +79,14 @@ void chunk(VideoState& video, Input& input) {
     const std::size_t wanted = input.u16() % (wire::kMaxPayload + 1);
     std::vector<std::uint8_t> payload(wanted);
     payload.resize(input.take(wanted, payload.data()));
-    Reply reply(wire::kReplyFixedSize + payload.size(), wire::kTypeVideoChunk);
-    if (!payload.empty()) std::memcpy(reply.bytes.get() + wire::kReplyFixedSize, payload.data(), payload.size());
+    const Reply reply = replyOf(wire::kTypeVideoChunk, payload.data(), payload.size());
     handleVideoChunk(video, reply.bytes.get(), reply.length);
 }
 
 void oddReply(VideoState& video, Input& input) {
-    Reply reply(input.u16(), wire::kTypeVideoChunk);
+    Reply reply(input.u16());
+    if (reply.length >= wire::kReplyFixedSize)
+        wire::writeReplyHeader(reply.bytes.get(), {.length = static_cast<std::uint16_t>(reply.length), .type = wire::kTypeVideoChunk});
     handleVideoChunk(video, reply.bytes.get(), reply.length);
 }
 

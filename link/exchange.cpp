@@ -8,6 +8,7 @@
 #include "link/link_state.h"
 #include "link/pacing.h"
 #include "protocol/packets.h"
+#include "protocol/reply_framer.h"
 #include "video/video_stream.h"
 
 namespace {
@@ -51,7 +52,8 @@ Received receiveAtLeast(LinkState& state, net::socket_t socket, IncomingBytes& b
 }
 
 // One reply at the start of state.incoming. A length outside the reply's
-// bounds is a failed receive: nothing is ever written past the buffer.
+// bounds is a failed receive: the framer never asks for more than the buffer
+// holds, so nothing is written past it.
 Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& bytes) {
     if (bytes.consumed > 0) {
         bytes.buffered -= bytes.consumed;
@@ -59,18 +61,20 @@ Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& byt
         bytes.consumed = 0;
     }
     const Clock::time_point deadline = Clock::now() + state.limits.answer;
-    Received outcome = receiveAtLeast(state, socket, bytes, 2, deadline);
-    if (outcome != Received::complete) return outcome;
-    const std::size_t length = wire::loadU16(state.incoming);
-    if (!wire::validReplyLength(length)) return Received::badLength;
-    outcome = receiveAtLeast(state, socket, bytes, length, deadline);
-    if (outcome == Received::complete) bytes.consumed = length;
-    return outcome;
+    for (;;) {
+        const wire::ReplyFraming framing = wire::frameReply(state.incoming, bytes.buffered);
+        switch (framing.state) {
+            case wire::ReplyFraming::State::badLength: return Received::badLength;
+            case wire::ReplyFraming::State::whole: bytes.consumed = framing.length; return Received::complete;
+            case wire::ReplyFraming::State::incomplete: break;
+        }
+        const Received outcome = receiveAtLeast(state, socket, bytes, bytes.buffered + framing.missing, deadline);
+        if (outcome != Received::complete) return outcome;
+    }
 }
 
-void handleVideo(LinkState& state) {
+void handleVideo(LinkState& state, std::size_t length) {
     const std::uint8_t* reply = state.incoming;
-    const std::size_t length = wire::loadU16(reply);
     switch (reply[wire::kReplyTypeOffset]) {
         case wire::kTypeVideoChunk:
             handleVideoChunk(state.video, reply, length);
@@ -217,11 +221,12 @@ bool runCycle(LinkState& state, Exchange& exchange) {
         else endWithReceive(state, outcome, cycle, firstCycleComplete);
         return false;
     }
-    state.recorder.record(recording::Direction::toClient, cycle, state.incoming, wire::loadU16(state.incoming));
+    const std::size_t length = exchange.bytes.consumed;  // the reply's, as the framer found it
+    state.recorder.record(recording::Direction::toClient, cycle, state.incoming, length);
     state.latestReply.publish(state.incoming);
-    state.counters.countReply(sentAt, arrived, wire::loadU16(state.incoming));
+    state.counters.countReply(sentAt, arrived, length);
     state.cycleNotice.replyCounted();
-    handleVideo(state);
+    handleVideo(state, length);
 
     const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];
     if (status == wire::status::kShutdown) {

@@ -114,6 +114,12 @@ ReplyHeader readReplyHeader(const std::uint8_t* in) {
     return header;
 }
 
+void writeReply(std::uint8_t* out, ReplyHeader header, const std::uint8_t* payload, std::size_t payloadSize) {
+    header.length = static_cast<std::uint16_t>(kReplyFixedSize + payloadSize);
+    writeReplyHeader(out, header);
+    if (payloadSize > 0) std::memcpy(out + kReplyPayloadOffset, payload, payloadSize);
+}
+
 void writeVideoSetup(std::uint8_t* payload, const VideoSetup& setup) {
     storeI32(payload, setup.width);
     storeI32(payload + 4, setup.height);

@@ -79,6 +79,9 @@ struct ReplyHeader {
 };
 void writeReplyHeader(std::uint8_t* out, const ReplyHeader& header);  // kReplyFixedSize bytes; reserved bytes 0
 ReplyHeader readReplyHeader(const std::uint8_t* in);                  // kReplyFixedSize bytes
+// A whole reply: the fixed part, its length counting the payload, then the
+// payloadSize bytes at payload (kReplyFixedSize + payloadSize bytes).
+void writeReply(std::uint8_t* out, ReplyHeader header, const std::uint8_t* payload, std::size_t payloadSize);
 
 // A reply length the client accepts: the fixed part and at most kMaxPayload more.
 constexpr bool validReplyLength(std::size_t length) {

@@ -10,6 +10,7 @@
 #include "protocol/names.h"
 #include "protocol/packets.h"
 #include "protocol/recording.h"
+#include "protocol/reply_framer.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ Replay Replay::load(const std::string& path) {
         if (packet.cycle == 0) continue;
         const std::size_t size = packet.bytes.size();
         const bool fromServer = packet.direction == recording::Direction::toClient;
-        const bool valid = fromServer ? wire::validReplyLength(size) && wire::loadU16(packet.bytes.data()) == size
-                                      : size == wire::kCommandSize;
+        const bool valid = fromServer ? wire::isWholeReply(packet.bytes.data(), size) : size == wire::kCommandSize;
         if (!valid) throw std::runtime_error(path + ": cycle " + std::to_string(packet.cycle) + " holds a malformed packet");
         if (packet.origin == recording::Origin::carriedOver) {
             if (fromServer) carriedOver = std::move(packet);

@@ -10,9 +10,7 @@
 
 namespace {
 
-static_assert(std::size_t{kMaxVideoSide} * kMaxVideoSide * 4 + VideoState::kFrameHeaderAllowance +
-                      AV_INPUT_BUFFER_PADDING_SIZE <=
-                  INT32_MAX,
+static_assert(wire::frameCapacity(kMaxVideoSide, kMaxVideoSide) + AV_INPUT_BUFFER_PADDING_SIZE <= INT32_MAX,
               "the largest compressed frame must fit libavcodec's int sizes");
 
 // The size a set-up announces, if it is one we can decode: both sides 1 to
@@ -35,8 +33,7 @@ void releaseVideo(VideoState& video) {
     video.scalerFormat = -1;
     video.width = 0;
     video.height = 0;
-    video.compressedLength = 0;
-    video.frameOverflowed = false;
+    video.frameAssembler.restart(0);
     video.frameShown = false;
 }
 
@@ -52,6 +49,7 @@ void handleVideoSetup(VideoState& video, const std::uint8_t* reply, std::size_t 
 
     video.width = size->width;
     video.height = size->height;
+    video.frameAssembler.restart(video.compressedCapacity());
     FramePtr picture(av_frame_alloc());
     FramePtr scratch(av_frame_alloc());
     PacketPtr compressed(av_packet_alloc());

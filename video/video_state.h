@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "protocol/frame_assembler.h"
 #include "video/libav_handles.h"
 
 struct VideoState {
@@ -25,13 +26,13 @@ struct VideoState {
     FramePtr decodedPicture;  // the last picture the decoder delivered; no data before the first
     FramePtr scratchPicture;  // receives each decode, so a rejected frame leaves decodedPicture intact
 
-    // Collects the chunks of the current frame: a packet, handed to the
+    // Collects the chunks of the current frame into a packet, handed to the
     // decoder as it is, whose buffer grows with the chunks that arrive (never
     // past compressedCapacity() bytes plus libavcodec's input padding) and is
     // kept for the frames after; a set-up alone gives it no buffer.
+    wire::FrameAssembler frameAssembler;
     PacketPtr compressedFrame;
-    std::int32_t compressedLength = 0;
-    bool frameOverflowed = false;  // the current frame outgrew compressedFrame and is dropped
+    std::int32_t compressedLength() const { return static_cast<std::int32_t>(frameAssembler.collected()); }
 
     // The latest frame: rows of width pixels, bytes blue, green, red, top row
     // first. Allocated when the set-up's first frame is converted.
@@ -48,11 +49,10 @@ struct VideoState {
     std::size_t frameBytes() const { return pixels() * 3; }
 
     // The largest frame collected: FFV1 frames of noisy pictures outgrow the
-    // 3 bytes a pixel of frameBuffer, and a key frame's header alone outgrows
-    // a small picture; none we have seen outgrows the 4 bytes a pixel of the
-    // bgr0 picture it was made from plus this allowance.
-    static constexpr std::size_t kFrameHeaderAllowance = 1024;
-    std::size_t compressedCapacity() const { return pixels() * 4 + kFrameHeaderAllowance; }
+    // 3 bytes a pixel of frameBuffer.
+    std::size_t compressedCapacity() const {
+        return wire::frameCapacity(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    }
 
 private:
     std::size_t pixels() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "botlink/botlink.h"
-#include "protocol/wire.h"
+#include "protocol/packets.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/fake_server.h"
 #include "net/socket.h"
@@ -73,13 +73,15 @@ public:
     explicit BareClient(std::uint16_t port) : socket_(net::connectLoopback(port)) {
         std::uint8_t greeting[wire::kGreetingSize];
         net::receiveExactly(socket_, greeting, sizeof greeting);
-        std::uint8_t login[wire::kLoginSize] = {wire::kLoginSize};
+        std::uint8_t login[wire::kLoginSize];
+        wire::writeLogin(login, wire::makeLogin("", ""));
         net::sendAll(socket_, login, sizeof login);
     }
     ~BareClient() { net::closeSocket(socket_); }
 
     void cycle(bool pause) {
-        std::uint8_t command[wire::kCommandSize] = {wire::kCommandSize};
+        std::uint8_t command[wire::kCommandSize];
+        wire::writeCommand(command, {});
         net::sendAll(socket_, command, sizeof command);
         net::receiveExactly(socket_, reply_, sizeof reply_);
         if (pause) std::this_thread::sleep_for(5ms);

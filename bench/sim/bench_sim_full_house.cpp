@@ -13,6 +13,8 @@
 #include "bench/sim/running_server.h"
 #include "tests/support/crowd.h"
 #include "net/socket.h"
+#include "protocol/packets.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 
@@ -26,14 +28,14 @@ double serveNewcomer(std::uint16_t port) {
     const auto start = std::chrono::steady_clock::now();
     const net::socket_t fd = net::connectLoopback(port);
     if (fd == net::kNoSocket) return -1.0;
-    std::uint8_t buffer[wire::kReplyFixedSize];
-    std::uint8_t login[wire::kLoginSize] = {};
-    wire::storeU16(login, wire::kLoginSize);
-    std::uint8_t command[wire::kCommandSize] = {};
-    wire::storeU16(command, wire::kCommandSize);
+    std::uint8_t buffer[wire::kReplyMaxSize];
+    std::uint8_t login[wire::kLoginSize];
+    wire::writeLogin(login, wire::makeLogin("", ""));
+    std::uint8_t command[wire::kCommandSize];
+    wire::writeCommand(command, {});
     const bool served = net::receiveExactly(fd, buffer, wire::kGreetingSize) &&
                         net::sendAll(fd, login, sizeof login) && net::sendAll(fd, command, sizeof command) &&
-                        net::receiveExactly(fd, buffer, wire::kReplyFixedSize);
+                        sim_testing::receiveReplyInto(fd, buffer) > 0;
     const auto end = std::chrono::steady_clock::now();
     net::closeSocket(fd);
     return served ? std::chrono::duration<double, std::milli>(end - start).count() : -1.0;

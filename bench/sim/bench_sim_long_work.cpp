@@ -13,6 +13,8 @@
 
 #include "bench/sim/running_server.h"
 #include "net/socket.h"
+#include "protocol/packets.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 
@@ -46,18 +48,16 @@ private:
         const net::socket_t fd = net::connectLoopback(port);
         if (fd == net::kNoSocket) return;
         std::vector<std::uint8_t> buffer(wire::kReplyMaxSize);
-        std::uint8_t login[wire::kLoginSize] = {};
-        wire::storeU16(login, wire::kLoginSize);
-        std::uint8_t command[wire::kCommandSize] = {};
-        wire::storeU16(command, wire::kCommandSize);
+        std::uint8_t login[wire::kLoginSize];
+        wire::writeLogin(login, wire::makeLogin("", ""));
+        std::uint8_t command[wire::kCommandSize];
         if (!net::receiveExactly(fd, buffer.data(), wire::kGreetingSize) || !net::sendAll(fd, login, sizeof login)) return;
-        command[10] = video ? wire::kRequestVideo : 0;
+        wire::writeCommand(command, {.requestCode = video ? wire::kRequestVideo : wire::kRequestNone});
         lastReplyUs_ = microsecondsNow();
         while (!stop_.load()) {
-            if (!net::sendAll(fd, command, sizeof command) || !net::receiveExactly(fd, buffer.data(), 2) ||
-                !net::receiveExactly(fd, buffer.data() + 2, wire::loadU16(buffer.data()) - 2u))
+            if (!net::sendAll(fd, command, sizeof command) || sim_testing::receiveReplyInto(fd, buffer.data()) == 0)
                 break;
-            command[10] = 0;
+            wire::writeCommand(command, {});
             const long long now = microsecondsNow();
             const long long gap = now - lastReplyUs_.exchange(now);
             long long longest = longestGapUs_.load();

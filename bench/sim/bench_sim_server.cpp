@@ -17,6 +17,8 @@
 
 #include "bench/sim/running_server.h"
 #include "net/socket.h"
+#include "protocol/packets.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 
@@ -39,21 +41,18 @@ void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& 
     const net::socket_t fd = net::connectLoopback(port);
     if (fd == net::kNoSocket) return;
     std::vector<std::uint8_t> buffer(wire::kReplyMaxSize);
-    std::uint8_t login[wire::kLoginSize] = {};
-    wire::storeU16(login, wire::kLoginSize);
-    std::uint8_t command[wire::kCommandSize] = {};
-    wire::storeU16(command, wire::kCommandSize);
+    std::uint8_t login[wire::kLoginSize];
+    wire::writeLogin(login, wire::makeLogin("", ""));
+    std::uint8_t command[wire::kCommandSize];
     bool videoOn = false;
     if (!net::receiveExactly(fd, buffer.data(), wire::kGreetingSize) || !net::sendAll(fd, login, sizeof login)) return;
     while (!control.stop.load(std::memory_order_relaxed)) {
         const bool startVideo = !videoOn && control.video.load(std::memory_order_relaxed);
-        command[10] = startVideo ? wire::kRequestVideo : 0;
+        wire::writeCommand(command, {.requestCode = startVideo ? wire::kRequestVideo : wire::kRequestNone});
         videoOn = videoOn || startVideo;
         const auto sent = std::chrono::steady_clock::now();
         if (!net::sendAll(fd, command, sizeof command)) break;
-        if (!net::receiveExactly(fd, buffer.data(), 2) ||
-            !net::receiveExactly(fd, buffer.data() + 2, wire::loadU16(buffer.data()) - 2u))
-            break;
+        if (sim_testing::receiveReplyInto(fd, buffer.data()) == 0) break;
         control.waitedNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::steady_clock::now() - sent)
                                          .count();

@@ -15,7 +15,7 @@
 
 #include "botlink/botlink.h"
 #include "net/socket.h"
-#include "protocol/wire.h"
+#include "protocol/packets.h"
 #include "tests/support/process_resources.h"
 
 using Clock = std::chrono::steady_clock;
@@ -147,10 +147,12 @@ int runMisbehaving(const Options& options) {
                 net::sendAll(socket, bytes, 1 + random() % 200);
                 break;
             case 1: {  // a proper login, then commands with wrong lengths
-                std::uint8_t login[wire::kLoginSize] = {wire::kLoginSize};
+                std::uint8_t login[wire::kLoginSize];
+                wire::writeLogin(login, wire::makeLogin("", ""));
                 net::sendAll(socket, login, sizeof login);
                 for (int i = 0; i < 20; ++i) {
-                    std::uint8_t command[wire::kCommandSize] = {static_cast<std::uint8_t>(random())};
+                    std::uint8_t command[wire::kCommandSize];
+                    wire::writeCommand(command, {.length = static_cast<std::uint8_t>(random())});
                     net::sendAll(socket, command, sizeof command);
                     net::receiveWithin(socket, bytes, sizeof bytes, {});
                 }
@@ -160,7 +162,8 @@ int runMisbehaving(const Options& options) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 3000));
                 break;
             default: {  // half a command, then an abrupt close
-                std::uint8_t login[wire::kLoginSize] = {wire::kLoginSize};
+                std::uint8_t login[wire::kLoginSize];
+                wire::writeLogin(login, wire::makeLogin("", ""));
                 net::sendAll(socket, login, sizeof login);
                 net::sendAll(socket, login, 5);
                 abrupt = true;

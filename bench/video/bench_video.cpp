@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "protocol/packets.h"
 #include "stream_file.h"
 #include "tests/support/allocation_counter.h"
 #include "video/ffv1_decoder.h"
@@ -36,28 +36,25 @@ std::vector<Bytes> replies;  // every chunk reply of the stream, in order
 
 Bytes reply(std::uint8_t type, const std::uint8_t* payload, std::size_t size) {
     Bytes bytes(wire::kReplyFixedSize + size);
-    wire::storeU16(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-    bytes[wire::kReplyTypeOffset] = type;
-    if (size) std::memcpy(bytes.data() + wire::kReplyFixedSize, payload, size);
+    wire::writeReply(bytes.data(), {.type = type}, payload, size);
     return bytes;
 }
 
 void splitIntoChunkReplies() {
+    std::vector<std::uint8_t> chunk(wire::kMaxPayload);
+    wire::FrameChunker chunker;
     for (const Bytes& frame : stream.frames) {
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t size = std::min(wire::kMaxPayload, frame.size() - at);
-            replies.push_back(reply(wire::kTypeVideoChunk, frame.data() + at, size));
-            at += size;
-            if (size < wire::kMaxPayload) break;
+        chunker.start(frame.data(), frame.size());
+        while (chunker.inFrame()) {
+            const std::size_t size = chunker.next(chunk.data());
+            replies.push_back(reply(wire::kTypeVideoChunk, chunk.data(), size));
         }
     }
 }
 
 void setUp(VideoState& video) {
-    std::uint8_t size[8];
-    wire::storeI32(size, stream.width);
-    wire::storeI32(size + 4, stream.height);
+    std::uint8_t size[wire::kVideoSetupSize];
+    wire::writeVideoSetup(size, {stream.width, stream.height});
     const Bytes setup = reply(wire::kTypeVideoSetup, size, sizeof size);
     handleVideoSetup(video, setup.data(), setup.size());
 }

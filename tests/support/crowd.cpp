@@ -1,14 +1,15 @@
 #include "tests/support/crowd.h"
 
-#include "protocol/wire.h"
+#include "protocol/packets.h"
+#include "tests/support/raw_client.h"
 
 namespace sim_testing {
 
 namespace {
 
 bool sendCommand(net::socket_t socket) {
-    std::uint8_t command[wire::kCommandSize] = {};
-    wire::storeU16(command, wire::kCommandSize);
+    std::uint8_t command[wire::kCommandSize];
+    wire::writeCommand(command, {});
     return net::sendAll(socket, command, sizeof command);
 }
 
@@ -31,15 +32,14 @@ bool Crowd::open(Member& member) {
     member.socket = net::connectLoopback(port_);
     if (member.socket == net::kNoSocket) return false;
     ++opened_;
-    std::uint8_t buffer[wire::kReplyFixedSize];
+    std::uint8_t buffer[wire::kReplyMaxSize];
     if (!net::receiveExactly(member.socket, buffer, wire::kGreetingSize)) return false;
     if (manner_ == Manner::NeverLogsIn) return true;
-    std::uint8_t login[wire::kLoginSize] = {};
-    wire::storeU16(login, wire::kLoginSize);
-    login[2] = 'C';
+    std::uint8_t login[wire::kLoginSize];
+    wire::writeLogin(login, wire::makeLogin("C", ""));
     if (!net::sendAll(member.socket, login, sizeof login) || !sendCommand(member.socket)) return false;
     member.nextCommand = std::chrono::steady_clock::now() + kCommandInterval;
-    return net::receiveExactly(member.socket, buffer, wire::kReplyFixedSize);
+    return receiveReplyInto(member.socket, buffer) > 0;
 }
 
 void Crowd::run() {

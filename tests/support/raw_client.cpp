@@ -3,7 +3,20 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "protocol/reply_framer.h"
+
 namespace sim_testing {
+
+std::size_t receiveReplyInto(net::socket_t socket, std::uint8_t* buffer) {
+    std::size_t received = 0;
+    for (;;) {
+        const wire::ReplyFraming framing = wire::frameReply(buffer, received);
+        if (framing.state == wire::ReplyFraming::State::badLength) return 0;
+        if (framing.state == wire::ReplyFraming::State::whole) return framing.length;
+        if (!net::receiveExactly(socket, buffer + received, framing.missing)) return 0;
+        received += framing.missing;
+    }
+}
 
 RawClient::RawClient(std::uint16_t port, std::chrono::milliseconds limit) {
     socket_ = net::connectLoopback(port);
@@ -35,14 +48,10 @@ bool RawClient::sendCommand(const std::array<std::uint8_t, wire::kBotCount>& dri
 }
 
 std::optional<RawReply> RawClient::receiveReply() {
-    const auto head = receive(2);
-    if (!head) return std::nullopt;
-    const std::uint16_t length = wire::loadU16(head->data());
-    if (!wire::validReplyLength(length)) return std::nullopt;
-    const auto rest = receive(length - 2u);
-    if (!rest) return std::nullopt;
-    Bytes bytes = *head;
-    bytes.insert(bytes.end(), rest->begin(), rest->end());
+    Bytes bytes(wire::kReplyMaxSize);
+    const std::size_t length = receiveReplyInto(socket_, bytes.data());
+    if (length == 0) return std::nullopt;
+    bytes.resize(length);
     return RawReply(std::move(bytes));
 }
 

@@ -34,6 +34,11 @@ struct RawReply {
     std::size_t payloadSize() const { return bytes.size() - wire::kReplyFixedSize; }
 };
 
+// Receives one reply into buffer (room for wire::kReplyMaxSize bytes) and
+// returns its length; 0 when the connection ended first, the socket's limit
+// passed, or the reply's length is outside the reply's bounds.
+std::size_t receiveReplyInto(net::socket_t socket, std::uint8_t* buffer);
+
 class RawClient {
 public:
     // Connects to 127.0.0.1:port; every receive gives up after `limit`.

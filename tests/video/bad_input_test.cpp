@@ -35,7 +35,7 @@ TEST(ChunkWithoutSetUp, IsIgnored) {
     feedFrame(video, stream.frames[0]);
     EXPECT_EQ(video.frameNumber, 0u);
     EXPECT_EQ(video.frameDecoded, 0);
-    EXPECT_EQ(video.compressedLength, 0);
+    EXPECT_EQ(video.compressedLength(), 0);
     EXPECT_EQ(video.frameBuffer, nullptr);
 }
 
@@ -46,7 +46,7 @@ TEST_F(BadChunks, AFrameLargerThanTheBufferIsDroppedAndTheNextOneDecodes) {
     for (int i = 0; i < 3; ++i) feed(video, chunk(wire::kMaxPayload));
     feed(video, chunk(100));
     EXPECT_EQ(video.frameNumber, 1u);
-    EXPECT_EQ(video.compressedLength, 0);
+    EXPECT_EQ(video.compressedLength(), 0);
     EXPECT_EQ(frameBufferOf(video), shown);
 
     feedFrame(video, stream.frames[1]);
@@ -58,11 +58,11 @@ TEST_F(BadChunks, AFrameOutgrowingTheBufferOnlyWithItsLastChunkIsDroppedWhole) {
     setUp(large, 160, 120);
     const std::size_t fullChunks = large.compressedCapacity() / wire::kMaxPayload;
     for (std::size_t i = 0; i < fullChunks; ++i) feed(large, chunk(wire::kMaxPayload));
-    ASSERT_EQ(static_cast<std::size_t>(large.compressedLength), fullChunks * wire::kMaxPayload);
-    feed(large, chunk(large.compressedCapacity() - large.compressedLength + 1));  // one byte more than fits
+    ASSERT_EQ(static_cast<std::size_t>(large.compressedLength()), fullChunks * wire::kMaxPayload);
+    feed(large, chunk(large.compressedCapacity() - large.compressedLength() + 1));  // one byte more than fits
     EXPECT_EQ(large.frameNumber, 0u);
     EXPECT_EQ(large.frameDecoded, 0);
-    EXPECT_EQ(large.compressedLength, 0);
+    EXPECT_EQ(large.compressedLength(), 0);
 
     const Stream next = patternStream(160, 120, 1);
     feedFrame(large, next.frames[0]);
@@ -88,7 +88,7 @@ TEST_F(BadChunks, RepliesOutsideTheReplySizesAreIgnoredUnread) {
     }
     const Bytes tooLong(wire::kReplyMaxSize + 1, 0);
     handleVideoChunk(large, tooLong.data(), tooLong.size());
-    EXPECT_EQ(large.compressedLength, 10000);
+    EXPECT_EQ(large.compressedLength(), 10000);
     EXPECT_EQ(large.frameDecoded, 0);
 }
 

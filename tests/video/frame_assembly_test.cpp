@@ -39,7 +39,7 @@ TEST_F(FrameAssembly, SetUpOpensTheDecoderAndAllocatesNoPictureMemory) {
     EXPECT_EQ(small.frameBuffer, nullptr);
     ASSERT_NE(small.compressedFrame, nullptr);
     EXPECT_EQ(small.compressedFrame->buf, nullptr);
-    EXPECT_EQ(small.compressedLength, 0);
+    EXPECT_EQ(small.compressedLength(), 0);
     EXPECT_FALSE(small.frameShown);
 }
 
@@ -55,13 +55,13 @@ TEST_F(FrameAssembly, TheCompressedBufferGrowsWithTheChunksUpToItsBound) {
     std::size_t largest = 0;
     for (int i = 1; i <= 40; ++i) {
         feed(large, chunk.bytes());
-        ASSERT_EQ(large.compressedLength, i * 10000);
-        EXPECT_GE(held(), static_cast<std::size_t>(large.compressedLength) + AV_INPUT_BUFFER_PADDING_SIZE);
-        EXPECT_LE(held(), 2 * static_cast<std::size_t>(large.compressedLength) + AV_INPUT_BUFFER_PADDING_SIZE);
+        ASSERT_EQ(large.compressedLength(), i * 10000);
+        EXPECT_GE(held(), static_cast<std::size_t>(large.compressedLength()) + AV_INPUT_BUFFER_PADDING_SIZE);
+        EXPECT_LE(held(), 2 * static_cast<std::size_t>(large.compressedLength()) + AV_INPUT_BUFFER_PADDING_SIZE);
         largest = held();
     }
     feedFrame(large, {});  // ends the frame, which the decoder rejects
-    EXPECT_EQ(large.compressedLength, 0);
+    EXPECT_EQ(large.compressedLength(), 0);
     feed(large, chunk.bytes());
     EXPECT_EQ(held(), largest);  // the next frame reuses it
 
@@ -78,7 +78,7 @@ TEST_F(FrameAssembly, EveryFrameOfAStreamIsDecodedAndConverted) {
         feedFrame(video, stream.frames[i]);
         ASSERT_EQ(frameBufferOf(video), expectedFrame(stream.pictures[i])) << "frame " << i;
         EXPECT_EQ(frames(), i + 1);
-        EXPECT_EQ(video.compressedLength, 0);
+        EXPECT_EQ(video.compressedLength(), 0);
     }
     EXPECT_EQ(video.frameDecoded, 1);
 }
@@ -95,9 +95,9 @@ TEST_F(FrameAssembly, ThreeChunksOf10000And10000And5000AreDecodedOnceAfterTheLas
     EXPECT_EQ(replies[2].size(), 5204u);
 
     feed(large, replies[0]);
-    EXPECT_EQ(large.compressedLength, 10000);
+    EXPECT_EQ(large.compressedLength(), 10000);
     feed(large, replies[1]);
-    EXPECT_EQ(large.compressedLength, 20000);
+    EXPECT_EQ(large.compressedLength(), 20000);
     EXPECT_EQ(large.frameNumber, 0u);
     EXPECT_EQ(large.frameDecoded, 0);
     EXPECT_EQ(Bytes(large.compressedFrame->data, large.compressedFrame->data + 20000), Bytes(frame.begin(), frame.begin() + 20000));
@@ -106,7 +106,7 @@ TEST_F(FrameAssembly, ThreeChunksOf10000And10000And5000AreDecodedOnceAfterTheLas
     EXPECT_EQ(large.compressedFrame->size, 25000);  // what the decoder was handed
     EXPECT_EQ(large.frameNumber, 1u);
     EXPECT_EQ(large.frameDecoded, 1);
-    EXPECT_EQ(large.compressedLength, 0);
+    EXPECT_EQ(large.compressedLength(), 0);
     EXPECT_EQ(frameBufferOf(large), expectedFrame(big.pictures[0]));
 }
 
@@ -121,7 +121,7 @@ TEST_F(FrameAssembly, AFrameOf20000BytesWaitsForItsEmptyClosingReply) {
     feed(large, replies[0]);
     feed(large, replies[1]);
     EXPECT_EQ(large.frameNumber, 0u);
-    EXPECT_EQ(large.compressedLength, 20000);
+    EXPECT_EQ(large.compressedLength(), 20000);
     feed(large, replies[2]);
     EXPECT_EQ(large.frameNumber, 1u);
     EXPECT_EQ(frameBufferOf(large), expectedFrame(big.pictures[0]));
@@ -174,10 +174,10 @@ TEST_F(FrameAssembly, ASecondSetUpMidFrameDropsTheCollectedBytesAndTheFrame) {
     chunk.type = wire::kTypeVideoChunk;
     chunk.payload = Bytes(wire::kMaxPayload, 0x5A);
     feed(v, chunk.bytes());  // half a frame
-    ASSERT_EQ(v.compressedLength, 10000);
+    ASSERT_EQ(v.compressedLength(), 10000);
 
     setUp(v, 40, 30);
-    EXPECT_EQ(v.compressedLength, 0);
+    EXPECT_EQ(v.compressedLength(), 0);
     EXPECT_EQ(v.decoderContext->width, 40);
     EXPECT_EQ(v.frameBytes(), 3600u);
     EXPECT_EQ(frameBufferOf(v), Bytes());

@@ -118,7 +118,7 @@ TEST_F(DecoderCannotOpen, SaysSoOnStandardErrorAndIgnoresChunks) {
     const std::uint32_t frames = video.frameNumber;
     feedFrame(video, small.frames[0]);
     EXPECT_EQ(video.frameNumber, frames);
-    EXPECT_EQ(video.compressedLength, 0);
+    EXPECT_EQ(video.compressedLength(), 0);
     EXPECT_EQ(video.frameBuffer, nullptr);
     EXPECT_FALSE(video.frameShown);
 

@@ -116,7 +116,7 @@ Bytes frameBufferOf(const VideoState& video) {
 }
 
 Bytes collectedOf(const VideoState& video) {
-    return Bytes(video.compressedFrame->data, video.compressedFrame->data + video.compressedLength);
+    return Bytes(video.compressedFrame->data, video.compressedFrame->data + video.compressedLength());
 }
 
 }  // namespace video_testing

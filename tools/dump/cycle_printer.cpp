@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "protocol/names.h"
+#include "protocol/reply_framer.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ CyclePrinter::CyclePrinter(std::FILE* out, Format format) : out_(out), format_(f
 bool CyclePrinter::add(const recording::Packet& packet, std::string& error) {
     const std::size_t size = packet.bytes.size();
     if (packet.origin == recording::Origin::carriedOver) {
-        if (packet.direction != recording::Direction::toClient || !wire::validReplyLength(size) ||
-            wire::loadU16(packet.bytes.data()) != size) {
+        if (packet.direction != recording::Direction::toClient || !wire::isWholeReply(packet.bytes.data(), size)) {
             error = "a carried-over packet that is no reply";
             return false;
         }
@@ -62,7 +62,7 @@ bool CyclePrinter::add(const recording::Packet& packet, std::string& error) {
         pending_ = Pending{packet.cycle, packet.timeNs, wire::readCommand(packet.bytes.data())};
         return true;
     }
-    if (!wire::validReplyLength(size) || wire::loadU16(packet.bytes.data()) != size) {
+    if (!wire::isWholeReply(packet.bytes.data(), size)) {
         error = "cycle " + std::to_string(packet.cycle) + ": a reply of " + std::to_string(size) + " bytes";
         return false;
     }

@@ -51,6 +51,7 @@ bool VideoExport::start(int width, int height, std::string& error) {
         error = "the FFV1 decoder cannot be opened";
         return false;
     }
+    frames_.restart(wire::frameCapacity(static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
     started_ = true;
     width_ = width;
     height_ = height;
@@ -89,8 +90,7 @@ bool VideoExport::addReply(const std::uint8_t* reply, std::size_t length, std::u
     const std::uint8_t type = reply[wire::kReplyTypeOffset];
     if (type == wire::kTypeVideoSetup) {
         const std::optional<wire::VideoSetup> setup = wire::readVideoSetup(reply, length);
-        collected_.clear();
-        overflowed_ = false;
+        frames_.restart(frames_.capacity());  // a set-up ends the frame being joined
         if (!setup || setup->width <= 0 || setup->height <= 0 || setup->width > kMaxVideoSide || setup->height > kMaxVideoSide) {
             notes_.push_back("a video set-up with no usable size was ignored");
             return true;
@@ -103,25 +103,18 @@ bool VideoExport::addReply(const std::uint8_t* reply, std::size_t length, std::u
         return true;
     }
     if (type != wire::kTypeVideoChunk || !started_ || sizeChanged_) return true;
-    const std::size_t chunk = length - wire::kReplyFixedSize;
-    // No frame of this size is that large: it is damaged, and dropped whole.
-    const std::size_t largest = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4 + 1024;
-    if (collected_.size() + chunk > largest) overflowed_ = true;
-    if (!overflowed_) collected_.insert(collected_.end(), reply + wire::kReplyPayloadOffset, reply + length);
-    if (!wire::chunkEndsFrame(length)) return true;
-    const bool whole = !overflowed_ && !collected_.empty();
-    overflowed_ = false;
-    return !whole || writeFrame(timeNs, error);
+    const wire::FrameAssembler::Chunk chunk = frames_.add(reply, length, collected_);
+    const bool whole = chunk.outcome == wire::FrameAssembler::Outcome::frameWhole && chunk.frameSize > 0;
+    return !whole || writeFrame(chunk.frameSize, timeNs, error);
 }
 
-bool VideoExport::writeFrame(std::uint64_t timeNs, std::string& error) {
+bool VideoExport::writeFrame(std::size_t size, std::uint64_t timeNs, std::string& error) {
     av_packet_unref(frame_.get());
-    if (av_new_packet(frame_.get(), static_cast<int>(collected_.size())) < 0) {
+    if (av_new_packet(frame_.get(), static_cast<int>(size)) < 0) {
         error = "out of memory";
         return false;
     }
-    std::memcpy(frame_->data, collected_.data(), collected_.size());
-    collected_.clear();
+    std::memcpy(frame_->data, collected_.data(), size);
     if (!decodeFrame(*decoder_, *frame_, *scratch_, *picture_)) {
         notes_.push_back("a frame the decoder rejected was left out");
         return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frame_assembler.h"
 #include "tools/dump/png_writer.h"
 #include "video/libav_handles.h"
 
@@ -41,7 +42,8 @@ public:
 private:
     bool start(int width, int height, std::string& error);
     bool startMatroska(int width, int height, std::string& error);
-    bool writeFrame(std::uint64_t timeNs, std::string& error);
+    // Decodes the whole frame of size bytes in collected_ and writes it.
+    bool writeFrame(std::size_t size, std::uint64_t timeNs, std::string& error);
     // Keeps a frame for the file until the rate is known, then writes them.
     bool queueForMatroska(std::uint64_t timeNs, bool key, std::string& error);
     bool writeQueued(std::string& error);
@@ -58,9 +60,9 @@ private:
     CodecContextPtr decoder_;
     FramePtr scratch_;
     FramePtr picture_;
-    PacketPtr frame_;            // the frame being joined, padded for the decoder
-    std::vector<std::uint8_t> collected_;
-    bool overflowed_ = false;
+    wire::FrameAssembler frames_;
+    wire::VectorFrameStorage collected_;  // the frame being joined
+    PacketPtr frame_;                     // the joined frame, padded for the decoder
     bool keySeen_ = false;
     std::uint64_t firstTimeNs_ = 0;
     std::int64_t lastPts_ = -1;
