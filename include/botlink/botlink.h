@@ -56,14 +56,17 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#if defined(_WIN32)
-#  if defined(BOTLINK_BUILDING)
-#    define BOTLINK_API __declspec(dllexport)
-#  else
-#    define BOTLINK_API __declspec(dllimport)
-#  endif
-#else
+/* On Windows: the library's own code exports (BOTLINK_BUILDING); a program
+ * linked with that code itself rather than with botlink.dll declares the
+ * functions plainly (BOTLINK_STATIC); any other imports them from the DLL. */
+#if !defined(_WIN32)
 #  define BOTLINK_API __attribute__((visibility("default")))
+#elif defined(BOTLINK_BUILDING)
+#  define BOTLINK_API __declspec(dllexport)
+#elif defined(BOTLINK_STATIC)
+#  define BOTLINK_API
+#else
+#  define BOTLINK_API __declspec(dllimport)
 #endif
 
 #ifdef __cplusplus
