@@ -48,7 +48,6 @@ void finishFrame(VideoState& video) {
         // An empty frame is never passed on: the decoder would take it for
         // the end of the stream and drain.
         if (video.compressedLength > 0) decodeAndShow(video);
-        video.frameDecoded = 1;
     }
     video.compressedLength = 0;
     video.frameOverflowed = false;
