@@ -24,13 +24,6 @@ constexpr unsigned long kClassNotFound = 1407;
 constexpr unsigned long kClassAlreadyExists = 1410;
 constexpr unsigned long kNoWindowMade = 1444;
 
-class NullPainter : public Painter {
-public:
-    void text(int, int, std::string_view) override {}
-    void rectangle(int, int, int, int, Colour) override {}
-    void image(int, int, int, int, const std::uint8_t*, int, int) override {}
-};
-
 // A send from another thread, waiting for the window thread.
 struct PendingSend {
     HWND window;

@@ -43,6 +43,14 @@ public:
                        int height) = 0;
 };
 
+// Draws nothing: what beginPaint gives outside a paint.
+class NullPainter final : public Painter {
+public:
+    void text(int, int, std::string_view) override {}
+    void rectangle(int, int, int, int, Colour) override {}
+    void image(int, int, int, int, const std::uint8_t*, int, int) override {}
+};
+
 // A window class: a name and the procedure of its windows. False when the
 // class cannot be registered (lastError says why).
 bool registerClass(const char* className, Procedure procedure);

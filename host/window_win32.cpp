@@ -34,13 +34,6 @@ Classes& classes() {
 // parameter on the first message that carries it.
 constexpr int kProcedureSlot = 0;
 
-class NullPainter : public Painter {
-public:
-    void text(int, int, std::string_view) override {}
-    void rectangle(int, int, int, int, Colour) override {}
-    void image(int, int, int, int, const std::uint8_t*, int, int) override {}
-};
-
 class GdiPainter : public Painter {
 public:
     void drawOn(HDC dc) { dc_ = dc; }

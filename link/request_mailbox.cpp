@@ -74,8 +74,3 @@ void RequestMailbox::expireUnanswered(Clock::time_point arrived, std::chrono::mi
     result_ = BOT_REQUEST_TIMED_OUT;
     changed_.notify_all();
 }
-
-std::uint8_t RequestMailbox::unsentCode() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return slot_ == Slot::posted ? code_ : 0;
-}

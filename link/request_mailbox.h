@@ -45,9 +45,6 @@ public:
     // BOT_REQUEST_TIMED_OUT, and the slot is free.
     void expireUnanswered(Clock::time_point arrived, std::chrono::milliseconds limit);
 
-    // The code posted and not yet sent, 0 for none.
-    std::uint8_t unsentCode();
-
 private:
     enum class Slot { empty, posted, sent, answered };
 

@@ -19,10 +19,6 @@ constexpr int kFfv1Level = 1;  // level 1 carries its header in every key frame:
 
 }  // namespace
 
-void Ffv1Encoder::ContextDeleter::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-void Ffv1Encoder::FrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void Ffv1Encoder::PacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-
 Ffv1Encoder::Ffv1Encoder(int width, int height) {
     if (width <= 0 || height <= 0) fail("picture size must be positive");
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);

@@ -3,12 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+#include "video/libav_handles.h"
 
 // Encodes pictures as FFV1 frames the way the bot server sends them: bgr0 pictures, level 1, a group of 10, no extra data.
 class Ffv1Encoder {
@@ -27,13 +24,9 @@ public:
     bool keyFrame() const { return keyFrame_; }
 
 private:
-    struct ContextDeleter { void operator()(AVCodecContext* context) const; };
-    struct FrameDeleter { void operator()(AVFrame* frame) const; };
-    struct PacketDeleter { void operator()(AVPacket* packet) const; };
-
-    std::unique_ptr<AVCodecContext, ContextDeleter> context_;
-    std::unique_ptr<AVFrame, FrameDeleter> picture_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    CodecContextPtr context_;
+    FramePtr picture_;
+    PacketPtr packet_;
     std::vector<std::uint8_t> compressed_;
     std::int64_t nextPts_ = 0;
     bool keyFrame_ = false;

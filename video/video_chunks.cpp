@@ -49,5 +49,4 @@ void handleVideoChunk(VideoState& video, const std::uint8_t* reply, std::size_t 
     const wire::FrameAssembler::Chunk chunk = video.frameAssembler.add(reply, replyLength, storage);
     if (chunk.outcome != wire::FrameAssembler::Outcome::frameWhole) return;
     decodeAndShow(video, chunk.frameSize);
-    video.frameDecoded = 1;
 }

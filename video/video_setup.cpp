@@ -22,7 +22,7 @@ std::optional<wire::VideoSetup> announcedSize(const std::uint8_t* reply, std::si
     return size;
 }
 
-// Back to no video. frameDecoded and frameNumber stay: they count across set-ups.
+// Back to no video. frameNumber stays: it counts across set-ups.
 void releaseVideo(VideoState& video) {
     video.decoderContext.reset();
     video.decodedPicture.reset();

@@ -39,7 +39,6 @@ struct VideoState {
     std::unique_ptr<std::uint8_t[]> frameBuffer;
     bool frameShown = false;        // frameBuffer holds a frame of the current set-up
     std::uint32_t frameNumber = 0;  // frames converted into frameBuffer since the process started
-    std::uint8_t frameDecoded = 0;  // set by every decode; nothing clears it
 
     // Converts pictures that are not bgr0 (FFV1's YUV colour spaces); made for
     // the first such picture of a set-up.

@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "video/libav_handles.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -12,9 +14,6 @@ namespace {
 
 struct InputDeleter {
     void operator()(AVFormatContext* input) const { avformat_close_input(&input); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
 }  // namespace
@@ -31,7 +30,7 @@ StreamFile makeStreamFile(const std::string& directory, int width, int height, i
     if (avformat_open_input(&opened, stream.path.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("cannot open " + stream.path);
     std::unique_ptr<AVFormatContext, InputDeleter> input(opened);
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         stream.frames.emplace_back(packet->data, packet->data + packet->size);
         av_packet_unref(packet.get());

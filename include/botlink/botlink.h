@@ -56,14 +56,17 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#if defined(_WIN32)
-#  if defined(BOTLINK_BUILDING)
-#    define BOTLINK_API __declspec(dllexport)
-#  else
-#    define BOTLINK_API __declspec(dllimport)
-#  endif
-#else
+/* On Windows: the library's own code exports (BOTLINK_BUILDING); a program
+ * linked with that code itself rather than with botlink.dll declares the
+ * functions plainly (BOTLINK_STATIC); any other imports them from the DLL. */
+#if !defined(_WIN32)
 #  define BOTLINK_API __attribute__((visibility("default")))
+#elif defined(BOTLINK_BUILDING)
+#  define BOTLINK_API __declspec(dllexport)
+#elif defined(BOTLINK_STATIC)
+#  define BOTLINK_API
+#else
+#  define BOTLINK_API __declspec(dllimport)
 #endif
 
 #ifdef __cplusplus
@@ -74,45 +77,73 @@ extern "C" {
  * code a short English text. */
 typedef uint32_t ResultCode;
 
+/* Every result code, once: XX(name, value, text), text being what
+ * BotResultText gives. The names below and the texts are made from this list;
+ * a note above an entry says what its text leaves out. */
+#define BOTLINK_RESULT_MAP(XX) \
+    XX(BOT_SUCCESS, 0, "success") \
+    XX(BOT_THREAD_START_FAILED, 2, "the exchange thread could not be started") \
+    /* bot index not in 0 to BOT_COUNT - 1 */ \
+    XX(BOT_INVALID_BOT, 3, "invalid bot index: bots are numbered 0 to 7") \
+    /* the login or a command */ \
+    XX(BOT_SEND_FAILED, 5, "sending to the server failed") \
+    /* or no reply within BOT_ANSWER_LIMIT_MS */ \
+    XX(BOT_RECEIVE_FAILED, 6, "receiving from the server failed, or the server did not answer in time") \
+    XX(BOT_SOCKET_STARTUP_FAILED, 7, "the socket layer could not be started") \
+    /* the host look-up found nothing within BOT_CONNECT_LIMIT_MS */ \
+    XX(BOT_HOST_NOT_FOUND, 8, "the server's host name was not found") \
+    XX(BOT_SOCKET_CREATE_FAILED, 9, "no socket could be created") \
+    /* refused (nothing listens on the port), or not accepted within \
+       BOT_CONNECT_LIMIT_MS; BotLastErrorDetail says which */ \
+    XX(BOT_CONNECT_FAILED, 10, "the server could not be reached: the connection was refused, or nothing accepted it in time") \
+    XX(BOT_NODELAY_FAILED, 11, "TCP_NODELAY could not be set on the socket") \
+    XX(BOT_CLOSED_BEFORE_GREETING, 12, "the server closed the connection before its greeting") \
+    /* the greeting's length differs from the bytes received within BOT_ANSWER_LIMIT_MS */ \
+    XX(BOT_GREETING_LENGTH_MISMATCH, 13, "the server's greeting is malformed: its length is wrong") \
+    /* the greeting's version is not 2 */ \
+    XX(BOT_WRONG_VERSION, 14, "the server speaks another protocol version") \
+    /* nothing was done */ \
+    XX(BOT_ON_EXCHANGE_THREAD, 15, "not allowed on the exchange thread (in a cycle hook): it would wait for itself") \
+    XX(BOT_CONNECTION_CLOSED, 16, "the server closed the connection") \
+    /* the greeting's tag is not BOT_SERVER_VRN */ \
+    XX(BOT_WRONG_MAGIC, 17, "the peer is not a bot server: its greeting has the wrong tag") \
+    /* server status 2 */ \
+    XX(BOT_REFUSED_HELD_BY_OTHER, 18, "refused: the bot is held by another client") \
+    /* server status 4 */ \
+    XX(BOT_REFUSED_NOT_HOLDER, 19, "refused: the bot to release is not held by this client") \
+    /* server status 1 */ \
+    XX(BOT_SERVER_ENDED, 20, "the server shut down and ended the link") \
+    /* Connect while connected */ \
+    XX(BOT_ALREADY_CONNECTED, 21, "already connected") \
+    /* not produced on this platform */ \
+    XX(BOT_READY_EVENT_FAILED, 22, "the link's ready event could not be created") \
+    /* not produced on this platform */ \
+    XX(BOT_REQUEST_LOCK_FAILED, 23, "the link's request lock could not be created") \
+    /* or the link was closed while the call waited */ \
+    XX(BOT_NOT_CONNECTED, 24, "not connected") \
+    /* server status 7 */ \
+    XX(BOT_REFUSED_VIDEO_UNAVAILABLE, 25, "refused: the server cannot start the video stream") \
+    /* server status 8 */ \
+    XX(BOT_REFUSED_UNKNOWN_REQUEST, 26, "refused: the server does not know the request") \
+    /* none since the last video set-up */ \
+    XX(BOT_NO_VIDEO_FRAME, 27, "no video frame has been decoded yet") \
+    /* the caller's buffer or struct is NULL or too small */ \
+    XX(BOT_BUFFER_TOO_SMALL, 28, "the buffer is missing or too small") \
+    /* the link runs, but no reply answered the request within \
+       BOT_ANSWER_LIMIT_MS of its sending: the request is withdrawn and a \
+       later answer ignored (the server may still have acted on it) */ \
+    XX(BOT_REQUEST_TIMED_OUT, 29, "the request timed out: the server did not answer it within the limit") \
+    /* WaitForCycle */ \
+    XX(BOT_WAIT_TIMED_OUT, 30, "timed out: no new reply came within the time asked") \
+    /* BotRecordStart */ \
+    XX(BOT_RECORD_FAILED, 31, "the recording file could not be created") \
+    /* BotRecordStart: a POSIX named pipe that nobody reads, or any Windows \
+       named pipe */ \
+    XX(BOT_RECORD_WOULD_BLOCK, 32, "refused: recording to a pipe that could hold the program (nobody reads it, or a Windows named pipe)")
+
+#define BOTLINK_RESULT_NAME(name, value, text) name = value,
 enum {
-    BOT_SUCCESS = 0,
-    BOT_THREAD_START_FAILED = 2,      /* the exchange thread could not be started */
-    BOT_INVALID_BOT = 3,              /* bot index not in 0 to BOT_COUNT - 1 */
-    BOT_SEND_FAILED = 5,              /* sending the login or a command failed */
-    BOT_RECEIVE_FAILED = 6,           /* receiving failed, or the server did not answer
-                                         within BOT_ANSWER_LIMIT_MS */
-    BOT_SOCKET_STARTUP_FAILED = 7,    /* the socket layer could not be started */
-    BOT_HOST_NOT_FOUND = 8,           /* the host look-up found nothing within
-                                         BOT_CONNECT_LIMIT_MS */
-    BOT_SOCKET_CREATE_FAILED = 9,     /* no socket could be created */
-    BOT_CONNECT_FAILED = 10,          /* the TCP connection could not be established:
-                                         refused (nothing listens on the port), or
-                                         not accepted within BOT_CONNECT_LIMIT_MS;
-                                         BotLastErrorDetail says which */
-    BOT_NODELAY_FAILED = 11,          /* TCP_NODELAY could not be set */
-    BOT_CLOSED_BEFORE_GREETING = 12,  /* the server closed before its greeting */
-    BOT_GREETING_LENGTH_MISMATCH = 13,/* greeting length differs from the bytes received
-                                         within BOT_ANSWER_LIMIT_MS */
-    BOT_WRONG_VERSION = 14,           /* greeting version is not 2 */
-    BOT_ON_EXCHANGE_THREAD = 15,      /* called on the exchange thread (from a cycle
-                                         hook), where it would wait for itself; nothing
-                                         was done */
-    BOT_CONNECTION_CLOSED = 16,       /* the server closed the connection */
-    BOT_WRONG_MAGIC = 17,             /* greeting tag is not "BOT_SERVER_VRN" */
-    BOT_REFUSED_HELD_BY_OTHER = 18,   /* refused: the bot is held by another client
-                                         (server status 2) */
-    BOT_REFUSED_NOT_HOLDER = 19,      /* refused: the bot to release is not held by this
-                                         client (server status 4) */
-    BOT_SERVER_ENDED = 20,            /* the server shut down and ended the link (status 1) */
-    BOT_ALREADY_CONNECTED = 21,       /* Connect while connected */
-    BOT_READY_EVENT_FAILED = 22,      /* not produced on this platform */
-    BOT_REQUEST_LOCK_FAILED = 23,     /* not produced on this platform */
-    BOT_NOT_CONNECTED = 24,           /* the link is not connected, or was closed while
-                                         the call waited */
-    BOT_REFUSED_VIDEO_UNAVAILABLE = 25, /* refused: the server cannot start the video
-                                           stream (server status 7) */
-    BOT_REFUSED_UNKNOWN_REQUEST = 26, /* refused: the server does not know the request
-                                         (server status 8) */
+    BOTLINK_RESULT_MAP(BOTLINK_RESULT_NAME)
 
     /* The earlier names of the refusals, after the server status they carry. */
     BOT_SERVER_STATUS_2 = BOT_REFUSED_HELD_BY_OTHER,
@@ -120,6 +151,7 @@ enum {
     BOT_SERVER_STATUS_7 = BOT_REFUSED_VIDEO_UNAVAILABLE,
     BOT_SERVER_STATUS_8 = BOT_REFUSED_UNKNOWN_REQUEST
 };
+#undef BOTLINK_RESULT_NAME
 
 /* The number of bots a server holds (indices 0 to 7), and of light sensors per bot. */
 #define BOT_COUNT 8
@@ -278,21 +310,6 @@ typedef void (*BotCycleHook)(void* context);
  * wait for its own call). Thread: any.
  */
 BOTLINK_API void SetCycleHook(BotCycleHook hook, void* context);
-
-/* Results of the extensions, and of the requests' time limit, beyond those above. */
-enum {
-    BOT_NO_VIDEO_FRAME = 27,   /* no frame has been decoded since the last video set-up */
-    BOT_BUFFER_TOO_SMALL = 28, /* the caller's buffer or struct is NULL or too small */
-    BOT_REQUEST_TIMED_OUT = 29,/* the link runs, but no reply answered the request
-                                  within BOT_ANSWER_LIMIT_MS of its sending: the
-                                  request is withdrawn and a later answer ignored
-                                  (the server may still have acted on it) */
-    BOT_WAIT_TIMED_OUT = 30,   /* WaitForCycle: no new reply within the time asked */
-    BOT_RECORD_FAILED = 31,    /* BotRecordStart: the file could not be created */
-    BOT_RECORD_WOULD_BLOCK = 32 /* BotRecordStart: refused, the path is a pipe that
-                                  could hold the program: a POSIX named pipe that
-                                  nobody reads, or any Windows named pipe */
-};
 
 /*
  * CopyVideoFrame: copies the latest complete video frame into buffer: height

@@ -10,7 +10,7 @@ from ._native import DETAIL_CAPACITY, BotLinkInfo, quick_library
 
 
 class ResultCode(enum.IntEnum):
-    """The library's result codes; the names are those of botlink.h without BOT_."""
+    """The library's result codes: BOTLINK_RESULT_MAP of botlink.h, the names without BOT_."""
 
     SUCCESS = 0
     THREAD_START_FAILED = 2

@@ -70,14 +70,19 @@ def test_every_function_has_its_c_types():
 
 
 def header_codes() -> dict:
+    """The header's list of result codes: name without BOT_ -> (value, text)."""
     header = (REPO_DIR / "include" / "botlink" / "botlink.h").read_text()
-    return {name: int(value) for name, value in re.findall(r"\bBOT_(\w+) = (\d+)", header)}
+    entries = re.findall(r'^\s*XX\(BOT_(\w+), (\d+), "([^"]*)"\)', header, re.MULTILINE)
+    return {name: (int(value), text) for name, value, text in entries}
 
 
 def test_result_codes_match_the_header():
     codes = header_codes()
-    assert codes["REFUSED_HELD_BY_OTHER"] == 18
-    assert {code.name: code.value for code in botlink.ResultCode} == codes
+    assert codes["REFUSED_HELD_BY_OTHER"] == (18, "refused: the bot is held by another client")
+    assert {code.name: code.value for code in botlink.ResultCode} == {
+        name: value for name, (value, _) in codes.items()}
+    for name, (value, text) in codes.items():
+        assert botlink.result_text(value) == text, name
 
 
 @pytest.mark.parametrize("code", list(botlink.ResultCode), ids=lambda code: code.name)

@@ -30,30 +30,57 @@ std::uint64_t steadyNowNs() {
 
 // ---- BotResultText ----
 
+// The names and values that programs were compiled with: none may change.
+static_assert(BOT_SUCCESS == 0 && BOT_THREAD_START_FAILED == 2 && BOT_INVALID_BOT == 3 && BOT_SEND_FAILED == 5);
+static_assert(BOT_RECEIVE_FAILED == 6 && BOT_SOCKET_STARTUP_FAILED == 7 && BOT_HOST_NOT_FOUND == 8);
+static_assert(BOT_SOCKET_CREATE_FAILED == 9 && BOT_CONNECT_FAILED == 10 && BOT_NODELAY_FAILED == 11);
+static_assert(BOT_CLOSED_BEFORE_GREETING == 12 && BOT_GREETING_LENGTH_MISMATCH == 13 && BOT_WRONG_VERSION == 14);
+static_assert(BOT_ON_EXCHANGE_THREAD == 15 && BOT_CONNECTION_CLOSED == 16 && BOT_WRONG_MAGIC == 17);
+static_assert(BOT_REFUSED_HELD_BY_OTHER == 18 && BOT_REFUSED_NOT_HOLDER == 19 && BOT_SERVER_ENDED == 20);
+static_assert(BOT_ALREADY_CONNECTED == 21 && BOT_READY_EVENT_FAILED == 22 && BOT_REQUEST_LOCK_FAILED == 23);
+static_assert(BOT_NOT_CONNECTED == 24 && BOT_REFUSED_VIDEO_UNAVAILABLE == 25 && BOT_REFUSED_UNKNOWN_REQUEST == 26);
+static_assert(BOT_NO_VIDEO_FRAME == 27 && BOT_BUFFER_TOO_SMALL == 28 && BOT_REQUEST_TIMED_OUT == 29);
+static_assert(BOT_WAIT_TIMED_OUT == 30 && BOT_RECORD_FAILED == 31 && BOT_RECORD_WOULD_BLOCK == 32);
+static_assert(BOT_SERVER_STATUS_2 == 18 && BOT_SERVER_STATUS_4 == 19 && BOT_SERVER_STATUS_7 == 25 &&
+              BOT_SERVER_STATUS_8 == 26);
+
+struct ListedCode {
+    ResultCode code;
+    const char* name;
+    const char* text;
+};
+
+constexpr ListedCode kListedCodes[] = {
+#define LISTED_CODE(name, value, text) {name, #name, text},
+    BOTLINK_RESULT_MAP(LISTED_CODE)
+#undef LISTED_CODE
+};
+
+// Every listed code gives its listed text, each its own; every other value is unknown.
 TEST(ResultTextTest, EveryCodeHasItsOwnTextAndOtherValuesAreUnknown) {
-    const ResultCode codes[] = {
-        BOT_SUCCESS, BOT_THREAD_START_FAILED, BOT_INVALID_BOT, BOT_SEND_FAILED, BOT_RECEIVE_FAILED,
-        BOT_SOCKET_STARTUP_FAILED, BOT_HOST_NOT_FOUND, BOT_SOCKET_CREATE_FAILED, BOT_CONNECT_FAILED,
-        BOT_NODELAY_FAILED, BOT_CLOSED_BEFORE_GREETING, BOT_GREETING_LENGTH_MISMATCH, BOT_WRONG_VERSION,
-        BOT_ON_EXCHANGE_THREAD, BOT_CONNECTION_CLOSED, BOT_WRONG_MAGIC, BOT_REFUSED_HELD_BY_OTHER,
-        BOT_REFUSED_NOT_HOLDER, BOT_SERVER_ENDED, BOT_ALREADY_CONNECTED, BOT_READY_EVENT_FAILED,
-        BOT_REQUEST_LOCK_FAILED, BOT_NOT_CONNECTED, BOT_REFUSED_VIDEO_UNAVAILABLE, BOT_REFUSED_UNKNOWN_REQUEST,
-        BOT_NO_VIDEO_FRAME, BOT_BUFFER_TOO_SMALL, BOT_REQUEST_TIMED_OUT, BOT_WAIT_TIMED_OUT, BOT_RECORD_FAILED,
-        BOT_RECORD_WOULD_BLOCK};
     const std::string unknown = "unknown result code";
     std::set<std::string> texts;
-    for (ResultCode code : codes) {
-        SCOPED_TRACE(code);
-        const char* text = BotResultText(code);
+    std::set<ResultCode> listed;
+    for (const ListedCode& entry : kListedCodes) {
+        SCOPED_TRACE(entry.name);
+        const char* text = BotResultText(entry.code);
         ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, entry.text);
         EXPECT_NE(text, unknown);
         EXPECT_GT(std::strlen(text), 5u);
         texts.insert(text);
+        listed.insert(entry.code);
     }
-    EXPECT_EQ(texts.size(), std::size(codes));
-    for (ResultCode code : {1u, 4u, 33u, 255u, 1000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(texts.size(), std::size(kListedCodes));
+    EXPECT_EQ(listed.size(), std::size(kListedCodes));
+    for (ResultCode code = 0; code < 1000; ++code) {
+        if (listed.count(code) != 0) continue;
         SCOPED_TRACE(code);
         ASSERT_NE(BotResultText(code), nullptr);
+        EXPECT_EQ(BotResultText(code), unknown);
+    }
+    for (ResultCode code : {0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
         EXPECT_EQ(BotResultText(code), unknown);
     }
 }

@@ -179,7 +179,9 @@ TEST_P(UnansweredRequestTest, EndsAtTheAnswerLimit) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_EQ(StartVideo(), BOT_REQUEST_TIMED_OUT);  // the next request is sent and waits as long
     EXPECT_TRUE(linkState().connected);
-    EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
+    // Nothing is left to send: the commands after the two requests carry none.
+    const std::size_t seen = server.commands().size();
+    ASSERT_TRUE(waitUntil([&] { return server.commands().size() >= seen + 2; }, 10s, "two commands after the requests"));
     CloseConnection();
     std::vector<std::uint8_t> posted;
     for (std::uint8_t code : requestCodes(server))
@@ -245,6 +247,15 @@ FakeServer::Script ignoringRequests() {
     return serveReplies([](int, const Command&) { return withStatus(0); });
 }
 
+// After a link that ended with a request waiting, the next link sends no request of its own accord.
+void expectTheNextLinkSendsNoRequest() {
+    FakeServer next(ignoringRequests());
+    ASSERT_EQ(Connect(L"Team", L"4711", L"127.0.0.1", next.port(), 0), BOT_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return next.commands().size() >= 3; }, 10s, "three commands on the next link"));
+    CloseConnection();
+    for (std::uint8_t code : requestCodes(next)) EXPECT_EQ(code, 0);
+}
+
 TEST_F(MailboxTest, CloseConnectionReleasesAWaitingRequest) {
     FakeServer server(ignoringRequests());
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
@@ -252,8 +263,8 @@ TEST_F(MailboxTest, CloseConnectionReleasesAWaitingRequest) {
     ASSERT_TRUE(waitUntil([&] { return requestCodes(server).back() != 0; }, 10s, "the request on the wire"));
     CloseConnection();
     EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
-    EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
     EXPECT_FALSE(linkState().connected);
+    expectTheNextLinkSendsNoRequest();
 }
 
 TEST_F(MailboxTest, CloseConnectionReturnsPromptlyFromAStalledServer) {
@@ -273,8 +284,8 @@ TEST_F(MailboxTest, CloseConnectionReturnsPromptlyFromAStalledServer) {
     CloseConnection();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far inside the 60 s limit
     EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
-    EXPECT_EQ(linkState().mailbox.unsentCode(), 0);
     EXPECT_EQ(linkState().tcpSocket, net::kNoSocket);
+    expectTheNextLinkSendsNoRequest();
 }
 
 TEST_F(MailboxTest, RefereeReleaseWritesIdleByteWithoutPosting) {

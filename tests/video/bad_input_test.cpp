@@ -34,7 +34,6 @@ TEST(ChunkWithoutSetUp, IsIgnored) {
     const Stream stream = patternStream(kWidth, kHeight, 1);
     feedFrame(video, stream.frames[0]);
     EXPECT_EQ(video.frameNumber, 0u);
-    EXPECT_EQ(video.frameDecoded, 0);
     EXPECT_EQ(video.compressedLength(), 0);
     EXPECT_EQ(video.frameBuffer, nullptr);
 }
@@ -56,15 +55,17 @@ TEST_F(BadChunks, AFrameLargerThanTheBufferIsDroppedAndTheNextOneDecodes) {
 TEST_F(BadChunks, AFrameOutgrowingTheBufferOnlyWithItsLastChunkIsDroppedWhole) {
     VideoState large;
     setUp(large, 160, 120);
-    const std::size_t fullChunks = large.compressedCapacity() / wire::kMaxPayload;
-    for (std::size_t i = 0; i < fullChunks; ++i) feed(large, chunk(wire::kMaxPayload));
-    ASSERT_EQ(static_cast<std::size_t>(large.compressedLength()), fullChunks * wire::kMaxPayload);
-    feed(large, chunk(large.compressedCapacity() - large.compressedLength() + 1));  // one byte more than fits
+    const Stream next = patternStream(160, 120, 1);
+    // A key frame that would decode, padded to one byte more than fits.
+    Bytes frame = next.frames[0];
+    frame.resize(large.compressedCapacity() + 1, 0);
+    const std::vector<Bytes> replies = chunkReplies(frame);
+    for (std::size_t i = 0; i + 1 < replies.size(); ++i) feed(large, replies[i]);
+    ASSERT_EQ(static_cast<std::size_t>(large.compressedLength()), (replies.size() - 1) * wire::kMaxPayload);
+    feed(large, replies.back());
     EXPECT_EQ(large.frameNumber, 0u);
-    EXPECT_EQ(large.frameDecoded, 0);
     EXPECT_EQ(large.compressedLength(), 0);
 
-    const Stream next = patternStream(160, 120, 1);
     feedFrame(large, next.frames[0]);
     EXPECT_EQ(frameBufferOf(large), expectedFrame(next.pictures[0]));
 }
@@ -89,7 +90,6 @@ TEST_F(BadChunks, RepliesOutsideTheReplySizesAreIgnoredUnread) {
     const Bytes tooLong(wire::kReplyMaxSize + 1, 0);
     handleVideoChunk(large, tooLong.data(), tooLong.size());
     EXPECT_EQ(large.compressedLength(), 10000);
-    EXPECT_EQ(large.frameDecoded, 0);
 }
 
 // Frames the decoder rejects: each leaves the last good frame in place.
@@ -108,7 +108,6 @@ TEST_P(RejectedFrame, LeavesTheLastGoodFrame) {
     feedFrame(video, GetParam().frame(stream));
     EXPECT_EQ(frameBufferOf(video), shown);
     EXPECT_EQ(video.frameNumber, 2u);
-    EXPECT_EQ(video.frameDecoded, 1);
 
     feedFrame(video, stream.frames[10]);  // the next key frame
     EXPECT_EQ(frameBufferOf(video), expectedFrame(stream.pictures[10]));
@@ -125,7 +124,6 @@ INSTANTIATE_TEST_SUITE_P(Frames, RejectedFrame,
 
 TEST_F(BadChunks, AFirstFrameThatIsNoKeyFrameIsRejectedAndShowsNothing) {
     feedFrame(video, stream.frames[1]);
-    EXPECT_EQ(video.frameDecoded, 1);
     EXPECT_FALSE(video.frameShown);
     EXPECT_EQ(frameBufferOf(video), Bytes());
     EXPECT_EQ(video.decodedPicture->data[0], nullptr);

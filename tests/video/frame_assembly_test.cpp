@@ -80,7 +80,6 @@ TEST_F(FrameAssembly, EveryFrameOfAStreamIsDecodedAndConverted) {
         EXPECT_EQ(frames(), i + 1);
         EXPECT_EQ(video.compressedLength(), 0);
     }
-    EXPECT_EQ(video.frameDecoded, 1);
 }
 
 TEST_F(FrameAssembly, ThreeChunksOf10000And10000And5000AreDecodedOnceAfterTheLast) {
@@ -99,13 +98,11 @@ TEST_F(FrameAssembly, ThreeChunksOf10000And10000And5000AreDecodedOnceAfterTheLas
     feed(large, replies[1]);
     EXPECT_EQ(large.compressedLength(), 20000);
     EXPECT_EQ(large.frameNumber, 0u);
-    EXPECT_EQ(large.frameDecoded, 0);
     EXPECT_EQ(Bytes(large.compressedFrame->data, large.compressedFrame->data + 20000), Bytes(frame.begin(), frame.begin() + 20000));
 
     feed(large, replies[2]);
     EXPECT_EQ(large.compressedFrame->size, 25000);  // what the decoder was handed
     EXPECT_EQ(large.frameNumber, 1u);
-    EXPECT_EQ(large.frameDecoded, 1);
     EXPECT_EQ(large.compressedLength(), 0);
     EXPECT_EQ(frameBufferOf(large), expectedFrame(big.pictures[0]));
 }
@@ -154,7 +151,6 @@ TEST_F(FrameAssembly, NoisyFramesLargerThanThreeBytesAPixelAreDecoded) {
 
 TEST_F(FrameAssembly, AnEmptyFrameDecodesNothingAndDoesNotEndTheStream) {
     feedFrame(video, {});  // first thing after the set-up
-    EXPECT_EQ(video.frameDecoded, 1);
     EXPECT_FALSE(video.frameShown);
     feedFrame(video, stream.frames[0]);
     const Bytes shown = frameBufferOf(video);
@@ -197,7 +193,6 @@ TEST_F(FrameAssembly, TheSameSizeSetUpTwiceStillStartsAfresh) {
     EXPECT_EQ(video.decodedPicture->data[0], nullptr);  // a new picture, without data yet
     EXPECT_EQ(frameBufferOf(video), Bytes());
     EXPECT_FALSE(video.frameShown);
-    EXPECT_EQ(video.frameDecoded, 1);  // nothing clears it, not even a set-up
 
     // A new decoder needs a key frame: frame 3 of the group is refused, the next key frame is taken.
     feedFrame(video, stream.frames[3]);

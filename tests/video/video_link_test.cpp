@@ -132,7 +132,6 @@ TEST_F(VideoThroughTheLink, TheLastFrameOutlivesCloseConnectionUntilTheNextSetUp
     const VideoState& state = linkState().video;  // the exchange thread has ended
     EXPECT_EQ(frameBufferOf(state), expectedFrame(stream.pictures[2]));
     EXPECT_NE(state.decoderContext, nullptr);
-    EXPECT_EQ(state.frameDecoded, 1);
 
     VideoServer second({videoSetupReply(kWidth, kHeight)});
     FakeServer next(second.script());
@@ -142,7 +141,6 @@ TEST_F(VideoThroughTheLink, TheLastFrameOutlivesCloseConnectionUntilTheNextSetUp
     latestFrame(BOT_NO_VIDEO_FRAME);
     CloseConnection();
     EXPECT_EQ(frameBufferOf(state), Bytes());
-    EXPECT_EQ(state.frameDecoded, 1);
 }
 
 // A server sending everything the decoder cannot use: the link runs on and

@@ -40,7 +40,6 @@ protected:
         const std::uint32_t frames = video.frameNumber;
         feedFrame(video, stream.frames[0]);
         EXPECT_EQ(video.frameNumber, frames);
-        EXPECT_EQ(video.frameDecoded, 1);
     }
 };
 
