@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "protocol/reply_framer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -65,7 +65,8 @@ thread_local unsigned long lastErrorCode = 0;
 
 detail::Backend& backend() {
     static detail::Backend* chosen = [] {
-        const char* wanted = std::getenv("BOT_WINDOW");
+        const char* wanted = std::getenv("BOTLINK_WINDOW");
+        if (!wanted) wanted = std::getenv("BOT_WINDOW");  // the earlier spelling
         if (wanted && std::strcmp(wanted, "headless") == 0) return detail::makeHeadlessBackend();
         if (detail::Backend* fltk = detail::makeFltkBackend()) return fltk;
         // Nobody asked for it: say why no window will appear.

@@ -2,7 +2,7 @@
 // more. Messages reach a window through its procedure, as the host's window
 // procedure expects them (WM_PAINT, WM_COMMAND, WM_CLOSE, WM_DESTROY,
 // WM_TIMER). Backends: FLTK for a real display, headless otherwise (no
-// DISPLAY, a display that cannot be opened, or BOT_WINDOW=headless).
+// DISPLAY, a display that cannot be opened, or BOTLINK_WINDOW=headless).
 //
 // Threads: everything here runs on the window thread (the thread that
 // created the window) except sendMessage, which any thread may call.

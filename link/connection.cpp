@@ -64,7 +64,7 @@ ResultCode checkGreeting(const std::uint8_t* greeting, std::ptrdiff_t received, 
 
 // A handshake step failed: nothing stays open.
 ResultCode failHandshake(ResultCode code, const std::string& detail) {
-    closeSocket();
+    closeTcpLink();
     return reportDetail(code, detail);
 }
 
@@ -94,7 +94,7 @@ void storeSocket(LinkState& state, net::socket_t socket) {
 
 }  // namespace
 
-void closeSocket() {
+void closeTcpLink() {
     LinkState& state = linkState();
     std::lock_guard<std::mutex> guard(state.socketLock);
     if (state.tcpSocket != net::kNoSocket) {
@@ -148,7 +148,7 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
         state.recorder.record(recording::Direction::toClient, 0, greeting, static_cast<std::size_t>(received));
     const ResultCode code = checkGreeting(greeting, received, state.peer, state.limits.answer);
     if (code != BOT_SUCCESS) {
-        closeSocket();
+        closeTcpLink();
         return code;
     }
 
@@ -220,7 +220,7 @@ extern "C" BOTLINK_API void CloseConnection(void) {
 
     if (state.exchangeThread.joinable()) state.exchangeThread.join();
     state.exchangeThreadId = std::thread::id();
-    closeSocket();
+    closeTcpLink();
     state.connected = false;
     state.mailbox.waitUntilEmpty();
 }

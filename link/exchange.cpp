@@ -133,7 +133,7 @@ void endWith(LinkState& state, ResultCode code, const std::string& detail, bool 
     state.endDetail.set(detail);
     state.endResult = static_cast<std::uint8_t>(code);
     state.connected = false;
-    closeSocket();
+    closeTcpLink();
     if (!firstCycleComplete) {
         state.readyResult = static_cast<std::uint8_t>(code);
         state.readyEvent.signal();
@@ -170,7 +170,7 @@ void endWithReceive(LinkState& state, Received outcome, std::uint64_t cycle, boo
 // hook cannot wait to do it; a Connect still waiting for the first cycle
 // learns the link is gone.
 void endOnRequest(LinkState& state, bool firstCycleComplete) {
-    closeSocket();
+    closeTcpLink();
     if (firstCycleComplete) return;
     state.readyResult = BOT_NOT_CONNECTED;
     state.readyEvent.signal();

@@ -13,7 +13,7 @@ struct LinkState;
 ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::string& teamName,
                        const std::string& studentNumber);
 // Closes the socket, if any, and ends the socket layer's use.
-void closeSocket();
+void closeTcpLink();
 // The exchange thread's routine.
 void exchangeLoop();
 // Passes a request code to the exchange thread and waits for the answer.

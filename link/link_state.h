@@ -13,7 +13,7 @@
 #include "link/auto_reset_event.h"
 #include "link/error_detail.h"
 #include "link/link_info.h"
-#include "link/recorder.h"
+#include "link/recording_writer.h"
 #include "link/reply_snapshot.h"
 #include "link/request_mailbox.h"
 #include "link/step_gate.h"
@@ -80,7 +80,7 @@ struct LinkState {
     StepGate stepGate;
 
     VideoState video;
-    Recorder recorder;
+    RecordingWriter recorder;
 
     LinkLimits limits;
     // Looks a host name up; tests put a slow one here.

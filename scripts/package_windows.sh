@@ -33,7 +33,7 @@ cp "$root/scripts/windows-README.txt" "$stage/README.txt"
 # and its source as Debian ships it.
 ar=x86_64-w64-mingw32-ar
 "$ar" rcs "$stage/relink/libbotlink_objects.a" "$build"/link/CMakeFiles/botlink_core.dir/*.obj
-cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$build/protocol/libbotwire.a" "$stage/relink/"
+cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$build/protocol/libbotprotocol.a" "$stage/relink/"
 cp "$ffmpeg"/lib/lib{avcodec,avutil,swscale}.a "$stage/relink/ffmpeg/"
 cp "$ffmpeg"/share/relink/* "$stage/relink/ffmpeg/"
 

@@ -9,7 +9,7 @@
 
 #include "protocol/names.h"
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "protocol/reply_framer.h"
 
 namespace {

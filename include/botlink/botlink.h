@@ -46,7 +46,7 @@
  *     Linux (usually UTF-8), the ANSI code page on Windows (a character
  *     outside it cannot be named there; use a path without one).
  *   - A host program without a display (a test, a server, CI) runs its
- *     window headless: set BOT_WINDOW=headless to choose that, without the
+ *     window headless: set BOTLINK_WINDOW=headless to choose that, without the
  *     line on standard error that says no display could be opened.
  */
 #ifndef BOTLINK_BOTLINK_H

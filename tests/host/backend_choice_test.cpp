@@ -24,20 +24,29 @@ void expectHeadlessWindow() {
 }
 
 TEST(BackendChoice, NoDisplaySet) {
+    unsetenv("BOTLINK_WINDOW");
     unsetenv("BOT_WINDOW");
     unsetenv("DISPLAY");
     expectHeadlessWindow();
 }
 
-TEST(BackendChoice, HeadlessAskedForIsQuiet) {
-    setenv("BOT_WINDOW", "headless", 1);
+// BOTLINK_WINDOW, or BOT_WINDOW as it was spelt before.
+class HeadlessAskedFor : public testing::TestWithParam<const char*> {};
+
+TEST_P(HeadlessAskedFor, IsQuiet) {
+    unsetenv("BOTLINK_WINDOW");
+    unsetenv("BOT_WINDOW");
+    setenv(GetParam(), "headless", 1);
     testing::internal::CaptureStderr();
     RecordingHost host;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(window::headless::active());
 }
 
+INSTANTIATE_TEST_SUITE_P(BackendChoice, HeadlessAskedFor, testing::Values("BOTLINK_WINDOW", "BOT_WINDOW"));
+
 TEST(BackendChoice, DisplayThatCannotBeOpened) {
+    unsetenv("BOTLINK_WINDOW");
     unsetenv("BOT_WINDOW");
     setenv("DISPLAY", ":65000", 1);
     expectHeadlessWindow();

@@ -12,6 +12,6 @@
 namespace host_testing {
 
 // Chooses the headless backend before the first window of the process.
-inline void useHeadlessWindows() { setenv("BOT_WINDOW", "headless", 1); }
+inline void useHeadlessWindows() { setenv("BOTLINK_WINDOW", "headless", 1); }
 
 }  // namespace host_testing

@@ -53,7 +53,7 @@ cc -o drive_bot "$HERE/c_consumer/drive_bot.c" $(pkg-config --cflags --libs botl
 echo "== a C++ controller through the CMake package"
 cmake -S "$HERE/cmake_consumer" -B consumer -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
 cmake --build consumer >/dev/null
-BOT_WINDOW=headless ./consumer/drive_bot_host "$port" || fail "the C++ controller did not drive bot 0"
+BOTLINK_WINDOW=headless ./consumer/drive_bot_host "$port" || fail "the C++ controller did not drive bot 0"
 echo "== the library as a subproject"
 cmake -S "$HERE/subproject_consumer" -B subproject -DBOTLINK_SOURCE_DIR="$SOURCE" >/dev/null
 for dependency in GTest_DIR benchmark_DIR FLTK_LIBRARY FFMPEG_PROGRAM; do

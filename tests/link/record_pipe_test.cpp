@@ -19,7 +19,7 @@ namespace {
 
 // Time enough for a child to start, connect and run its cycles, well past
 // the stop's limit.
-constexpr std::chrono::milliseconds kChildLimit = Recorder::kStopLimit + 20s;
+constexpr std::chrono::milliseconds kChildLimit = RecordingWriter::kStopLimit + 20s;
 
 using RecordPipeTest = LinkTest;
 
@@ -97,7 +97,7 @@ TEST_P(RecordUndrainedPipeTest, NeitherStopNorExitIsHeldAndWhatWasNotWrittenIsDr
     Fifo fifo(temporaryPath("record-undrained-pipe"));
     if (!fifo.made()) GTEST_SKIP() << "no named pipes in this platform's file system";
     ASSERT_TRUE(fifo.openReader());
-    constexpr std::uint64_t kCycles = 2 * Recorder::kSlots;  // the queue's slots, twice over
+    constexpr std::uint64_t kCycles = 2 * RecordingWriter::kSlots;  // the queue's slots, twice over
     const bool stopFirst = GetParam().stopFirst;
     const auto run = runInChild(
         [&] {

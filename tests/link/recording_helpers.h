@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "tests/link/link_fixture.h"
 #include "tests/support/temporary_path.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "tests/support/temporary_path.h"
 
 namespace {

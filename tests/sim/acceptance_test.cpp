@@ -18,7 +18,7 @@
 #include "botlink/botlink.h"
 #include "example/my_bot_library.h"
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "tests/support/botsim_process.h"
 
 namespace {
@@ -39,7 +39,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 }
 
 TEST(AcceptanceTest, MyBotLibraryFollowsTheTrackAndStopsOnTheRedMark) {
-    setenv("BOT_WINDOW", "headless", 1);
+    setenv("BOTLINK_WINDOW", "headless", 1);
     BotsimProcess botsim({"--port", "3000", "--lockstep"});
     {
         MyBotLibrary controller(nullptr, 1);
@@ -147,7 +147,7 @@ protected:
 };
 
 TEST_F(RecordedRunTest, ReplayOfTheRunGetsTheSameCommandsCycleForCycle) {
-    setenv("BOT_WINDOW", "headless", 1);
+    setenv("BOTLINK_WINDOW", "headless", 1);
     {
         BotsimProcess botsim({"--port", "3000", "--lockstep"});
         ASSERT_EQ(BotRecordStart(path_.c_str()), BOT_SUCCESS);

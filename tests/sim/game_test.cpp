@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "sim/game.h"
 
 namespace {

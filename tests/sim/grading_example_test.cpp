@@ -28,7 +28,7 @@ struct GradedScenario {
 class ExampleGraded : public ::testing::TestWithParam<GradedScenario> {};
 
 TEST_P(ExampleGraded, BotsimExitsWithTheGrade) {
-    setenv("BOT_WINDOW", "headless", 1);
+    setenv("BOTLINK_WINDOW", "headless", 1);
     std::vector<std::string> arguments{"--port", "3000", "--lockstep", "--until", "bot 0 stopped on mark",
                                        "--timeout", GetParam().timeout};
     arguments.insert(arguments.end(), GetParam().scenario.begin(), GetParam().scenario.end());

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/skip.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 
 namespace {
 

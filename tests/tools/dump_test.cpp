@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 #include "tests/support/usage_text.h"
 #include "video/ffv1_encoder.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "protocol/packets.h"
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 
 class CyclePrinter {
 public:

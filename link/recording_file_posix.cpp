@@ -2,7 +2,7 @@
 // nobody reads fails at once (ENXIO) instead of holding the caller, and kept
 // non-blocking, so that a FIFO nobody drains makes a write wait in short
 // polls that can give up.
-#include "link/record_file.h"
+#include "link/recording_file.h"
 
 #include <cerrno>
 #include <csignal>

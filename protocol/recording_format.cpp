@@ -1,4 +1,4 @@
-#include "protocol/recording.h"
+#include "protocol/recording_format.h"
 
 #include <cstring>
 

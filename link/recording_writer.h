@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "botlink/botlink.h"
-#include "link/record_file.h"
-#include "protocol/recording.h"
+#include "link/recording_file.h"
+#include "protocol/recording_format.h"
 
-class Recorder {
+class RecordingWriter {
 public:
     static constexpr std::uint32_t kSlots = 256;  // about half a second of cycles with video
     static constexpr std::chrono::milliseconds kWriterPause{20};
@@ -33,7 +33,7 @@ public:
     // nobody drains) never holds the caller or the process's exit.
     static constexpr std::chrono::milliseconds kStopLimit{BOT_RECORD_STOP_LIMIT_MS};
 
-    ~Recorder();
+    ~RecordingWriter();
 
     // Starts recording to path, ending a recording in progress first; a
     // video set-up received before is written first, marked as carried over.

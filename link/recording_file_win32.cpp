@@ -1,7 +1,7 @@
 // The recording's file on Windows, through the C runtime. Opening a named
 // pipe's client end does not wait, but writing to it would until the server
 // reads: a named pipe is refused. A disk file never waits for room.
-#include "link/record_file.h"
+#include "link/recording_file.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "link/recorder.h"
+#include "link/recording_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,9 +21,9 @@ bool isVideoSetup(recording::Direction direction, std::uint64_t cycle, const std
 
 }  // namespace
 
-Recorder::~Recorder() { stop(); }
+RecordingWriter::~RecordingWriter() { stop(); }
 
-ResultCode Recorder::start(const char* path) {
+ResultCode RecordingWriter::start(const char* path) {
     std::lock_guard<std::mutex> control(control_);
     stopLocked();
     if (path == nullptr) {
@@ -48,7 +48,7 @@ ResultCode Recorder::start(const char* path) {
     stopping_ = false;  // the writer is not running: no lock needed
     finished_ = false;
     try {
-        writer_ = std::thread(&Recorder::writeAll, this);
+        writer_ = std::thread(&RecordingWriter::writeAll, this);
     } catch (const std::system_error&) {
         file_.close();
         return BOT_THREAD_START_FAILED;
@@ -63,12 +63,12 @@ ResultCode Recorder::start(const char* path) {
     return BOT_SUCCESS;
 }
 
-void Recorder::stop() {
+void RecordingWriter::stop() {
     std::lock_guard<std::mutex> control(control_);
     stopLocked();
 }
 
-void Recorder::stopLocked() {
+void RecordingWriter::stopLocked() {
     {
         std::lock_guard<std::mutex> guard(gate_);
         open_ = false;
@@ -85,7 +85,7 @@ void Recorder::stopLocked() {
     file_.close();
 }
 
-void Recorder::record(recording::Direction direction, std::uint64_t cycle, const std::uint8_t* packet,
+void RecordingWriter::record(recording::Direction direction, std::uint64_t cycle, const std::uint8_t* packet,
                       std::size_t size) {
     const bool setup = isVideoSetup(direction, cycle, packet, size);
     std::unique_lock<std::mutex> guard(gate_, std::defer_lock);
@@ -121,12 +121,12 @@ void Recorder::record(recording::Direction direction, std::uint64_t cycle, const
     queued_.store(queued + 1, std::memory_order_release);
 }
 
-void Recorder::forgetVideoSetup() {
+void RecordingWriter::forgetVideoSetup() {
     std::lock_guard<std::mutex> guard(gate_);
     setupKept_ = false;
 }
 
-void Recorder::copyError(char* out, std::size_t size) const {
+void RecordingWriter::copyError(char* out, std::size_t size) const {
     if (size == 0) return;
     std::lock_guard<std::mutex> guard(errorLock_);
     const std::size_t length = std::min(error_.size(), size - 1);
@@ -134,7 +134,7 @@ void Recorder::copyError(char* out, std::size_t size) const {
     out[length] = '\0';
 }
 
-void Recorder::setError(const std::string& error) {
+void RecordingWriter::setError(const std::string& error) {
     std::lock_guard<std::mutex> guard(errorLock_);
     error_ = error;
 }
@@ -142,7 +142,7 @@ void Recorder::setError(const std::string& error) {
 // The writer thread: the file's header, then every round the queued slots,
 // then after the stop one last round and the statistics. Once the file has
 // failed, what comes is counted as dropped instead.
-void Recorder::writeAll() {
+void RecordingWriter::writeAll() {
     writing_ = writeBlock(recording::writeFileHeader(block_.get()));
     for (bool last = false; !last;) {
         {
@@ -158,7 +158,7 @@ void Recorder::writeAll() {
     wake_.notify_all();
 }
 
-void Recorder::writeQueued() {
+void RecordingWriter::writeQueued() {
     const std::uint32_t queued = queued_.load(std::memory_order_acquire);
     for (std::uint32_t written = written_.load(std::memory_order_relaxed); written != queued; ++written) {
         const Slot& slot = slots_[written % kSlots];
@@ -171,7 +171,7 @@ void Recorder::writeQueued() {
     }
 }
 
-bool Recorder::writeBlock(std::size_t size) {
+bool RecordingWriter::writeBlock(std::size_t size) {
     std::string why;
     switch (file_.write(block_.get(), size, giveUp_, why)) {
         case RecordFile::Written::all: return true;
