@@ -1,0 +1,114 @@
+"""botlink-grade against the real botsim, with the example rule in Python as
+the controller."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+from typing import List
+
+import pytest
+
+from conftest import PYTHON_DIR, REPO_DIR, botsim_path
+
+SCENARIOS = REPO_DIR / "sim" / "scenarios"
+FOLLOWER = [sys.executable, str(PYTHON_DIR / "examples" / "follow_track.py"), "--step", "--port", "{port}"]
+# Long enough for a held run on a busy machine; the mark-less run takes all of it.
+RUN_TIMEOUT_S = 12
+GRADER_LIMIT_S = 120
+
+
+def run_grader(arguments: List[str], cwd: Path) -> subprocess.CompletedProcess:
+    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR))
+    return subprocess.run([sys.executable, "-m", "botlink.grade", *arguments], cwd=cwd, env=environment,
+                          capture_output=True, text=True, timeout=GRADER_LIMIT_S)
+
+
+def table_rows(output: str) -> dict:
+    """The summary table's rows by scenario: the words after the name."""
+    lines = output.splitlines()
+    assert lines and lines[0].split()[:2] == ["scenario", "result"], output
+    return {line.split()[0]: line.split()[1:] for line in lines[1:] if line.strip()}
+
+
+def test_grades_held_and_not_held_runs_with_a_table_junit_and_recordings(tmp_path):
+    report = tmp_path / "grade.xml"
+    records = tmp_path / "records"
+    records.mkdir()
+    scenarios = [str(SCENARIOS / name) for name in ("default.json", "s_bends.json", "no_mark.json")]
+    result = run_grader(["--timeout", str(RUN_TIMEOUT_S), "--jobs", "3", "--junit", str(report),
+                         "--record", str(records), *scenarios, "--", *FOLLOWER], tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+
+    suite = ElementTree.parse(report).getroot()
+    assert (suite.tag, suite.get("tests"), suite.get("failures"), suite.get("errors")) == \
+        ("testsuite", "3", "1", "0"), ElementTree.tostring(suite, encoding="unicode")
+    cases = {case.get("name"): case for case in suite.iter("testcase")}
+    assert sorted(cases) == ["default", "no_mark", "s_bends"]
+    for held in ("default", "s_bends"):
+        assert cases[held].find("failure") is None and cases[held].find("error") is None, held
+    failure = cases["no_mark"].find("failure")
+    assert failure is not None and failure.text.startswith('not held: "bot 0 stopped on mark" after '), failure.text
+
+    rows = table_rows(result.stdout)
+    assert rows["default"][0] == "held" and int(rows["default"][1]) > 0, result.stdout
+    assert rows["s_bends"][0] == "held", result.stdout
+    assert rows["no_mark"][:2] == ["not", "held"], result.stdout
+    assert f"after {rows['no_mark'][2]} cycles" in failure.text, (result.stdout, failure.text)
+    for name in ("default", "s_bends", "no_mark"):
+        assert (records / f"{name}.pcapng").stat().st_size > 0, name
+
+
+def test_a_controller_that_cannot_run_is_an_error(tmp_path):
+    report = tmp_path / "grade.xml"
+    result = run_grader(["--timeout", str(RUN_TIMEOUT_S), "--junit", str(report), str(SCENARIOS / "default.json"),
+                         "--", str(tmp_path / "no-such-controller"), "{port}"], tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+    suite = ElementTree.parse(report).getroot()
+    assert (suite.get("failures"), suite.get("errors")) == ("0", "1")
+    error = suite.find("testcase/error")
+    assert error is not None and "no-such-controller" in error.get("message"), ElementTree.tostring(suite)
+    assert table_rows(result.stdout)["default"][0] == "error", result.stdout
+
+
+@pytest.mark.parametrize("options, step_environment", [
+    ([], {"BOTLINK_STEP": "1", "BOTLINK_PAUSE_US": "0"}),
+    (["--real-time"], {"BOTLINK_STEP": None, "BOTLINK_PAUSE_US": None}),
+])
+def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_default(
+        tmp_path, monkeypatch, options, step_environment):
+    """Shell words in the command reach the controller as they are; {port} is replaced."""
+    for name in step_environment:
+        monkeypatch.delenv(name, raising=False)
+    seen = tmp_path / "seen.json"
+    script = ("import json, os, sys, pathlib; pathlib.Path(sys.argv[1]).write_text(json.dumps("
+              "[sys.argv[2:], {name: os.environ.get(name) for name in ('BOTLINK_STEP', 'BOTLINK_PAUSE_US')}]))")
+    run_grader(["--timeout", "3", *options, str(SCENARIOS / "default.json"), "--",
+                sys.executable, "-c", script, str(seen), "{port}", "$(touch pwned); *"], tmp_path)
+    arguments, environment = json.loads(seen.read_text())
+    assert arguments[0].isdigit() and int(arguments[0]) > 0, arguments
+    assert arguments[1] == "$(touch pwned); *"
+    assert not (tmp_path / "pwned").exists()
+    assert environment == step_environment
+
+
+@pytest.mark.parametrize("arguments, complaint", [
+    ([str(SCENARIOS / "default.json")], "no controller command"),
+    ([str(SCENARIOS / "default.json"), "--"], "no controller command"),
+    (["--jobs", "0", str(SCENARIOS / "default.json"), "--", "true"], "--jobs must be at least 1"),
+    (["--timeout", "0", str(SCENARIOS / "default.json"), "--", "true"], "--timeout must be more than 0"),
+    (["missing.json", "--", "true"], "scenario missing.json: no such file"),
+    (["--", "true"], "the following arguments are required: SCENARIO"),
+    (["--no-such-option", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments"),
+])
+def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, complaint):
+    result = run_grader(arguments, tmp_path)
+    assert result.returncode == 2, result.stdout + result.stderr
+    first, second = result.stderr.splitlines()[:2]
+    assert first.startswith("botlink-grade: ") and complaint in first, result.stderr
+    assert second == "see botlink-grade --help"
+    assert result.stdout == ""
