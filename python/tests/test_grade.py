@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import json
 import os
+import signal
+import socket
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -13,7 +15,7 @@ from typing import List
 
 import pytest
 
-from conftest import PYTHON_DIR, REPO_DIR, botsim_path
+from conftest import PYTHON_DIR, REPO_DIR, botsim_path, wait_until
 
 SCENARIOS = REPO_DIR / "sim" / "scenarios"
 FOLLOWER = [sys.executable, str(PYTHON_DIR / "examples" / "follow_track.py"), "--step", "--port", "{port}"]
@@ -112,3 +114,35 @@ def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, compla
     assert first.startswith("botlink-grade: ") and complaint in first, result.stderr
     assert second == "see botlink-grade --help"
     assert result.stdout == ""
+
+
+def test_an_interrupt_stops_every_program_it_started(tmp_path):
+    """The controller ignores SIGTERM and would sleep for a minute; botsim would wait for it."""
+    seen = tmp_path / "seen.json"
+    script = ("import json, os, signal, sys, time, pathlib; signal.signal(signal.SIGTERM, signal.SIG_IGN); "
+              "pathlib.Path(sys.argv[1]).write_text(json.dumps([os.getpid(), int(sys.argv[2])])); time.sleep(60)")
+    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR))
+    grader = subprocess.Popen([sys.executable, "-m", "botlink.grade", "--timeout", "60", str(SCENARIOS / "default.json"),
+                               "--", sys.executable, "-c", script, str(seen), "{port}"],
+                              cwd=tmp_path, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_until(lambda: seen.exists() and seen.read_text(), 20, "the controller to start")
+        controller_pid, port = json.loads(seen.read_text())
+        grader.send_signal(signal.SIGINT)
+        _, errors = grader.communicate(timeout=20)
+    finally:
+        if grader.poll() is None:
+            grader.kill()
+            grader.wait(5)
+    assert grader.returncode == 1 and "interrupted" in errors, errors
+    assert not process_alive(controller_pid), "the controller is still running"
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+def process_alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
