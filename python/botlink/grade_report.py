@@ -31,8 +31,9 @@ def table(outcomes: Sequence[Outcome]) -> str:
     widths = [max(len(row[column]) for row in rows) for column in range(len(COLUMNS))]
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
     for outcome in outcomes:
-        if outcome.error:
-            lines.append(f"{outcome.name}: {outcome.error}")
+        for why in (outcome.error, outcome.note):
+            if why:
+                lines.append(f"{outcome.name}: {why}")
     return "\n".join(lines) + "\n"
 
 
@@ -52,7 +53,8 @@ def write_junit(path: Path, outcomes: Sequence[Outcome], wall_s: float) -> None:
         case = ElementTree.SubElement(suite, "testcase", {
             "classname": "botlink-grade", "name": _xml(outcome.name), "time": f"{outcome.wall_s:.3f}"})
         if outcome.verdict == "not held":
-            ElementTree.SubElement(case, "failure", {"message": _xml(outcome.summary)}).text = _xml(outcome.summary)
+            failure = ElementTree.SubElement(case, "failure", {"message": _xml(outcome.summary)})
+            failure.text = _xml("\n".join(filter(None, (outcome.summary, outcome.note))))
         elif outcome.verdict == "error":
             ElementTree.SubElement(case, "error", {"message": _xml(outcome.error)}).text = _xml(outcome.error)
         if outcome.verdict != "held":

@@ -21,6 +21,10 @@ LISTEN_LIMIT_S = 20.0
 BOTSIM_OVERRUN_S = 10.0
 # How long the controller may take to end once botsim has ended.
 CONTROLLER_END_LIMIT_S = 5.0
+# How long botsim may go on once the controller has ended before it is
+# stopped: with nobody driving in lock-step, nothing can hold any more.
+AFTER_CONTROLLER_S = 2.0
+POLL_S = 0.02
 # The lines of botsim's log that a run keeps, and the longest line read.
 KEPT_LINES = 200
 LONGEST_LINE = 65536
@@ -55,6 +59,7 @@ class Outcome:
     path: str = ""
     wall_s: float = 0.0
     error: str = ""
+    note: str = ""
     botsim_log: List[str] = field(default_factory=list)
     controller_output: str = ""
 
@@ -181,6 +186,24 @@ def _tail(path: Path) -> str:
         return file.read().decode("utf-8", "replace")
 
 
+def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, limit: float) -> bool:
+    """Waits until botsim has ended, at most limit seconds; botsim is stopped
+    (and prints its summary) AFTER_CONTROLLER_S after the controller ended."""
+    deadline = time.monotonic() + limit
+    while botsim.poll() is None:
+        if controller.poll() is not None:
+            try:
+                botsim.wait(AFTER_CONTROLLER_S)
+            except subprocess.TimeoutExpired:
+                botsim.terminate()
+            end(botsim, min(5.0, max(0.0, deadline - time.monotonic())))
+            return botsim.poll() is not None
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(POLL_S)
+    return True
+
+
 def grade(name: str, scenario: Path, settings: Settings, processes: Processes, scratch: Path) -> Outcome:
     """Runs the controller against botsim on one scenario; never raises for
     what the programs do, and leaves no process running."""
@@ -205,10 +228,10 @@ def grade(name: str, scenario: Path, settings: Settings, processes: Processes, s
         with open(controller_log, "wb") as output:
             controller = processes.start(command, stdout=output, stderr=subprocess.STDOUT,
                                          env=_controller_environment(settings, name))
-        try:
-            botsim.wait(settings.timeout + BOTSIM_OVERRUN_S)
-        except subprocess.TimeoutExpired:
+        if not _wait_for_botsim(botsim, controller, settings.timeout + BOTSIM_OVERRUN_S):
             outcome.error = f"botsim did not end within {settings.timeout + BOTSIM_OVERRUN_S:g} s"
+        if controller.poll() is not None and botsim.returncode != 0:
+            outcome.note = f"the controller ended with status {controller.returncode} before the condition held"
         end(controller, CONTROLLER_END_LIMIT_S)
         end(botsim, 0.0)
         outcome.botsim_log = log.lines()

@@ -146,3 +146,16 @@ def process_alive(pid: int) -> bool:
     except ProcessLookupError:
         return False
     return True
+
+
+def test_a_controller_that_ends_early_ends_its_run_as_not_held(tmp_path):
+    report = tmp_path / "grade.xml"
+    result = run_grader(["--timeout", "30", "--junit", str(report), str(SCENARIOS / "default.json"),
+                         "--", sys.executable, "-c", "import sys; sys.exit(3)"], tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert table_rows(result.stdout)["default"][:2] == ["not", "held"], result.stdout
+    assert "default: the controller ended with status 3 before the condition held" in result.stdout
+    case = ElementTree.parse(report).getroot().find("testcase")
+    failure, botsim_log = case.find("failure"), case.find("system-out").text
+    assert failure is not None and "status 3" in failure.text, ElementTree.tostring(case)
+    assert "time is up" not in botsim_log, "botsim waited for its timeout: " + botsim_log
