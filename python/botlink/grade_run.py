@@ -24,6 +24,9 @@ CONTROLLER_END_LIMIT_S = 5.0
 # How long botsim may go on once the controller has ended before it is
 # stopped: with nobody driving in lock-step, nothing can hold any more.
 AFTER_CONTROLLER_S = 2.0
+# How long a terminated process may take to end before it is killed (botsim
+# answers its clients first).
+STOP_LIMIT_S = 2.0
 POLL_S = 0.02
 # The lines of botsim's log that a run keeps, and the longest line read.
 KEPT_LINES = 200
@@ -93,13 +96,13 @@ class Processes:
         for process in running:
             if process.poll() is None:
                 process.terminate()
-        deadline = time.monotonic() + 2.0
+        deadline = time.monotonic() + STOP_LIMIT_S
         for process in running:
             try:
                 process.wait(max(0.0, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
                 process.kill()
-                process.wait(2.0)
+                process.wait(STOP_LIMIT_S)
 
 
 def end(process: subprocess.Popen, patience: float) -> None:
@@ -109,7 +112,7 @@ def end(process: subprocess.Popen, patience: float) -> None:
         if stop is not None and process.poll() is None:
             stop()
         try:
-            process.wait(patience if stop is None else 2.0)
+            process.wait(patience if stop is None else STOP_LIMIT_S)
             return
         except subprocess.TimeoutExpired:
             continue
