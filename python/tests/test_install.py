@@ -36,3 +36,7 @@ def test_pip_installs_the_package_and_a_library_put_beside_it(tmp_path):
     assert sim_file.startswith(str(venv)), "botsim's control helper is installed with the package"
     assert library.startswith(str(venv)) and library.endswith("botlink/libbotlink.so")
     assert text == "refused: the bot is held by another client"
+
+    grader = subprocess.run([str(venv / "bin" / "botlink-grade"), "--help"],
+                            env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert grader.returncode == 0 and grader.stdout.startswith("usage: botlink-grade "), grader.stderr

@@ -1,0 +1,134 @@
+"""botlink-grade: grades a controller on scenario files, each run against a
+botsim of its own in lock-step, several at once.
+
+    botlink-grade [options] SCENARIO... -- COMMAND [ARGUMENT...]
+
+{port} in the command stands for the run's port. Exit status: 0 when the
+condition held in every run, 1 when it did not in one (or a run could not be
+made), 2 on a usage error."""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import List, Optional, Sequence, Tuple
+
+from .grade_report import table, write_junit
+from .grade_run import Outcome, Processes, Settings, grade
+
+PROGRAM = "botlink-grade"
+
+
+class _UsageParser(argparse.ArgumentParser):
+    """A usage error says what is wrong, then where the help is."""
+
+    def error(self, message: str):
+        self.exit(2, f"{self.prog}: {message}\nsee {self.prog} --help\n")
+
+
+def _parser() -> _UsageParser:
+    parser = _UsageParser(
+        prog=PROGRAM,
+        usage=f"{PROGRAM} [options] SCENARIO... -- COMMAND [ARGUMENT...]",
+        description="Grades a controller: runs COMMAND against botsim --lockstep on each scenario file, "
+                    "several at once, and reports whether the condition held. {port} in COMMAND is "
+                    "replaced by the run's port; COMMAND runs without a shell.",
+        epilog="Exit status: 0 when the condition held in every run, 1 when not, 2 on a usage error.")
+    parser.add_argument("scenarios", metavar="SCENARIO", nargs="+", type=Path, help="a botsim scenario file")
+    parser.add_argument("--until", default="bot 0 stopped on mark", metavar="CONDITION",
+                        help='the condition botsim checks (default: "%(default)s")')
+    parser.add_argument("--timeout", type=float, default=60.0, metavar="SECONDS",
+                        help="wall-clock seconds a run may take (default %(default)g)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
+                        help="runs at once (default: the number of CPUs, %(default)s)")
+    parser.add_argument("--junit", type=Path, metavar="FILE", help="write a JUnit XML report")
+    parser.add_argument("--record", type=Path, metavar="DIR",
+                        help="record each run's packets: BOTLINK_RECORD=DIR/SCENARIO.pcapng for the controller")
+    parser.add_argument("--real-time", action="store_true",
+                        help="leave BOTLINK_STEP and BOTLINK_PAUSE_US unset (by default the controller "
+                             "runs in step mode with no pause)")
+    parser.add_argument("--botsim", metavar="PATH",
+                        help="the botsim program (default: $BOTSIM, else botsim on the PATH)")
+    return parser
+
+
+def _split(argv: Sequence[str]) -> Tuple[List[str], List[str]]:
+    """The grader's own arguments and the controller's command, split at the first --."""
+    if "--" not in argv:
+        return list(argv), []
+    at = list(argv).index("--")
+    return list(argv[:at]), list(argv[at + 1:])
+
+
+def _names(scenarios: Sequence[Path]) -> List[str]:
+    """One name per run, from the file's name; a name given twice gets a number."""
+    names: List[str] = []
+    for scenario in scenarios:
+        name, number = scenario.stem, 1
+        while name in names:
+            number += 1
+            name = f"{scenario.stem}-{number}"
+        names.append(name)
+    return names
+
+
+def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[str]) -> Settings:
+    if not command:
+        parser.error("no controller command: give it after --")
+    if options.jobs < 1:
+        parser.error(f"--jobs must be at least 1, not {options.jobs}")
+    if not options.timeout > 0:
+        parser.error(f"--timeout must be more than 0, not {options.timeout:g}")
+    for scenario in options.scenarios:
+        if not scenario.is_file():
+            parser.error(f"scenario {scenario}: no such file")
+    if options.record is not None and not options.record.is_dir():
+        parser.error(f"--record {options.record}: no such folder")
+    botsim = options.botsim or os.environ.get("BOTSIM") or shutil.which("botsim")
+    if not botsim:
+        parser.error("botsim not found: give --botsim PATH or set BOTSIM")
+    return Settings(botsim=botsim, command=command, until=options.until, timeout=options.timeout,
+                    step_mode=not options.real_time, record_dir=options.record)
+
+
+def _raise_interrupt(number, frame) -> None:
+    raise KeyboardInterrupt
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    own, command = _split(sys.argv[1:] if argv is None else argv)
+    parser = _parser()
+    options = parser.parse_args(own)
+    settings = _settings(parser, options, command)
+    signal.signal(signal.SIGTERM, _raise_interrupt)
+    processes = Processes()
+    started = time.monotonic()
+    runs = list(zip(_names(options.scenarios), options.scenarios))
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs)
+    try:
+        with tempfile.TemporaryDirectory(prefix="botlink-grade-") as scratch:
+            futures = [pool.submit(grade, name, scenario, settings, processes, Path(scratch))
+                       for name, scenario in runs]
+            try:
+                outcomes: List[Outcome] = [future.result() for future in futures]
+            finally:
+                processes.kill_all()
+                pool.shutdown(wait=True, cancel_futures=True)
+    except KeyboardInterrupt:
+        print(f"{PROGRAM}: interrupted; every program it started is stopped", file=sys.stderr)
+        return 1
+    sys.stdout.write(table(outcomes))
+    if options.junit is not None:
+        write_junit(options.junit, outcomes, time.monotonic() - started)
+    return 0 if all(outcome.verdict == "held" for outcome in outcomes) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,253 @@
+"""One graded run: botsim with a scenario on a port of its own choosing, the
+controller against it, botsim's verdict. Every process is bounded in time
+and killed when the run ends, however it ends."""
+
+from __future__ import annotations
+
+import collections
+import os
+import re
+import subprocess
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Deque, Dict, List, Optional
+
+# How long botsim may take to say where it listens (it draws the floor of the
+# video picture first).
+LISTEN_LIMIT_S = 20.0
+# How long botsim may overrun its own --timeout before it is killed.
+BOTSIM_OVERRUN_S = 10.0
+# How long the controller may take to end once botsim has ended.
+CONTROLLER_END_LIMIT_S = 5.0
+# How long botsim may go on once the controller has ended before it is
+# stopped: with nobody driving in lock-step, nothing can hold any more.
+AFTER_CONTROLLER_S = 2.0
+# How long a terminated process may take to end before it is killed (botsim
+# answers its clients first).
+STOP_LIMIT_S = 2.0
+POLL_S = 0.02
+# The lines of botsim's log that a run keeps, and the longest line read.
+KEPT_LINES = 200
+LONGEST_LINE = 65536
+# The end of the controller's output that a report shows.
+CONTROLLER_TAIL_BYTES = 4000
+
+_LISTENING = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
+_SUMMARY = re.compile(
+    r"(?P<verdict>held|not held): \"(?P<condition>.*)\" after (?P<cycles>\d+) cycles and "
+    r"(?P<world>[0-9.]+) s of world time; path length: (?P<path>.*)$")
+
+
+@dataclass
+class Settings:
+    botsim: str
+    command: List[str]
+    until: str
+    timeout: float
+    step_mode: bool = True
+    record_dir: Optional[Path] = None
+
+
+@dataclass
+class Outcome:
+    """What one run came to: held, not held, or an error (the run could not
+    be made); summary is botsim's summary line without its time stamp."""
+    name: str
+    verdict: str = "error"
+    summary: str = ""
+    cycles: Optional[int] = None
+    world_s: Optional[float] = None
+    path: str = ""
+    wall_s: float = 0.0
+    error: str = ""
+    note: str = ""
+    botsim_log: List[str] = field(default_factory=list)
+    controller_output: str = ""
+
+
+class Processes:
+    """Every process the grader has running, so that all of them can be
+    killed at once on the way out (also on Ctrl-C)."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._running: List[subprocess.Popen] = []
+        self._closed = False
+
+    def start(self, arguments: List[str], **options) -> subprocess.Popen:
+        with self._lock:
+            if self._closed:
+                raise RuntimeError("the grader is stopping")
+            process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, **options)
+            self._running.append(process)
+            return process
+
+    def forget(self, process: subprocess.Popen) -> None:
+        with self._lock:
+            if process in self._running:
+                self._running.remove(process)
+
+    def kill_all(self) -> None:
+        with self._lock:
+            self._closed = True
+            running, self._running = self._running, []
+        for process in running:
+            if process.poll() is None:
+                process.terminate()
+        deadline = time.monotonic() + STOP_LIMIT_S
+        for process in running:
+            try:
+                process.wait(max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(STOP_LIMIT_S)
+
+
+def end(process: subprocess.Popen, patience: float) -> None:
+    """Waits up to patience seconds for the process to end, then terminates
+    it, then kills it."""
+    for stop in (None, process.terminate, process.kill):
+        if stop is not None and process.poll() is None:
+            stop()
+        try:
+            process.wait(patience if stop is None else STOP_LIMIT_S)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+class _BotsimLog:
+    """botsim's console lines as they come, the last KEPT_LINES of them."""
+
+    def __init__(self, process: subprocess.Popen) -> None:
+        self._lines: Deque[str] = collections.deque(maxlen=KEPT_LINES)
+        self._changed = threading.Condition()
+        self._port: Optional[int] = None
+        self._ended = False
+        self._reader = threading.Thread(target=self._read, args=(process.stdout,), daemon=True)
+        self._reader.start()
+
+    def _read(self, stream) -> None:
+        while True:
+            line = stream.readline(LONGEST_LINE)
+            if not line:
+                break
+            with self._changed:
+                self._lines.append(line.rstrip("\n"))
+                listening = _LISTENING.search(line) if self._port is None else None
+                if listening:
+                    self._port = int(listening.group(1))
+                self._changed.notify_all()
+        with self._changed:
+            self._ended = True
+            self._changed.notify_all()
+
+    def wait_for_port(self, limit: float) -> Optional[int]:
+        deadline = time.monotonic() + limit
+        with self._changed:
+            while self._port is None and not self._ended:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._changed.wait(left)
+            return self._port
+
+    def lines(self) -> List[str]:
+        self._reader.join(2.0)
+        with self._changed:
+            return list(self._lines)
+
+
+def _controller_environment(settings: Settings, name: str) -> Dict[str, str]:
+    environment = dict(os.environ)
+    if settings.step_mode:
+        environment.update(BOTLINK_STEP="1", BOTLINK_PAUSE_US="0")
+    if settings.record_dir is not None:
+        environment["BOTLINK_RECORD"] = str(settings.record_dir / f"{name}.pcapng")
+    return environment
+
+
+def _read_summary(outcome: Outcome, lines: List[str]) -> bool:
+    for line in reversed(lines):
+        summary = _SUMMARY.search(line)
+        if summary:
+            outcome.summary = line[summary.start():]
+            outcome.verdict = summary.group("verdict")
+            outcome.cycles = int(summary.group("cycles"))
+            outcome.world_s = float(summary.group("world"))
+            outcome.path = summary.group("path")
+            return True
+    return False
+
+
+def _tail(path: Path) -> str:
+    with open(path, "rb") as file:
+        file.seek(0, os.SEEK_END)
+        file.seek(max(0, file.tell() - CONTROLLER_TAIL_BYTES))
+        return file.read().decode("utf-8", "replace")
+
+
+def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, limit: float) -> bool:
+    """Waits until botsim has ended, at most limit seconds; botsim is stopped
+    (and prints its summary) AFTER_CONTROLLER_S after the controller ended."""
+    deadline = time.monotonic() + limit
+    while botsim.poll() is None:
+        if controller.poll() is not None:
+            try:
+                botsim.wait(AFTER_CONTROLLER_S)
+            except subprocess.TimeoutExpired:
+                botsim.terminate()
+            end(botsim, min(5.0, max(0.0, deadline - time.monotonic())))
+            return botsim.poll() is not None
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(POLL_S)
+    return True
+
+
+def grade(name: str, scenario: Path, settings: Settings, processes: Processes, scratch: Path) -> Outcome:
+    """Runs the controller against botsim on one scenario; never raises for
+    what the programs do, and leaves no process running."""
+    outcome = Outcome(name)
+    started = time.monotonic()
+    botsim = controller = None
+    controller_log = scratch / f"{name}.controller.log"
+    try:
+        botsim = processes.start(
+            [settings.botsim, "--port", "0", "--lockstep", "--scenario", str(scenario), "--until", settings.until,
+             "--timeout", f"{settings.timeout:g}"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        log = _BotsimLog(botsim)
+        port = log.wait_for_port(LISTEN_LIMIT_S)
+        if port is None:
+            end(botsim, 0.0)
+            outcome.botsim_log = log.lines()
+            last = outcome.botsim_log[-1] if outcome.botsim_log else "nothing"
+            outcome.error = f"botsim did not listen within {LISTEN_LIMIT_S:g} s; its last line: {last}"
+            return outcome
+        command = [argument.replace("{port}", str(port)) for argument in settings.command]
+        with open(controller_log, "wb") as output:
+            controller = processes.start(command, stdout=output, stderr=subprocess.STDOUT,
+                                         env=_controller_environment(settings, name))
+        if not _wait_for_botsim(botsim, controller, settings.timeout + BOTSIM_OVERRUN_S):
+            outcome.error = f"botsim did not end within {settings.timeout + BOTSIM_OVERRUN_S:g} s"
+        if controller.poll() is not None and botsim.returncode != 0:
+            outcome.note = f"the controller ended with status {controller.returncode} before the condition held"
+        end(controller, CONTROLLER_END_LIMIT_S)
+        end(botsim, 0.0)
+        outcome.botsim_log = log.lines()
+        outcome.controller_output = _tail(controller_log)
+        if not outcome.error and not _read_summary(outcome, outcome.botsim_log):
+            outcome.error = f"botsim ended with status {botsim.returncode} and no summary line"
+        return outcome
+    except OSError as error:
+        outcome.error = f"could not start {error.filename or 'a program'}: {error.strerror}"
+        return outcome
+    finally:
+        for process in (controller, botsim):
+            if process is not None:
+                end(process, 0.0)
+                processes.forget(process)
+        outcome.wall_s = time.monotonic() - started
