@@ -57,55 +57,67 @@ constexpr int kArenaWidth = 900;
 constexpr int kArenaHeight = 600;
 const Colour kPanel{40, 40, 48};
 
-TEST(ViewerTest, ShowsTheArenaLiveAndClosesWithTheServer) {
-    VirtualDisplay xvfb(1600, 1000);
-    ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb.name().c_str(), 1);
-    setenv("LSAN_OPTIONS", "suppressions=" SIM_LSAN_SUPPRESSIONS, 1);
-    BotsimProcess botsim({"--port", "0", "--lockstep", "--view"});
-    const std::string id = viewerWindow(xvfb.name());
-    ASSERT_FALSE(id.empty()) << botsim.output();
+// botsim with its viewer on a display of its own, large enough for the
+// window to grow.
+class ViewerTest : public ::testing::Test {
+protected:
+    // Starts botsim with these arguments besides --view; the window's id, once shown.
+    std::string start(std::vector<std::string> arguments) {
+        if (xvfb_.name().empty()) return "";
+        setenv("DISPLAY", xvfb_.name().c_str(), 1);
+        setenv("LSAN_OPTIONS", "suppressions=" SIM_LSAN_SUPPRESSIONS, 1);
+        arguments.push_back("--view");
+        botsim_.emplace(arguments);
+        return viewerWindow(xvfb_.name());
+    }
+    const std::string& display() const { return xvfb_.name(); }
+    BotsimProcess& botsim() { return *botsim_; }
+
+private:
+    VirtualDisplay xvfb_{1600, 1000};
+    std::optional<BotsimProcess> botsim_;
+};
+
+TEST_F(ViewerTest, ShowsTheArenaLiveAndClosesWithTheServer) {
+    const std::string id = start({"--port", "0", "--lockstep"});
+    ASSERT_FALSE(id.empty()) << "no viewer window";
+    BotsimProcess& server = botsim();
 
     // Bot 0 starts around (120, 480).
     const Colour botZero{255, 200, 0};
     const Colour track{0, 200, 0};
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, 105, 480, botZero));
+    EXPECT_TRUE(eventuallyColour(display(), id, 105, 480, botZero));
     // The scale bar at the bottom of the panel, 40 pixels up: 50 cm is 150 pixels, from x = 912.
     const Colour white{255, 255, 255};
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, kArenaWidth + 13, kArenaHeight - 38, white));
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, kArenaWidth + 160, kArenaHeight - 38, white));
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, kArenaWidth + 164, kArenaHeight - 38, kPanel));
-    RawClient client(botsim.port());
+    EXPECT_TRUE(eventuallyColour(display(), id, kArenaWidth + 13, kArenaHeight - 38, white));
+    EXPECT_TRUE(eventuallyColour(display(), id, kArenaWidth + 160, kArenaHeight - 38, white));
+    EXPECT_TRUE(eventuallyColour(display(), id, kArenaWidth + 164, kArenaHeight - 38, kPanel));
+    RawClient client(server.port());
     ASSERT_TRUE(client.logIn("Viewer", "1"));
     ASSERT_EQ(client.exchange({0x09}, wire::kRequestBotBase)->status(), 3);
     for (int cycle = 1; cycle < 100; ++cycle) ASSERT_TRUE(client.exchange({0x09}));  // 200 mm east
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, 105, 480, track)) << "the start is empty now";
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, 165, 480, botZero)) << "bot 0 shows where it is";
+    EXPECT_TRUE(eventuallyColour(display(), id, 105, 480, track)) << "the start is empty now";
+    EXPECT_TRUE(eventuallyColour(display(), id, 165, 480, botZero)) << "bot 0 shows where it is";
 
-    botsim.signal(SIGTERM);
-    EXPECT_EQ(botsim.waitForExit(), 0);
-    EXPECT_EQ(findWindow(xvfb.name(), "botsim arena"), "");
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+    EXPECT_EQ(findWindow(display(), "botsim arena"), "");
 }
 
 // The legend stays beside the arena: inside the arena's rectangle the window
 // shows the picture the video shows, but for the bot numbers on the bots;
 // the panel shows every bot's colour, and a sign while the world is paused.
-TEST(ViewerTest, TheLegendIsBesideTheArenaWithEveryBotsColourAndThePause) {
-    VirtualDisplay xvfb(1600, 1000);
-    ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb.name().c_str(), 1);
-    setenv("LSAN_OPTIONS", "suppressions=" SIM_LSAN_SUPPRESSIONS, 1);
-    BotsimProcess botsim({"--port", "0", "--lockstep", "--view", "--control", "0"});
-    const std::uint16_t controlPort = controlPortOf(botsim);
-    const std::string id = viewerWindow(xvfb.name());
-    ASSERT_FALSE(id.empty()) << botsim.output();
-    ASSERT_TRUE(eventuallyColour(xvfb.name(), id, 105, 480, Colour{255, 200, 0}));
+TEST_F(ViewerTest, TheLegendIsBesideTheArenaWithEveryBotsColourAndThePause) {
+    const std::string id = start({"--port", "0", "--lockstep", "--control", "0"});
+    ASSERT_FALSE(id.empty()) << "no viewer window";
+    const std::uint16_t controlPort = controlPortOf(botsim());
+    ASSERT_TRUE(eventuallyColour(display(), id, 105, 480, Colour{255, 200, 0}));
 
     // Under lock-step with no client the world stands still at its start.
     const World world;
     Renderer renderer(world.floor(), kArenaWidth, kArenaHeight);
     const Picture& picture = renderer.render(world);
-    const Screenshot shot(xvfb.name(), id);
+    const Screenshot shot(display(), id);
     ASSERT_TRUE(shot.valid());
     ASSERT_GE(shot.width(), kArenaWidth + 200);
     const auto onABotsNumber = [&](int x, int y) {
@@ -142,29 +154,24 @@ TEST(ViewerTest, TheLegendIsBesideTheArenaWithEveryBotsColourAndThePause) {
     EXPECT_FALSE(panelHas(shot, sign));
     Control control(controlPort);
     control.expectOk({{"cmd", "pause"}});
-    EXPECT_TRUE(testing_support::pollUntil([&] { return panelHas(Screenshot(xvfb.name(), id), sign); }, 15s))
+    EXPECT_TRUE(testing_support::pollUntil([&] { return panelHas(Screenshot(display(), id), sign); }, 15s))
         << "a paused world shows its sign";
 }
 
-TEST(ViewerTest, TheDrawingGrowsWithTheWindowAndKeepsItsProportions) {
-    VirtualDisplay xvfb(1600, 1000);
-    ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb.name().c_str(), 1);
-    setenv("LSAN_OPTIONS", "suppressions=" SIM_LSAN_SUPPRESSIONS, 1);
-    BotsimProcess botsim({"--port", "0", "--lockstep", "--view"});
-    const std::string id = viewerWindow(xvfb.name());
-    ASSERT_FALSE(id.empty()) << botsim.output();
+TEST_F(ViewerTest, TheDrawingGrowsWithTheWindowAndKeepsItsProportions) {
+    const std::string id = start({"--port", "0", "--lockstep"});
+    ASSERT_FALSE(id.empty()) << "no viewer window";
     const Colour botZero{255, 200, 0};
-    ASSERT_TRUE(eventuallyColour(xvfb.name(), id, 105, 480, botZero));
+    ASSERT_TRUE(eventuallyColour(display(), id, 105, 480, botZero));
 
     // 1200 + 280 by 900: the arena's 3:2 fits 1200 x 800, 0.4 pixels a millimetre.
-    runOnDisplay(xvfb.name(), "xdotool windowsize " + id + " 1480 900");
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, 140, 640, botZero)) << "bot 0 where the larger drawing has it";
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, 1205, 5, kPanel)) << "the panel right of the larger drawing";
-    EXPECT_TRUE(eventuallyColour(xvfb.name(), id, 5, 850, Colour{0, 0, 0})) << "below the drawing: its proportions kept";
+    runOnDisplay(display(), "xdotool windowsize " + id + " 1480 900");
+    EXPECT_TRUE(eventuallyColour(display(), id, 140, 640, botZero)) << "bot 0 where the larger drawing has it";
+    EXPECT_TRUE(eventuallyColour(display(), id, 1205, 5, kPanel)) << "the panel right of the larger drawing";
+    EXPECT_TRUE(eventuallyColour(display(), id, 5, 850, Colour{0, 0, 0})) << "below the drawing: its proportions kept";
 }
 
-TEST(ViewerTest, WithoutADisplayBotsimServesHeadless) {
+TEST(ViewerHeadless, WithoutADisplayBotsimServesHeadless) {
     unsetenv("DISPLAY");
     BotsimProcess botsim({"--port", "0", "--view"});
     EXPECT_TRUE(botsim.waitForLine(std::regex("no display: running without the viewer"), std::chrono::seconds(5)));
