@@ -9,8 +9,8 @@ constexpr int kStopRed = 255;
 
 }  // namespace
 
-MyBotLibrary::MyBotLibrary(HINSTANCE instance, int showCommand, bool showVideo)
-    : VexBotLibrary(instance, showCommand), showVideo_(showVideo) {}
+MyBotLibrary::MyBotLibrary(HINSTANCE instance, int showCommand, bool showVideo, int port)
+    : VexBotLibrary(instance, showCommand), showVideo_(showVideo), port_(port) {}
 
 // The link outlives this object: no cycle may reach it once it is going.
 MyBotLibrary::~MyBotLibrary() { Retire(); }
@@ -18,7 +18,7 @@ MyBotLibrary::~MyBotLibrary() { Retire(); }
 void MyBotLibrary::OnCommand(int command) {
     switch (command) {
     case 0:
-        if (ConnectToServer("localhost", 3000, "Matr.Nr.") != 0) {
+        if (ConnectToServer("localhost", port_, "Matr.Nr.") != 0) {
             window::messageBox("Verbindung fehlgeschlagen.", "Netzwerk");
             break;
         }
@@ -53,6 +53,7 @@ bool MyBotLibrary::OnCycle() {
     bool redSeen = GetSensorRed(kBot, 0) == kStopRed || GetSensorRed(kBot, 1) == kStopRed;
     if (redSeen && GetSensorBlue(kBot, 1) == 0) {
         DriveBot(kBot, 0, 0);
+        stoppedOnMark_ = true;
         return false;
     }
     DriveBot(kBot, first, second);

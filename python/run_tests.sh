@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Python package's tests against a build folder:
 #   python/run_tests.sh BUILD_DIR [pytest options...]
-# BUILD_DIR must hold the built libbotlink and botsim (targets botlink, botsim).
+# BUILD_DIR must hold the built libbotlink, botsim and bot-example (targets botlink, botsim, bot-example).
 set -euo pipefail
 if (($# < 1)); then
   echo "usage: python/run_tests.sh BUILD_DIR [pytest options...]" >&2
@@ -12,8 +12,9 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 export BOTLINK_LIBRARY="$build/link/libbotlink.so"
 export BOTSIM="$build/sim/botsim"
-for file in "$BOTLINK_LIBRARY" "$BOTSIM"; do
-  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink and botsim" >&2; exit 1; }
+export BOT_EXAMPLE="$build/example/bot-example"
+for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE"; do
+  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim and bot-example" >&2; exit 1; }
 done
 # Debian's pytest runs under the system's interpreter.
 # -rs: the skipped tests with their reasons.

@@ -69,7 +69,7 @@ Track::Track(const TrackLayout& layout) {
     Vec2 start = layout.start;
     double heading = layout.heading;
     for (const Segment& segment : layout.segments) {
-        pieces_.push_back({start, heading, segment.length, segment.turn});
+        if (!segment.gap) pieces_.push_back({start, heading, segment.length, segment.turn, length_});
         length_ += segment.length;
         if (segment.turn == 0.0) {
             start = start + segment.length * direction(heading);

@@ -24,10 +24,12 @@ constexpr double kMarkLength = 150.0;  // mm of track at its end that are red
 
 // One piece of the track's centre line as it is laid: a straight (turn 0)
 // or a circular arc that turns by `turn` radians (positive: to the left)
-// over `length` mm.
+// over `length` mm. A gap is a straight that is not painted: the floor shows
+// through, and the track goes on after it.
 struct Segment {
     double length = 0.0;
     double turn = 0.0;
+    bool gap = false;
     friend bool operator==(const Segment&, const Segment&) = default;
 };
 
@@ -44,12 +46,13 @@ struct TrackLayout {
 // bend and the final straight that ends in the red mark at (2800, 1600).
 TrackLayout defaultLayout();
 
-// One piece of the track's centre line where it lies.
+// One painted piece of the track's centre line where it lies.
 struct TrackPiece {
     Vec2 start;
     double heading = 0.0;
     double length = 0.0;
     double turn = 0.0;
+    double along = 0.0;  // the track's length before it, gaps included, mm
 };
 
 // Where a point lies relative to the track's centre line.
@@ -66,7 +69,8 @@ Vec2 pointAlong(const TrackPiece& piece, double along);
 class Track {
 public:
     explicit Track(const TrackLayout& layout);
-    double length() const { return length_; }
+    double length() const { return length_; }  // gaps included
+    // The painted pieces; a gap has none.
     const std::vector<TrackPiece>& pieces() const { return pieces_; }
 
 private:

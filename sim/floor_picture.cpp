@@ -99,8 +99,6 @@ std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height,
 
     // As Floor::colourAt: the nearest piece decides, the first of equally near ones.
     const std::vector<arena::TrackPiece>& pieces = floor.track().pieces();
-    std::vector<double> before(pieces.size(), 0.0);  // track length before each piece
-    for (std::size_t i = 1; i < pieces.size(); ++i) before[i] = before[i - 1] + pieces[i - 1].length;
     const double reach = arena.trackWidth / 2.0;
     std::vector<double> nearest(pixels, std::numeric_limits<double>::infinity());
     Stretches(arena, width, height).forEach(pieces, [&](std::size_t index, PixelBox box) {
@@ -113,7 +111,7 @@ std::vector<std::uint8_t> draw(const arena::Floor& floor, int width, int height,
                 const std::size_t pixel = static_cast<std::size_t>(y) * width + x;
                 if (near.distance > reach || !(near.distance < nearest[pixel])) continue;
                 nearest[pixel] = near.distance;
-                put(pixel, floor.colourAlong(before[index] + near.along));
+                put(pixel, floor.colourAlong(pieces[index].along + near.along));
             }
         }
         return true;

@@ -74,6 +74,10 @@ bool Grading::observe(const World& world) {
     return held_;
 }
 
+std::chrono::milliseconds Grading::worldTime() const {
+    return std::chrono::milliseconds(std::llround(static_cast<double>(steps_) * physics::kStepSeconds * 1000.0));
+}
+
 bool Grading::holds(const World& world) const {
     // A bot no client has driven says nothing about a controller.
     if (!driven_[condition_.bot]) return false;

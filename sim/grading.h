@@ -39,6 +39,8 @@ public:
     // wheel and a sensor sees the mark.
     bool observe(const World& world);
     bool held() const { return held_; }
+    // The world time followed so far, across fresh starts.
+    std::chrono::milliseconds worldTime() const;
 
     // "held: ..." or "not held: ..." with the cycles (the most of any one
     // client), the world time, the path length of each bot driven and, when

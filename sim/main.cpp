@@ -55,9 +55,17 @@ int main(int argc, char** argv) {
             if (whyNot.empty()) viewer = std::make_unique<Viewer>(server.world());
             else log.line(whyNot + ": running without the viewer");
         }
+        bool worldTimeUp = false;
         server.onStep([&](const World& world) {
             if (viewer) viewer->publish(world, server.snapshot());
-            if (grading && grading->observe(world)) server.stop();
+            if (!grading) return;
+            if (grading->observe(world)) {
+                server.stop();
+            } else if (options.worldLimit && grading->worldTime() >= *options.worldLimit && !worldTimeUp) {
+                worldTimeUp = true;
+                log.line("world time is up");
+                server.stop();
+            }
         });
         std::optional<Timeout> timeout;  // before the server ends, it ends
         if (options.timeout) {

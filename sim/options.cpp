@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 const char kUsage[] =
-    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]]\n"
-    "              [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
+    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]\n"
+    "              [--world-limit SECONDS]] [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
     "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--trace] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
@@ -18,6 +18,9 @@ const char kUsage[] =
     "  --until CONDITION end the run when it holds, exit 0 and print a summary:\n"
     "                    \"bot N stopped on mark\" or \"bot N in box X0 Y0 X1 Y1\" (mm)\n"
     "  --timeout SECONDS with --until: end the run after so many seconds (wall clock), exit 1\n"
+    "  --world-limit SECONDS\n"
+    "                    with --until: end the run once the world's time reaches so many seconds,\n"
+    "                    exit 1 (with --lockstep the world may run much faster than the clock)\n"
     "  --control PORT    the control channel on 127.0.0.1:PORT (0: a free port, printed at start):\n"
     "                    JSON lines to place bots and the ball, reset, pause, step, read the state,\n"
     "                    and make faults for one client (see sim/README.md)\n"
@@ -103,8 +106,13 @@ Options parseOptions(int argc, const char* const* argv) {
             std::chrono::milliseconds timeout{};
             if (!parseSeconds(argv[++i], timeout)) throw std::invalid_argument("--timeout: seconds, more than 0");
             options.timeout = timeout;
+        } else if (arg == "--world-limit" && hasValue) {
+            std::chrono::milliseconds limit{};
+            if (!parseSeconds(argv[++i], limit)) throw std::invalid_argument("--world-limit: seconds, more than 0");
+            options.worldLimit = limit;
         } else throw std::invalid_argument("unknown option or missing value: " + arg);
     }
     if (options.timeout && !options.until) throw std::invalid_argument("--timeout: only with --until");
+    if (options.worldLimit && !options.until) throw std::invalid_argument("--world-limit: only with --until");
     return options;
 }

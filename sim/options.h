@@ -14,6 +14,7 @@ struct Options {
     std::string replayFile;    // empty: serve the world, not a recording
     std::optional<Condition> until;  // ends the run when it holds
     std::optional<std::chrono::milliseconds> timeout;  // ends a run with a condition that has not held
+    std::optional<std::chrono::milliseconds> worldLimit;  // the same in the world's time
     bool view = false;
 };
 

@@ -113,7 +113,7 @@ arena::Segment readSegment(const Field& field) {
     arena::Segment segment;
     bool laid = false;
     auto once = [&](const Field& f) {
-        if (laid) f.fail("a segment is either a straight or an arc");
+        if (laid) f.fail("a segment is one of a straight, an arc or a gap");
         laid = true;
     };
     field.members({{"straight",
@@ -130,8 +130,13 @@ arena::Segment readSegment(const Field& field) {
                         if (radius == 0.0) f.fail("needs a radius");
                         if (degrees == 0.0) f.fail("needs degrees other than 0");
                         segment = {radius * std::abs(radians(degrees)), radians(degrees)};
+                    }},
+                   {"gap",
+                    [&](const Field& f) {
+                        once(f);
+                        segment = {f.positive(kLongest), 0.0, true};
                     }}});
-    if (!laid) field.fail("expected \"straight\" or \"arc\"");
+    if (!laid) field.fail("expected \"straight\", \"arc\" or \"gap\"");
     return segment;
 }
 
@@ -149,6 +154,8 @@ void readTrack(const Field& field, arena::Arena& arena) {
                         arena.layout.segments.clear();
                         for (const Field& segment : f.elements(0, kMostSegments))
                             arena.layout.segments.push_back(readSegment(segment));
+                        if (!arena.layout.segments.empty() && arena.layout.segments.back().gap)
+                            f.fail("the track cannot end in a gap: its mark would not show");
                     }}});
 }
 

@@ -45,11 +45,6 @@ Box boxOf(const TrackPiece& piece) {
 }  // namespace
 
 TrackIndex::TrackIndex(const Track& track, double reach) : pieces_(track.pieces()), reach_(reach) {
-    double length = 0.0;
-    for (const TrackPiece& piece : pieces_) {
-        before_.push_back(length);
-        length += piece.length;
-    }
     if (pieces_.empty()) return;
 
     Box bounds;
@@ -121,7 +116,7 @@ TrackPosition TrackIndex::locate(Vec2 point) const {
     TrackPosition best{std::numeric_limits<double>::infinity(), 0.0};
     const auto consider = [&](std::uint32_t index) {
         const TrackPosition near = nearestOn(pieces_[index], point);
-        if (near.distance < best.distance) best = {near.distance, before_[index] + near.along};
+        if (near.distance < best.distance) best = {near.distance, pieces_[index].along + near.along};
     };
     const long cell = cellOf(point);
     if (cell < 0) return best;

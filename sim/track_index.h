@@ -37,7 +37,6 @@ private:
     long cellOf(Vec2 point) const;
 
     std::vector<TrackPiece> pieces_;
-    std::vector<double> before_;  // track length before each piece
     double reach_ = 0.0;
     Vec2 origin_;                 // the grid's south-west corner
     double cellSize_ = 1.0;       // mm

@@ -46,6 +46,10 @@ def _parser() -> _UsageParser:
                         help='the condition botsim checks (default: "%(default)s")')
     parser.add_argument("--timeout", type=float, default=60.0, metavar="SECONDS",
                         help="wall-clock seconds a run may take (default %(default)g)")
+    parser.add_argument("--world-limit", type=float, default=120.0, metavar="SECONDS",
+                        help="seconds of world time a run may take (default %(default)g); in step mode "
+                             "the world runs much faster than the clock, so this ends a run that cannot "
+                             "hold long before --timeout does")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                         help="runs at once (default: the number of CPUs, %(default)s)")
     parser.add_argument("--junit", type=Path, metavar="FILE", help="write a JUnit XML report")
@@ -86,6 +90,8 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
         parser.error(f"--jobs must be at least 1, not {options.jobs}")
     if not options.timeout > 0:
         parser.error(f"--timeout must be more than 0, not {options.timeout:g}")
+    if not options.world_limit > 0:
+        parser.error(f"--world-limit must be more than 0, not {options.world_limit:g}")
     for scenario in options.scenarios:
         if not scenario.is_file():
             parser.error(f"scenario {scenario}: no such file")
@@ -95,7 +101,7 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
     if not botsim:
         parser.error("botsim not found: give --botsim PATH or set BOTSIM")
     return Settings(botsim=botsim, command=command, until=options.until, timeout=options.timeout,
-                    step_mode=not options.real_time, record_dir=options.record)
+                    world_limit=options.world_limit, step_mode=not options.real_time, record_dir=options.record)
 
 
 def _raise_interrupt(number, frame) -> None:

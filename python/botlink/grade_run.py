@@ -12,7 +12,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Deque, Dict, List, Optional
+from typing import Deque, Dict, List, Optional, Tuple
 
 # How long botsim may take to say where it listens (it draws the floor of the
 # video picture first).
@@ -46,6 +46,7 @@ class Settings:
     command: List[str]
     until: str
     timeout: float
+    world_limit: float = 120.0
     step_mode: bool = True
     record_dir: Optional[Path] = None
 
@@ -189,22 +190,25 @@ def _tail(path: Path) -> str:
         return file.read().decode("utf-8", "replace")
 
 
-def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, limit: float) -> bool:
+def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, limit: float) -> Tuple[bool, bool]:
     """Waits until botsim has ended, at most limit seconds; botsim is stopped
-    (and prints its summary) AFTER_CONTROLLER_S after the controller ended."""
+    (and prints its summary) AFTER_CONTROLLER_S after the controller ended.
+    Whether botsim ended, and whether it had to be stopped because the
+    controller ended first (a controller also ends when botsim ends the run)."""
     deadline = time.monotonic() + limit
     while botsim.poll() is None:
         if controller.poll() is not None:
             try:
                 botsim.wait(AFTER_CONTROLLER_S)
+                return True, False
             except subprocess.TimeoutExpired:
                 botsim.terminate()
             end(botsim, min(5.0, max(0.0, deadline - time.monotonic())))
-            return botsim.poll() is not None
+            return botsim.poll() is not None, True
         if time.monotonic() > deadline:
-            return False
+            return False, False
         time.sleep(POLL_S)
-    return True
+    return True, False
 
 
 def grade(name: str, scenario: Path, settings: Settings, processes: Processes, scratch: Path) -> Outcome:
@@ -217,7 +221,7 @@ def grade(name: str, scenario: Path, settings: Settings, processes: Processes, s
     try:
         botsim = processes.start(
             [settings.botsim, "--port", "0", "--lockstep", "--scenario", str(scenario), "--until", settings.until,
-             "--timeout", f"{settings.timeout:g}"],
+             "--timeout", f"{settings.timeout:g}", "--world-limit", f"{settings.world_limit:g}"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         log = _BotsimLog(botsim)
         port = log.wait_for_port(LISTEN_LIMIT_S)
@@ -231,9 +235,10 @@ def grade(name: str, scenario: Path, settings: Settings, processes: Processes, s
         with open(controller_log, "wb") as output:
             controller = processes.start(command, stdout=output, stderr=subprocess.STDOUT,
                                          env=_controller_environment(settings, name))
-        if not _wait_for_botsim(botsim, controller, settings.timeout + BOTSIM_OVERRUN_S):
+        botsim_ended, controller_first = _wait_for_botsim(botsim, controller, settings.timeout + BOTSIM_OVERRUN_S)
+        if not botsim_ended:
             outcome.error = f"botsim did not end within {settings.timeout + BOTSIM_OVERRUN_S:g} s"
-        if controller.poll() is not None and botsim.returncode != 0:
+        if controller_first and botsim.returncode != 0:
             outcome.note = f"the controller ended with status {controller.returncode} before the condition held"
         end(controller, CONTROLLER_END_LIMIT_S)
         end(botsim, 0.0)

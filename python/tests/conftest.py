@@ -46,6 +46,14 @@ def wait_for_link_end(link: botlink.Link, timeout: float = 10.0) -> None:
     pytest.fail(f"the link was still up after {timeout} s")
 
 
+def bot_example_path() -> str:
+    path = os.environ.get("BOT_EXAMPLE")
+    if not path or not os.path.exists(path):
+        pytest.fail(f"BOT_EXAMPLE must name the bot-example executable (it is {path!r}); "
+                    "python/run_tests.sh BUILD_DIR sets it")
+    return path
+
+
 def botsim_path() -> str:
     path = os.environ.get("BOTSIM")
     if not path or not os.access(path, os.X_OK):

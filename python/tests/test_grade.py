@@ -15,7 +15,7 @@ from typing import List
 
 import pytest
 
-from conftest import PYTHON_DIR, REPO_DIR, botsim_path, wait_until
+from conftest import PYTHON_DIR, REPO_DIR, bot_example_path, botsim_path, wait_until
 
 SCENARIOS = REPO_DIR / "sim" / "scenarios"
 FOLLOWER = [sys.executable, str(PYTHON_DIR / "examples" / "follow_track.py"), "--step", "--port", "{port}"]
@@ -103,6 +103,7 @@ def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_defa
     ([str(SCENARIOS / "default.json"), "--"], "no controller command"),
     (["--jobs", "0", str(SCENARIOS / "default.json"), "--", "true"], "--jobs must be at least 1"),
     (["--timeout", "0", str(SCENARIOS / "default.json"), "--", "true"], "--timeout must be more than 0"),
+    (["--world-limit", "-1", str(SCENARIOS / "default.json"), "--", "true"], "--world-limit must be more than 0"),
     (["missing.json", "--", "true"], "scenario missing.json: no such file"),
     (["--", "true"], "the following arguments are required: SCENARIO"),
     (["--no-such-option", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments"),
@@ -159,3 +160,18 @@ def test_a_controller_that_ends_early_ends_its_run_as_not_held(tmp_path):
     failure, botsim_log = case.find("failure"), case.find("system-out").text
     assert failure is not None and "status 3" in failure.text, ElementTree.tostring(case)
     assert "time is up" not in botsim_log, "botsim waited for its timeout: " + botsim_log
+
+
+def test_the_example_program_is_graded_as_it_is_and_a_run_that_cannot_hold_ends_at_the_world_limit(
+        tmp_path, monkeypatch):
+    """bot-example --run presses its own buttons; it backs up where the track has a gap,
+    so that run goes on until 30 s of world time, far sooner than the wall-clock timeout."""
+    monkeypatch.setenv("BOTLINK_WINDOW", "headless")
+    scenarios = [str(SCENARIOS / name) for name in ("default.json", "gap.json")]
+    result = run_grader(["--timeout", "60", "--world-limit", "30", "--jobs", "2", *scenarios,
+                         "--", bot_example_path(), "--port", "{port}", "--run"], tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+    rows = table_rows(result.stdout)
+    assert rows["default"][0] == "held", result.stdout
+    assert rows["gap"][:2] == ["not", "held"] and rows["gap"][3:5] == ["30.00", "s"], result.stdout
+    assert "controller ended" not in result.stdout, result.stdout

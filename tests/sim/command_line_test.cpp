@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(Options, BotsimUsageError,
                                            CommandLine{"missingValue", "--port"},
                                            CommandLine{"portOutOfRange", "--port 70000"},
                                            CommandLine{"refereeFromNotAnAddress", "--referee-from nowhere"},
-                                           CommandLine{"timeoutWithoutUntil", "--timeout 5"}),
+                                           CommandLine{"timeoutWithoutUntil", "--timeout 5"},
+                                           CommandLine{"worldLimitWithoutUntil", "--world-limit 5"},
+                                           CommandLine{"worldLimitNotANumber",
+                                                       "--until 'bot 0 stopped on mark' --world-limit soon"}),
                          [](const auto& info) { return info.param.name; });
 
 // The other programs answer the same way.
@@ -50,6 +53,15 @@ TEST(ExampleCommandLine, HelpExitsZeroDescribingEveryOption) {
         const auto [status, output] = sim_testing::runShell(std::string("'" BOT_EXAMPLE_PATH "' ") + arguments);
         EXPECT_EQ(status, 0) << output;
         usage_text::expectHelpDescribesEveryOption(output, "bot-example");
+    }
+}
+
+TEST(ExampleCommandLine, ABadPortIsAUsageError) {
+    for (const char* arguments : {"--port", "--port 0", "--port 65536", "--port 30x0", "--run --port -1"}) {
+        SCOPED_TRACE(arguments);
+        const auto [status, output] = sim_testing::runShell(std::string("'" BOT_EXAMPLE_PATH "' ") + arguments + " 2>&1");
+        EXPECT_EQ(status, 2) << output;
+        usage_text::expectUsageError(output, "bot-example");
     }
 }
 

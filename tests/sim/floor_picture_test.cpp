@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 120, 80},
                       FloorCase{"diagonalBeyondTheArena", withTrack({-500.0, -300.0}, 0.6, {{5000.0, 0.0}}), 200, 150},
                       FloorCase{"wideWithMarkOverSeveralPieces", wideWithLongMark(), 240, 160},
+                      FloorCase{"gapsAndAMarkAfterThem",
+                                withTrack({300.0, 300.0}, 0.2, {{700.0, 0.0}, {150.0, 0.0, true}, {400.0, 1.0}, {90.0, 0.0, true}, {300.0, 0.0}}),
+                                180, 120},
                       FloorCase{"noTrack", withTrack({250.0, 400.0}, 0.0, {}), 64, 48}),
     [](const auto& info) { return info.param.name; });
 

@@ -18,11 +18,9 @@ constexpr double kPi = std::numbers::pi;
 // The nearest point of the track, testing every piece in the track's order.
 arena::TrackPosition everyPiece(const arena::Track& track, Vec2 point) {
     arena::TrackPosition best{std::numeric_limits<double>::infinity(), 0.0};
-    double before = 0.0;
     for (const arena::TrackPiece& piece : track.pieces()) {
         const arena::TrackPosition near = arena::nearestOn(piece, point);
-        if (near.distance < best.distance) best = {near.distance, before + near.along};
-        before += piece.length;
+        if (near.distance < best.distance) best = {near.distance, piece.along + near.along};
     }
     return best;
 }
@@ -95,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"circlesOverOnePlace", {{1500.0, 600.0}, 0.0, repeated(60, {2 * kPi * 400.0, 2 * kPi}, {2 * kPi * 300.0, 2 * kPi})}, 110.0},
         IndexCase{"tinyPiecesOfAWideTrack", {{600.0, 600.0}, 0.2, repeated(300, {3.0, 0.01}, {4.0, 0.0})}, 400.0},
         IndexCase{"narrowTrackOfHugeCircles", {{1500.0, 1000.0}, 0.0, repeated(4, {2 * kPi * 90000.0, 2 * kPi}, {500.0, 0.0})}, 0.5},
-        IndexCase{"straightsInEveryDirection", {{1500.0, 1000.0}, 0.0, repeated(24, {700.0, 0.0}, {0.01, 2.4})}, 60.0}),
+        IndexCase{"straightsInEveryDirection", {{1500.0, 1000.0}, 0.0, repeated(24, {700.0, 0.0}, {0.01, 2.4})}, 60.0},
+        IndexCase{"bendsWithGaps", {{400.0, 400.0}, 0.0, repeated(30, {200.0, 0.5}, {60.0, 0.0, true})}, 110.0}),
     [](const auto& info) { return info.param.name; });
 
 std::string segmentsJson(std::size_t count, const std::string& segment) {

@@ -132,6 +132,24 @@ TEST(ArenaTest, FloorHasGreenOnlyOnTheTrackAndRedOnlyAtItsEnd) {
     EXPECT_EQ(arena::kTrackColour.blue, 0);  // the example's stop test reads sensor 1's blue
 }
 
+// East from (500, 1000): 600 mm of track, a 200 mm gap, 600 mm of track
+// whose last 150 mm are the mark. The track's ends are round: on the centre
+// line the floor shows from half the track's width (55 mm) past the first
+// piece's end to as far before the next one's start.
+TEST(ArenaTest, AGapShowsTheFloorAndTheTrackGoesOnToItsMarkAfterIt) {
+    arena::Arena withGap;
+    withGap.layout = {{500.0, 1000.0}, 0.0, {{600.0, 0.0}, {200.0, 0.0, true}, {600.0, 0.0}}};
+    const arena::Floor floor(withGap);
+    EXPECT_EQ(floor.track().length(), 1400.0);
+    const struct {
+        double x;
+        Colour expected;
+    } along[] = {{550, arena::kTrackColour},  {1150, arena::kTrackColour}, {1160, arena::kFloorColour},
+                 {1200, arena::kFloorColour}, {1240, arena::kFloorColour}, {1250, arena::kTrackColour},
+                 {1740, arena::kTrackColour}, {1760, arena::kMarkColour},  {1890, arena::kMarkColour}};
+    for (const auto& point : along) EXPECT_EQ(floor.colourAt({point.x, 1000.0}), point.expected) << "at x " << point.x;
+}
+
 TEST(ArenaTest, SensorsSitAtTheFrontLeftRightAndMiddle) {
     const Vec2 left = sensors::sensorPoint({1000, 1000}, 0.0, 0);
     const Vec2 right = sensors::sensorPoint({1000, 1000}, 0.0, 1);
