@@ -62,8 +62,8 @@ private:
 };
 
 // Serves connection after connection, granting every request (unless refuse
-// says otherwise for that connection) and logging it; connection 1 drops the
-// way `drop` says once dropNow is set, with a command unanswered.
+// says otherwise for that connection) and logging it; the connection that
+// `dropping` names drops the way `drop` says, with a command unanswered.
 struct Server {
     using Drop = std::function<void(FakeConnection&)>;
     using Refuse = std::function<std::uint8_t(int connection, std::uint8_t request)>;  // a status, 0: grant
@@ -73,18 +73,18 @@ struct Server {
               const int number = ++connections;
               if (!connection.handshake()) return;
               connection.replyLoop([&](int, const Command& command) -> std::optional<Reply> {
-                  if (number == 1 && dropNow) return std::nullopt;
+                  if (dropping == number) return std::nullopt;
                   log.note(number, command.requestCode);
                   ++commandsOf[number < 4 ? number : 3];
                   if (command.requestCode == 0) return withStatus(0);
                   const std::uint8_t refusal = refuse ? refuse(number, command.requestCode) : 0;
                   return withStatus(refusal != 0 ? refusal : grantOf(command.requestCode));
               });
-              if (number == 1 && dropNow) drop(connection);
+              if (dropping == number) drop(connection);
           }) {}
 
     std::atomic<int> connections{0};
-    std::atomic<bool> dropNow{false};
+    std::atomic<int> dropping{0};
     std::atomic<int> commandsOf[4] = {};  // per connection 1, 2, 3 and later
     RequestLog log;
     FakeServer fake;
@@ -118,7 +118,7 @@ TEST_P(ReconnectDropTest, DropIsBridgedAndTheNewConnectionTakesAgainWhatWasHeld)
     std::uint64_t cycle = linkInfo().replies;
     const std::uint64_t beforeDrop = cycle;
 
-    server.dropNow = true;
+    server.dropping = 1;
     ASSERT_TRUE(waitUntil(
         [&] {
             const ResultCode result = WaitForCycle(cycle, 200, &cycle);
@@ -245,16 +245,22 @@ TEST_F(ReconnectTest, BotTakenMeanwhileIsReportedNotFoughtOver) {
     ASSERT_EQ(connectTo(server.fake), BOT_SUCCESS);
     ASSERT_EQ(RequestBot(1), BOT_SUCCESS);
     ASSERT_EQ(RequestBot(4), BOT_SUCCESS);
-    server.dropNow = true;
+    server.dropping = 1;
     ASSERT_TRUE(waitUntil([&] { return server.commandsOf[2] >= 20; }, 15s, "20 commands on the new connection"));
-
     EXPECT_EQ(server.log.of(2), (std::vector<std::uint8_t>{takeBot(1), takeBot(4)}));
-    const BotLinkInfo info = linkInfo();
+    BotLinkInfo info = linkInfo();
     EXPECT_EQ(info.reconnects, 1u);
     EXPECT_EQ(info.botsLost, 1u);
     EXPECT_NE(std::string(info.reconnectDetail).find("take bot 1 again: refused: the bot is held by another client (status 2)"),
               std::string::npos)
         << info.reconnectDetail;
+
+    server.dropping = 2;
+    ASSERT_TRUE(waitUntil([&] { return !server.log.of(3).empty(); }, 15s, "a request on the third connection"));
+    EXPECT_EQ(server.log.of(3), (std::vector<std::uint8_t>{takeBot(4)})) << "bot 1 is no longer held";
+    info = linkInfo();
+    EXPECT_EQ(info.reconnects, 2u);
+    EXPECT_EQ(info.botsLost, 1u);
     EXPECT_EQ(info.endCode, BOT_SUCCESS);
 }
 
@@ -291,7 +297,7 @@ TEST_F(ReconnectTest, StepModeTakesTheBotsAgainWithoutStepsAndStepsGoOn) {
     ASSERT_EQ(RequestBot(0), BOT_SUCCESS);
     std::uint64_t cycle = 0;
     ASSERT_EQ(BotStep(5000, &cycle), BOT_SUCCESS);
-    server.dropNow = true;
+    server.dropping = 1;
     const ResultCode result = BotStep(200, &cycle);  // its command meets the drop
     EXPECT_TRUE(result == BOT_SUCCESS || result == BOT_WAIT_TIMED_OUT) << BotResultText(result);
     ASSERT_TRUE(waitUntil([&] { return server.log.of(2).size() == 1; }, 15s, "bot 0 taken again, without a step"));
