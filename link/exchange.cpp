@@ -194,17 +194,6 @@ void buildCommand(LinkState& state, Exchange& exchange, std::uint8_t* bytes) {
     wire::writeCommand(bytes, command);
 }
 
-// "take bot 3", "start video": a request in words.
-std::string requestWords(std::uint8_t code) {
-    if (code == wire::kRequestVideo) return "start video";
-    if (code >= wire::kReleaseBotBase) return "give back bot " + std::to_string(code - wire::kReleaseBotBase);
-    return "take bot " + std::to_string(code - wire::kRequestBotBase);
-}
-
-void reportNotTakenAgain(LinkState& state, std::uint8_t code, const std::string& why) {
-    state.reconnectRecord.notTakenAgain(code != wire::kRequestVideo, requestWords(code) + " again: " + why);
-}
-
 // An answer reaches only a request that went out and waits; any other is
 // counted and dropped, so that it can never pass for a later request's answer.
 void handleStatus(LinkState& state, Exchange& exchange, std::uint8_t status) {
@@ -215,8 +204,8 @@ void handleStatus(LinkState& state, Exchange& exchange, std::uint8_t status) {
         const std::uint8_t again = exchange.holdings.answer(result);
         if (again == 0) ++state.unrequestedAnswers;
         else if (result != BOT_SUCCESS)
-            reportNotTakenAgain(state, again, std::string(BotResultText(result)) + " (status " +
-                                                  std::to_string(status) + ")");
+            state.reconnectRecord.notTakenAgain(
+                again, std::string(BotResultText(result)) + " (status " + std::to_string(status) + ")");
         return;
     }
     const std::uint8_t answered = state.mailbox.answer(result);
@@ -228,14 +217,16 @@ void expireUnanswered(LinkState& state, Exchange& exchange, Clock::time_point ar
     state.mailbox.expireUnanswered(arrived, state.limits.request);
     const std::uint8_t again = exchange.holdings.expire(arrived, state.limits.request);
     if (again != 0)
-        reportNotTakenAgain(state, again, "no answer within " + std::to_string(state.limits.request.count()) + " ms");
+        state.reconnectRecord.notTakenAgain(
+            again, "no answer within " + std::to_string(state.limits.request.count()) + " ms");
 }
 
 // The connection dropped: with BotSetReconnect, the link goes on over a new
 // one; otherwise, or when none comes in time, it ends. False when it ended.
 bool reconnectOrEnd(LinkState& state, Exchange& exchange, const Ending& ending) {
     const std::chrono::milliseconds limit(state.reconnectLimitMs.load());
-    if (limit.count() == 0 || !exchange.firstCycleComplete) {
+    // Only a link that Connect connected is kept (not one whose first reply refused the login).
+    if (limit.count() == 0 || !exchange.firstCycleComplete || !state.connected) {
         endWith(state, ending.code, ending.detail, exchange.firstCycleComplete);
         return false;
     }

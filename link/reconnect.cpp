@@ -87,10 +87,12 @@ void ReconnectRecord::gaveUp(const std::string& why) {
     detail_ += "; " + why;
 }
 
-void ReconnectRecord::notTakenAgain(bool bot, const std::string& why) {
+void ReconnectRecord::notTakenAgain(std::uint8_t request, const std::string& why) {
+    const bool video = request == wire::kRequestVideo;
+    const std::string what = video ? "start video" : "take bot " + std::to_string(request - wire::kRequestBotBase);
     std::lock_guard<std::mutex> guard(lock_);
-    if (bot) ++botsLost_;
-    detail_ += "; " + why;
+    if (!video) ++botsLost_;
+    detail_ += "; " + what + " again: " + why;
 }
 
 void ReconnectRecord::fill(BotLinkInfo& info) const {

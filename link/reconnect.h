@@ -83,8 +83,8 @@ public:
     void reconnected();
     // No new connection: the link ends.
     void gaveUp(const std::string& why);
-    // A request again was refused or not answered; bot tells whether it asked for a bot.
-    void notTakenAgain(bool bot, const std::string& why);
+    // A request again (its code) was refused or not answered.
+    void notTakenAgain(std::uint8_t request, const std::string& why);
     void fill(BotLinkInfo& info) const;
 
 private:
