@@ -186,8 +186,9 @@ def test_a_link_with_reconnect_survives_botsim_closing_its_connection(start_bots
         info = link.info
         assert info.connected
         assert not info.reconnecting
-        assert info.reconnect_code is ResultCode.CONNECTION_CLOSED
-        assert "the server closed the connection" in info.reconnect_detail
+        # An orderly close, or a reset when botsim closed with a command unread.
+        assert info.reconnect_code in (ResultCode.CONNECTION_CLOSED, ResultCode.RECEIVE_FAILED)
+        assert info.reconnect_detail.startswith("reply ")
         wait_until(lambda: control.state()["holders"][0] not in (None, first), 10, "bot 0 held again")
         assert link.wait_cycle(timeout=5) > cycle
 

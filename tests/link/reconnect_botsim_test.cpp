@@ -58,7 +58,9 @@ TEST_F(BotsimReconnectTest, ClientDroppedByTheControlChannelReconnectsWithinTheL
     const BotLinkInfo info = linkInfo();
     ASSERT_EQ(info.reconnects, 1u) << info.reconnectDetail;
     EXPECT_EQ(info.connected, 1u);
-    EXPECT_EQ(info.reconnectCode, BOT_CONNECTION_CLOSED) << BotResultText(info.reconnectCode);
+    // An orderly close, or a reset when botsim closed with a command of ours unread.
+    EXPECT_TRUE(info.reconnectCode == BOT_CONNECTION_CLOSED || info.reconnectCode == BOT_RECEIVE_FAILED)
+        << BotResultText(info.reconnectCode);
     ASSERT_TRUE(waitUntil(
         [&] {
             const int holder = holderOf(control, 0);
