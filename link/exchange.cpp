@@ -96,7 +96,6 @@ int answerOf(std::uint8_t status) {
     }
 }
 
-
 // The first reply's status is Connect's answer.
 void completeFirstCycle(LinkState& state, std::uint8_t status) {
     const int answer = answerOf(status);
