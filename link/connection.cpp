@@ -104,9 +104,10 @@ void closeTcpLink() {
     for (; state.socketStartups > 0; --state.socketStartups) net::cleanup();
 }
 
-ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::string& teamName,
-                       const std::string& studentNumber) {
+ResultCode openTcpLink(const LoginNames& names, const LinkLimits& limits, std::string& peer) {
     LinkState& state = linkState();
+    const std::string& host = names.host;
+    const std::uint16_t port = names.port;
     if (!net::startup())
         return reportDetail(BOT_SOCKET_STARTUP_FAILED, "starting the socket layer: " + net::lastFailure());
     {
@@ -114,7 +115,7 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
         ++state.socketStartups;
     }
     std::uint32_t address = 0;
-    const LookupOutcome lookup = lookUpHost(host, state.lookUpHostName, state.limits.connect, address);
+    const LookupOutcome lookup = lookUpHost(host, state.lookUpHostName, limits.connect, address);
     const std::string lookingUp = "look-up of host \"" + host + "\": ";
     switch (lookup) {
         case LookupOutcome::found: break;
@@ -123,39 +124,41 @@ ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::s
         case LookupOutcome::notFound: return failHandshake(BOT_HOST_NOT_FOUND, lookingUp + "no such host");
         case LookupOutcome::timedOut:
             return failHandshake(BOT_HOST_NOT_FOUND, lookingUp + "no answer within " +
-                                                         std::to_string(state.limits.connect.count()) + " ms");
+                                                         std::to_string(limits.connect.count()) + " ms");
     }
-    state.peer = peerName(host, address, port);
+    peer = peerName(host, address, port);
     net::socket_t socket = net::openStream();
     if (socket == net::kNoSocket)
         return failHandshake(BOT_SOCKET_CREATE_FAILED, "creating a socket: " + net::lastFailure());
     storeSocket(state, socket);
-    if (!net::setReceiveLimit(socket, state.limits.answer))
+    // CloseConnection may have shut down the socket before this one was stored.
+    if (state.stopRequested) return failHandshake(BOT_NOT_CONNECTED, "connect to " + peer + ": the link was closed");
+    if (!net::setReceiveLimit(socket, limits.answer))
         return failHandshake(BOT_SOCKET_CREATE_FAILED, "setting the socket's receive limit: " + net::lastFailure());
-    if (!net::connectWithin(socket, address, port, state.limits.connect)) {
+    if (!net::connectWithin(socket, address, port, limits.connect)) {
         const std::string reason = net::lastFailure();
         const std::string limit =
-            reason == "timed out" ? " (nothing accepted within " + std::to_string(state.limits.connect.count()) + " ms)"
+            reason == "timed out" ? " (nothing accepted within " + std::to_string(limits.connect.count()) + " ms)"
                                   : "";
-        return failHandshake(BOT_CONNECT_FAILED, "connect to " + state.peer + ": " + reason + limit);
+        return failHandshake(BOT_CONNECT_FAILED, "connect to " + peer + ": " + reason + limit);
     }
     if (!net::setNoDelay(socket))
         return failHandshake(BOT_NODELAY_FAILED, "setting TCP_NODELAY: " + net::lastFailure());
 
     std::uint8_t greeting[wire::kGreetingSize] = {};
-    const std::ptrdiff_t received = receiveGreeting(socket, greeting, state.limits.answer);
+    const std::ptrdiff_t received = receiveGreeting(socket, greeting, limits.answer);
     if (received > 0)
         state.recorder.record(recording::Direction::toClient, 0, greeting, static_cast<std::size_t>(received));
-    const ResultCode code = checkGreeting(greeting, received, state.peer, state.limits.answer);
+    const ResultCode code = checkGreeting(greeting, received, peer, limits.answer);
     if (code != BOT_SUCCESS) {
         closeTcpLink();
         return code;
     }
 
     std::uint8_t login[wire::kLoginSize];
-    wire::writeLogin(login, wire::makeLogin(teamName, studentNumber));
+    wire::writeLogin(login, wire::makeLogin(names.team, names.student));
     if (!net::sendAll(socket, login, sizeof login))
-        return failHandshake(BOT_SEND_FAILED, "sending the login to " + state.peer + ": " + net::lastFailure());
+        return failHandshake(BOT_SEND_FAILED, "sending the login to " + peer + ": " + net::lastFailure());
     state.recorder.record(recording::Direction::toServer, 0, login, sizeof login);
     state.counters.countHandshake(static_cast<std::size_t>(received), sizeof login);
     return BOT_SUCCESS;
@@ -180,13 +183,12 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     state.readyEvent.reset();
     state.endResult = 0;
     state.endDetail.set("");
+    state.reconnectRecord.reset();
 
-    const std::string narrowTeam = narrowText(teamName);
-    const std::string narrowStudent = narrowText(studentNumber);
-    const std::string narrowHost = narrowText(host);
-    state.refereeMode = narrowTeam.empty() && narrowStudent == "Referee";
+    state.loginNames = LoginNames{narrowText(host), port, narrowText(teamName), narrowText(studentNumber)};
+    state.refereeMode = state.loginNames.team.empty() && state.loginNames.student == "Referee";
 
-    ResultCode code = openTcpLink(narrowHost, port, narrowTeam, narrowStudent);
+    ResultCode code = openTcpLink(state.loginNames, state.limits, state.peer);
     if (code != BOT_SUCCESS) return code;
 
     state.mailbox.open();
@@ -209,6 +211,7 @@ extern "C" BOTLINK_API void CloseConnection(void) {
     state.connected = false;
     state.mailbox.close(BOT_NOT_CONNECTED);
     state.stepGate.wake();
+    state.reconnectWait.wake();
     {
         // Wakes the exchange thread from a receive on a server that stays silent.
         std::lock_guard<std::mutex> guard(state.socketLock);

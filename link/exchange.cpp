@@ -1,12 +1,14 @@
 // The exchange thread and the request mailbox.
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "link/error_detail.h"
 #include "link/link_internal.h"
 #include "link/link_state.h"
 #include "link/pacing.h"
+#include "link/reconnect.h"
 #include "protocol/packets.h"
 #include "protocol/reply_framer.h"
 #include "video/video_stream.h"
@@ -16,14 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 enum class Received { complete, closed, timedOut, failed, badLength };
-
-void buildCommand(LinkState& state, std::uint8_t* bytes) {
-    wire::Command command;
-    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) command.driveBytes[bot] = state.driveBytes[bot].load();
-    // Taken in one step: a request posted now goes in this packet or the next.
-    command.requestCode = state.mailbox.takeForSending(Clock::now());
-    wire::writeCommand(bytes, command);
-}
 
 // The bytes of the stream in state.incoming: a receive takes whatever the
 // socket holds, up to the buffer's end, so that a reply usually arrives in one
@@ -102,14 +96,6 @@ int answerOf(std::uint8_t status) {
     }
 }
 
-// An answer reaches only a request that went out and waits; any other is
-// counted and dropped, so that it can never pass for a later request's answer.
-void handleStatus(LinkState& state, std::uint8_t status) {
-    const int answer = answerOf(status);
-    if (answer < 0) return;
-    if (!state.mailbox.answer(static_cast<ResultCode>(answer))) ++state.unrequestedAnswers;
-}
-
 // The first reply's status is Connect's answer.
 void completeFirstCycle(LinkState& state, std::uint8_t status) {
     const int answer = answerOf(status);
@@ -128,6 +114,12 @@ bool runCycleHook(LinkState& state) {
 }
 
 
+// How a connection ended: its code and the words for why.
+struct Ending {
+    ResultCode code;
+    std::string detail;
+};
+
 // The thread ends on its own: the code goes to Connect or to the waiting request.
 void endWith(LinkState& state, ResultCode code, const std::string& detail, bool firstCycleComplete) {
     state.endDetail.set(detail);
@@ -142,26 +134,17 @@ void endWith(LinkState& state, ResultCode code, const std::string& detail, bool 
 }
 
 // A reply did not come whole: the code and the words for why.
-void endWithReceive(LinkState& state, Received outcome, std::uint64_t cycle, bool firstCycleComplete) {
+Ending receiveEnding(const LinkState& state, Received outcome, std::uint64_t cycle) {
     const std::string reply = "reply " + std::to_string(cycle) + " from " + state.peer + ": ";
     switch (outcome) {
-        case Received::closed:
-            endWith(state, BOT_CONNECTION_CLOSED, reply + "the server closed the connection", firstCycleComplete);
-            break;
+        case Received::closed: return {BOT_CONNECTION_CLOSED, reply + "the server closed the connection"};
         case Received::timedOut:
-            endWith(state, BOT_RECEIVE_FAILED,
-                    reply + "none within " + std::to_string(state.limits.answer.count()) + " ms",
-                    firstCycleComplete);
-            break;
+            return {BOT_RECEIVE_FAILED, reply + "none within " + std::to_string(state.limits.answer.count()) + " ms"};
         case Received::badLength:
-            endWith(state, BOT_RECEIVE_FAILED,
-                    reply + "length " + std::to_string(wire::loadU16(state.incoming)) + ", outside " +
-                        std::to_string(wire::kReplyFixedSize) + " to " + std::to_string(wire::kReplyMaxSize),
-                    firstCycleComplete);
-            break;
-        default:
-            endWith(state, BOT_RECEIVE_FAILED, reply + "receive failed: " + net::lastFailure(), firstCycleComplete);
-            break;
+            return {BOT_RECEIVE_FAILED, reply + "length " + std::to_string(wire::loadU16(state.incoming)) +
+                                            ", outside " + std::to_string(wire::kReplyFixedSize) + " to " +
+                                            std::to_string(wire::kReplyMaxSize)};
+        default: return {BOT_RECEIVE_FAILED, reply + "receive failed: " + net::lastFailure()};
     }
 }
 
@@ -176,13 +159,116 @@ void endOnRequest(LinkState& state, bool firstCycleComplete) {
     state.readyEvent.signal();
 }
 
+// A dropped connection that the link tries to replace (BotSetReconnect):
+// until the new one's first reply, further drops belong to the same outage.
+struct Outage {
+    Ending last;
+    Clock::time_point deadline;
+};
+
 // What the exchange thread keeps from one cycle to the next.
 struct Exchange {
     net::socket_t socket = net::kNoSocket;
     IncomingBytes bytes;
     bool firstCycleComplete = false;
     pacing::Pacer pacer;  // made on the exchange thread, as it must be
+    Holdings holdings;
+    std::optional<Outage> outage;  // from a drop to the new connection's first reply
 };
+
+// The request a command carries: none in a new connection's first command,
+// whose reply answers the login; then the requests again of a reconnect;
+// then the callers'. Taken in one step: a request posted now goes in this
+// packet or the next.
+std::uint8_t requestToSend(LinkState& state, Exchange& exchange, Clock::time_point now) {
+    if (exchange.outage) return 0;
+    if (exchange.holdings.asking()) return exchange.holdings.takeForSending(now);
+    return state.mailbox.takeForSending(now);
+}
+
+void buildCommand(LinkState& state, Exchange& exchange, std::uint8_t* bytes) {
+    wire::Command command;
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) command.driveBytes[bot] = state.driveBytes[bot].load();
+    command.requestCode = requestToSend(state, exchange, Clock::now());
+    wire::writeCommand(bytes, command);
+}
+
+// An answer reaches only a request that went out and waits; any other is
+// counted and dropped, so that it can never pass for a later request's answer.
+void handleStatus(LinkState& state, Exchange& exchange, std::uint8_t status) {
+    const int answer = answerOf(status);
+    if (answer < 0) return;
+    const auto result = static_cast<ResultCode>(answer);
+    if (exchange.holdings.asking()) {
+        const std::uint8_t again = exchange.holdings.answer(result);
+        if (again == 0) ++state.unrequestedAnswers;
+        else if (result != BOT_SUCCESS)
+            state.reconnectRecord.notTakenAgain(
+                again, std::string(BotResultText(result)) + " (status " + std::to_string(status) + ")");
+        return;
+    }
+    const std::uint8_t answered = state.mailbox.answer(result);
+    if (answered == 0) ++state.unrequestedAnswers;
+    else if (result == BOT_SUCCESS) exchange.holdings.granted(answered);
+}
+
+void expireUnanswered(LinkState& state, Exchange& exchange, Clock::time_point arrived) {
+    state.mailbox.expireUnanswered(arrived, state.limits.request);
+    const std::uint8_t again = exchange.holdings.expire(arrived, state.limits.request);
+    if (again != 0)
+        state.reconnectRecord.notTakenAgain(
+            again, "no answer within " + std::to_string(state.limits.request.count()) + " ms");
+}
+
+// The connection dropped: with BotSetReconnect, the link goes on over a new
+// one; otherwise, or when none comes in time, it ends. False when it ended.
+bool reconnectOrEnd(LinkState& state, Exchange& exchange, const Ending& ending) {
+    const std::chrono::milliseconds limit(state.reconnectLimitMs.load());
+    // Only a link that Connect connected is kept (not one whose first reply refused the login).
+    if (limit.count() == 0 || !exchange.firstCycleComplete || !state.connected) {
+        endWith(state, ending.code, ending.detail, exchange.firstCycleComplete);
+        return false;
+    }
+    const Clock::time_point deadline = exchange.outage ? exchange.outage->deadline : Clock::now() + limit;
+    exchange.outage = Outage{ending, deadline};
+    state.reconnectRecord.dropped(ending.code, ending.detail);
+    state.mailbox.loseSent(ending.code);
+    std::string failure;
+    switch (reconnect(state, deadline, failure)) {
+        case ReconnectOutcome::connected: break;
+        case ReconnectOutcome::stopped:
+            state.reconnectRecord.gaveUp("the link was closed");
+            endOnRequest(state, true);
+            return false;
+        case ReconnectOutcome::gaveUp:
+            state.reconnectRecord.gaveUp(failure);
+            endWith(state, ending.code, ending.detail + "; " + failure, true);
+            return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(state.socketLock);
+        exchange.socket = state.tcpSocket;
+    }
+    exchange.bytes = IncomingBytes{};
+    exchange.holdings.askAgain();
+    return true;
+}
+
+// The first reply of a new connection answers its login: a refusal ends the
+// link for good. False when it ended.
+bool acceptNewLogin(LinkState& state, Exchange& exchange, std::uint8_t status) {
+    const int answer = answerOf(status);
+    if (answer > 0) {
+        const std::string why = "the new connection's first reply refused the login: " +
+                                std::string(BotResultText(static_cast<ResultCode>(answer)));
+        state.reconnectRecord.gaveUp(why);
+        endWith(state, exchange.outage->last.code, exchange.outage->last.detail + "; " + why, true);
+        return false;
+    }
+    exchange.outage.reset();
+    state.reconnectRecord.reconnected();
+    return true;
+}
 
 // Until the next command may go: the pause after the cycle; in step mode the
 // controller's BotStep (or the hook's return), then what is left of the pause
@@ -191,8 +277,12 @@ void awaitNextCommand(LinkState& state, Exchange& exchange, bool ranHook, Clock:
     auto pause = std::chrono::microseconds(state.pauseUs.load());
     if (state.stepMode) {
         // A request waiting for its answer lets commands go without steps, as
-        // only replies can answer it; a link being closed goes on to its end.
-        if (!ranHook) state.stepGate.await([&state] { return state.stopRequested || state.mailbox.requestOut(); });
+        // only replies can answer it (so do a reconnect's requests again); a
+        // link being closed goes on to its end.
+        const bool askingAgain = exchange.holdings.asking();
+        if (!ranHook)
+            state.stepGate.await(
+                [&state, askingAgain] { return askingAgain || state.stopRequested || state.mailbox.requestOut(); });
         pause = std::chrono::duration_cast<std::chrono::microseconds>(sentAt + pause - Clock::now());
     }
     if (pause.count() > 0) exchange.pacer.pause(pause);
@@ -203,12 +293,13 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     const net::socket_t socket = exchange.socket;
     bool& firstCycleComplete = exchange.firstCycleComplete;
     std::uint8_t command[wire::kCommandSize];
-    buildCommand(state, command);
+    buildCommand(state, exchange, command);
     const Clock::time_point sentAt = Clock::now();
     if (!net::sendAll(socket, command, sizeof command)) {
-        if (state.stopRequested) endOnRequest(state, firstCycleComplete);
-        else endWith(state, BOT_SEND_FAILED, "sending a command to " + state.peer + ": " + net::lastFailure(),
-                     firstCycleComplete);
+        if (!state.stopRequested)
+            return reconnectOrEnd(state, exchange,
+                                  {BOT_SEND_FAILED, "sending a command to " + state.peer + ": " + net::lastFailure()});
+        endOnRequest(state, firstCycleComplete);
         return false;
     }
     state.counters.countSent(sizeof command);
@@ -217,8 +308,14 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     Received outcome = receiveReply(state, socket, exchange.bytes);
     const Clock::time_point arrived = Clock::now();
     if (outcome != Received::complete) {
-        if (state.stopRequested) endOnRequest(state, firstCycleComplete);
-        else endWithReceive(state, outcome, cycle, firstCycleComplete);
+        if (state.stopRequested) {
+            endOnRequest(state, firstCycleComplete);
+            return false;
+        }
+        const Ending ending = receiveEnding(state, outcome, cycle);
+        // A server that breaks the protocol is not tried again.
+        if (outcome != Received::badLength) return reconnectOrEnd(state, exchange, ending);
+        endWith(state, ending.code, ending.detail, firstCycleComplete);
         return false;
     }
     const std::size_t length = exchange.bytes.consumed;  // the reply's, as the framer found it
@@ -229,14 +326,14 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     handleVideo(state, length);
 
     const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];
-    if (status == wire::status::kShutdown) {
-        endWith(state, BOT_SERVER_ENDED, "the server at " + state.peer + " shut down and ended the link (status 1)",
-                firstCycleComplete);
-        return false;
-    }
-    if (firstCycleComplete) {
-        handleStatus(state, status);
-        state.mailbox.expireUnanswered(arrived, state.limits.request);
+    if (status == wire::status::kShutdown)
+        return reconnectOrEnd(state, exchange,
+                              {BOT_SERVER_ENDED, "the server at " + state.peer + " shut down and ended the link (status 1)"});
+    if (exchange.outage) {
+        if (!acceptNewLogin(state, exchange, status)) return false;
+    } else if (firstCycleComplete) {
+        handleStatus(state, exchange, status);
+        expireUnanswered(state, exchange, arrived);
     } else {
         completeFirstCycle(state, status);
         firstCycleComplete = true;

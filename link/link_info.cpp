@@ -61,6 +61,7 @@ extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
     filled.bytesReceived = values.bytesReceived;
     filled.recordDropped = state.recorder.dropped();
     state.recorder.copyError(filled.recordError, sizeof filled.recordError);
+    state.reconnectRecord.fill(filled);
     std::memcpy(info, &filled, reach);
     return BOT_SUCCESS;
 }

@@ -8,10 +8,12 @@
 #include "botlink/botlink.h"
 
 struct LinkState;
+struct LinkLimits;
+struct LoginNames;
 
-// The handshake: socket, connection, greeting check and login.
-ResultCode openTcpLink(const std::string& host, std::uint16_t port, const std::string& teamName,
-                       const std::string& studentNumber);
+// The handshake: socket, connection, greeting check and login, each step
+// within limits; peer receives the server's name for the details.
+ResultCode openTcpLink(const LoginNames& names, const LinkLimits& limits, std::string& peer);
 // Closes the socket, if any, and ends the socket layer's use.
 void closeTcpLink();
 // The exchange thread's routine.

@@ -14,6 +14,7 @@
 #include "link/error_detail.h"
 #include "link/link_info.h"
 #include "link/recording_writer.h"
+#include "link/reconnect.h"
 #include "link/reply_snapshot.h"
 #include "link/request_mailbox.h"
 #include "link/step_gate.h"
@@ -27,6 +28,14 @@ struct LinkLimits {
     std::chrono::milliseconds connect{BOT_CONNECT_LIMIT_MS};
     std::chrono::milliseconds answer{BOT_ANSWER_LIMIT_MS};
     std::chrono::milliseconds request{BOT_ANSWER_LIMIT_MS};  // from a request's command to its answer
+};
+
+// Connect's arguments, narrowed: a reconnect logs in with the same.
+struct LoginNames {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string team;
+    std::string student;
 };
 
 struct LinkState {
@@ -51,6 +60,7 @@ struct LinkState {
     // The server as the details name it, "host:port"; set by Connect before
     // the exchange thread starts.
     std::string peer;
+    LoginNames loginNames;  // set by Connect before the exchange thread starts
     // Replies whose status answered while no request was out: ignored.
     std::atomic<std::uint32_t> unrequestedAnswers{0};
 
@@ -78,6 +88,11 @@ struct LinkState {
     std::atomic<std::uint32_t> pauseUs{BOT_DEFAULT_PAUSE_US};
     std::atomic<bool> stepMode{false};
     StepGate stepGate;
+
+    // How long the exchange thread tries to reconnect after a drop; 0: never.
+    std::atomic<std::uint32_t> reconnectLimitMs{0};
+    ReconnectWait reconnectWait;
+    ReconnectRecord reconnectRecord;
 
     VideoState video;
     RecordingWriter recorder;

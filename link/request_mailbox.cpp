@@ -58,13 +58,21 @@ std::uint8_t RequestMailbox::takeForSending(Clock::time_point now) {
     return code_;
 }
 
-bool RequestMailbox::answer(ResultCode result) {
+std::uint8_t RequestMailbox::answer(ResultCode result) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (slot_ != Slot::sent) return false;
+    if (slot_ != Slot::sent) return 0;
     slot_ = Slot::answered;
     result_ = result;
     changed_.notify_all();
-    return true;
+    return code_;
+}
+
+void RequestMailbox::loseSent(ResultCode code) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (slot_ != Slot::sent) return;
+    slot_ = Slot::answered;
+    result_ = code;
+    changed_.notify_all();
 }
 
 void RequestMailbox::expireUnanswered(Clock::time_point arrived, std::chrono::milliseconds limit) {

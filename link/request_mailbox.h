@@ -37,9 +37,14 @@ public:
 
     // The exchange thread, for each command sent at now: the code to send, 0 for none.
     std::uint8_t takeForSending(Clock::time_point now);
-    // The exchange thread: a reply's answering status. False, and nothing
-    // stored, when no request that went out waits for an answer.
-    bool answer(ResultCode result);
+    // The exchange thread: a reply's answering status. Returns the code of
+    // the request it answered; 0, and nothing stored, when no request that
+    // went out waits for an answer.
+    std::uint8_t answer(ResultCode result);
+    // The exchange thread, when the connection dropped and a new one is
+    // made: a request that went out returns code, as its answer is lost; one
+    // not yet sent goes on the new connection.
+    void loseSent(ResultCode code);
     // The exchange thread, after each reply that answered nothing: a request
     // sent more than limit before the reply arrived returns
     // BOT_REQUEST_TIMED_OUT, and the slot is free.

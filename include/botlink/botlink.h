@@ -373,6 +373,16 @@ typedef struct BotLinkInfo {
                                 device"; its packets from then on are counted in
                                 recordDropped), or that a stop left packets
                                 unwritten; "" while the recording writes fine */
+    uint32_t reconnects;     /* new connections the link made on its own since Connect
+                                (BotSetReconnect) */
+    ResultCode reconnectCode; /* the end code that set off the last reconnect;
+                                BOT_SUCCESS before any */
+    uint32_t botsLost;       /* bots that a new connection asked for again and did not
+                                get (another client took them meanwhile), since Connect */
+    uint32_t reconnecting;   /* 1 while the link tries to reconnect, else 0 */
+    char reconnectDetail[256]; /* the last reconnect in words, zero-terminated: what
+                                ended the connection, and each request again that was
+                                refused; "" before any */
 } BotLinkInfo;
 
 /*
@@ -519,6 +529,41 @@ BOTLINK_API size_t BotLastErrorDetail(char* buffer, size_t capacity);
 BOTLINK_API void BotSetStepMode(uint8_t on);
 BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle);
 BOTLINK_API void BotSetPause(uint32_t microseconds);
+
+/*
+ * BotSetReconnect: lets a link survive a dropped connection. limitMs is how
+ * long the link tries to reconnect after each drop; 0 (the default) ends the
+ * link at the first drop. The setting outlasts CloseConnection and Connect.
+ * Thread: any.
+ *
+ * What counts as a drop, after Connect has returned BOT_SUCCESS: the server
+ * closed the connection (BOT_CONNECTION_CLOSED), a send or receive failed or
+ * no reply came within BOT_ANSWER_LIMIT_MS (BOT_SEND_FAILED,
+ * BOT_RECEIVE_FAILED), the server shut down (BOT_SERVER_ENDED: it may be
+ * restarting). What ends the link for good, at once: CloseConnection, a
+ * reply whose length is outside a reply's bounds, a peer that is not a bot
+ * server or speaks another version, and a first reply that refuses the new
+ * login.
+ *
+ * On a drop the exchange thread connects again, the first attempt at once,
+ * then after 50 ms, doubling up to 1 s between attempts; no wait and no
+ * attempt reaches past limitMs. It logs in with Connect's names, then asks
+ * again, one after the other, for the bots the link held and for the video
+ * if it ran; then the cycles go on, their numbers counting on from the last
+ * reply. A bot another client took meanwhile is not fought over: the
+ * refusal is counted in BotLinkInfo.botsLost and written in
+ * reconnectDetail, and the bot is no longer held.
+ * Meanwhile the link counts as connected (BotLinkInfo.reconnecting is 1):
+ * Drive and Kick set the bytes of the first command of the new connection,
+ * a request waits for it, and WaitForCycle and BotStep see a late cycle
+ * (BOT_WAIT_TIMED_OUT when their time is shorter than the outage), not an
+ * error. A request whose answer the drop lost returns the drop's code.
+ * When limitMs passes without a connection, or an attempt meets a peer that
+ * ends the link for good, the link ends with the code of the drop; the
+ * detail says what the attempts met. CloseConnection ends the attempts at
+ * once: it wakes a wait between attempts and cuts an attempt short.
+ */
+BOTLINK_API void BotSetReconnect(uint32_t limitMs);
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,12 @@ class BotLinkInfo(ctypes.Structure):
         ("bytesSent", ctypes.c_uint64),
         ("bytesReceived", ctypes.c_uint64),
         ("recordDropped", ctypes.c_uint64),
+        ("recordError", ctypes.c_char * 128),
+        ("reconnects", ctypes.c_uint32),
+        ("reconnectCode", ResultCodeType),
+        ("botsLost", ctypes.c_uint32),
+        ("reconnecting", ctypes.c_uint32),
+        ("reconnectDetail", ctypes.c_char * 256),
     ]
 
 
@@ -85,6 +91,7 @@ _SIGNATURES = {
     "BotSetStepMode": (None, [ctypes.c_uint8]),
     "BotStep": (ResultCodeType, [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint64)]),
     "BotSetPause": (None, [ctypes.c_uint32]),
+    "BotSetReconnect": (None, [ctypes.c_uint32]),
 }
 
 #: A buffer of this many bytes holds any detail BotLastErrorDetail gives.
@@ -94,7 +101,7 @@ DETAIL_CAPACITY = 512
 # Functions that never wait for the exchange thread or the server.
 _NEVER_WAIT = ("Drive", "Kick", "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos",
                "GetPhotoSensorValue", "GetLinkInfo", "BotResultText", "BotLastErrorDetail", "BotSetStepMode",
-               "BotSetPause")
+               "BotSetPause", "BotSetReconnect")
 
 
 def _declare(lib: ctypes.CDLL, names=tuple(_SIGNATURES)) -> ctypes.CDLL:

@@ -64,6 +64,16 @@ class LinkInfo:
     bytes_received: int
     #: Packets the current or last recording (BOTLINK_RECORD) dropped.
     record_dropped: int = 0
+    #: New connections the link made on its own after drops (Link(..., reconnect=)).
+    reconnects: int = 0
+    #: The end code that set off the last reconnect; SUCCESS before any.
+    reconnect_code: Union[ResultCode, int] = ResultCode.SUCCESS
+    #: Bots a new connection asked for again and did not get (another client took them).
+    bots_lost: int = 0
+    #: True while the link tries to reconnect.
+    reconnecting: bool = False
+    #: The last reconnect in words: what ended the connection, and each request again refused.
+    reconnect_detail: str = ""
 
     @property
     def end_text(self) -> str:
@@ -107,6 +117,15 @@ def _check_pause(microseconds: object) -> int:
     return microseconds
 
 
+def _check_reconnect(seconds: object) -> int:
+    """The reconnect limit in whole milliseconds."""
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise TypeError(f"reconnect must be a number of seconds, not {type(seconds).__name__}")
+    if not 0 <= seconds <= 0xFFFFFFFF / 1000:
+        raise ValueError(f"reconnect must be 0 to {0xFFFFFFFF // 1000} seconds, not {seconds}")
+    return round(seconds * 1000)
+
+
 def _environment_settings(step_mode: bool, pause_us: int) -> Tuple[bool, int]:
     """The settings after Connect, which takes BOTLINK_STEP and
     BOTLINK_PAUSE_US from the environment as the library reads them."""
@@ -130,10 +149,15 @@ class Link:
     Raises BotError when the connection fails, ALREADY_CONNECTED among
     others: one Link is connected at a time. A Link whose connection the
     server ended is closed by the next Link made.
+
+    reconnect: seconds for which a dropped connection (closed, silent, or a
+    server that shut down) is replaced by a new one that takes the bots and
+    the video again; 0, the default, ends the link at the first drop.
+    Meanwhile wait_cycle and step see a late cycle, not an error.
     """
 
     def __init__(self, team: str, student: str, host: str = "localhost", port: int = 3000, *,
-                 step_mode: bool = False, pause_us: int = DEFAULT_PAUSE_US) -> None:
+                 step_mode: bool = False, pause_us: int = DEFAULT_PAUSE_US, reconnect: float = 0.0) -> None:
         global _open_link
         team = _text(team, "team")
         student = _text(student, "student")
@@ -143,6 +167,7 @@ class Link:
         if not 0 < port <= 0xFFFF:
             raise ValueError(f"port {port} is out of range: it must be 1 to 65535")
         pause_us = _check_pause(pause_us)
+        reconnect_ms = _check_reconnect(reconnect)
         self._lib = library()
         self._quick = quick_library()
         self._closed = True
@@ -173,6 +198,7 @@ class Link:
             # BOTLINK_PAUSE_US from the environment, where they are set.
             self._lib.BotSetStepMode(1 if step_mode else 0)
             self._lib.BotSetPause(pause_us)
+            self._lib.BotSetReconnect(reconnect_ms)
             self._step_mode = bool(step_mode)
             self._pause_us = pause_us
             code = self._lib.Connect(team, student, host, port, 0)
@@ -261,6 +287,11 @@ class Link:
             bytes_sent=info.bytesSent,
             bytes_received=info.bytesReceived,
             record_dropped=info.recordDropped,
+            reconnects=info.reconnects,
+            reconnect_code=as_code(info.reconnectCode),
+            bots_lost=info.botsLost,
+            reconnecting=bool(info.reconnecting),
+            reconnect_detail=info.reconnectDetail.decode("utf-8", "replace"),
         )
 
     def wait_cycle(self, timeout: float = 1.0) -> int:

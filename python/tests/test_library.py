@@ -61,11 +61,11 @@ def test_every_function_has_its_c_types():
     assert lib.Drive.argtypes == [ctypes.c_uint8, ctypes.c_int8, ctypes.c_int8]
     assert lib.BotResultText.restype is ctypes.c_char_p
     assert isinstance(lib.GetAngle(0), float)
-    assert ctypes.sizeof(botlink.BotLinkInfo) == 56
+    assert ctypes.sizeof(botlink.BotLinkInfo) == 456
     for name in ("Connect", "CloseConnection", "RequestBot", "ReleaseBot", "StartVideo", "Drive", "Kick",
                  "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos", "GetPhotoSensorValue",
                  "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
-                 "BotRecordStart", "BotRecordStop"):
+                 "BotRecordStart", "BotRecordStop", "BotSetReconnect"):
         assert getattr(lib, name).argtypes is not None, name
 
 

@@ -14,6 +14,7 @@ import time
 import pytest
 
 import botlink
+import botlink.sim
 from botlink import BotError, ResultCode
 from conftest import RawClient, wait_for_link_end, wait_until
 
@@ -167,6 +168,44 @@ def test_botsim_killed_ends_the_link_with_connection_closed(link, botsim):
     assert not info.connected
     assert info.end_code is ResultCode.CONNECTION_CLOSED
     assert info.end_text == "the server closed the connection"
+
+
+# ---- reconnecting ----
+
+
+def test_a_link_with_reconnect_survives_botsim_closing_its_connection(start_botsim):
+    botsim = start_botsim("--control", "0")
+    control_port = int(botsim.wait_for_line(r"control channel on 127\.0\.0\.1:(\d+)").group(1))
+    with botlink.sim.BotsimControl(control_port) as control, \
+            botlink.Link("Python", "4711", "127.0.0.1", botsim.port, reconnect=10.0) as link:
+        link.bot(0).request()
+        first = control.state()["holders"][0]
+        cycle = link.wait_cycle()
+        control.close_client(first)
+        wait_until(lambda: link.info.reconnects == 1, 10, "the link to reconnect")
+        info = link.info
+        assert info.connected
+        assert not info.reconnecting
+        # An orderly close, or a reset when botsim closed with a command unread.
+        assert info.reconnect_code in (ResultCode.CONNECTION_CLOSED, ResultCode.RECEIVE_FAILED)
+        assert info.reconnect_detail.startswith("reply ")
+        wait_until(lambda: control.state()["holders"][0] not in (None, first), 10, "bot 0 held again")
+        assert link.wait_cycle(timeout=5) > cycle
+
+
+@pytest.mark.parametrize(
+    "reconnect, error, message",
+    [
+        pytest.param("1", TypeError, "reconnect must be a number of seconds, not str", id="text"),
+        pytest.param(True, TypeError, "reconnect must be a number of seconds, not bool", id="bool"),
+        pytest.param(-1, ValueError, "reconnect must be 0 to 4294967 seconds, not -1", id="negative"),
+        pytest.param(math.nan, ValueError, "reconnect must be 0 to 4294967 seconds", id="nan"),
+        pytest.param(1e10, ValueError, "reconnect must be 0 to 4294967 seconds", id="tooLong"),
+    ],
+)
+def test_a_bad_reconnect_limit_raises_before_connecting(reconnect, error, message):
+    with pytest.raises(error, match=message):
+        botlink.Link("T", "1", "127.0.0.1", 3000, reconnect=reconnect)
 
 
 # ---- waiting for cycles ----

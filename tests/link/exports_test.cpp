@@ -23,6 +23,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheCInterface) {
         // extensions
         "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
         "BotRecordStart", "BotRecordStop", "BotLastErrorDetail", "BotSetStepMode", "BotStep", "BotSetPause",
+        "BotSetReconnect",
     };
     EXPECT_EQ(exported, expected);
 }
