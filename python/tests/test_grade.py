@@ -123,9 +123,12 @@ def test_an_interrupt_stops_every_program_it_started(tmp_path):
     script = ("import json, os, signal, sys, time, pathlib; signal.signal(signal.SIGTERM, signal.SIG_IGN); "
               "pathlib.Path(sys.argv[1]).write_text(json.dumps([os.getpid(), int(sys.argv[2])])); time.sleep(60)")
     environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR))
+    # As at a terminal, whatever this run inherited: a shell that starts a
+    # run in the background without job control leaves it ignoring SIGINT.
     grader = subprocess.Popen([sys.executable, "-m", "botlink.grade", "--timeout", "60", str(SCENARIOS / "default.json"),
                                "--", sys.executable, "-c", script, str(seen), "{port}"],
-                              cwd=tmp_path, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                              cwd=tmp_path, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         wait_until(lambda: seen.exists() and seen.read_text(), 20, "the controller to start")
         controller_pid, port = json.loads(seen.read_text())
