@@ -10,6 +10,7 @@
 #include "botlink/botlink.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/skip.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -71,6 +72,13 @@ TEST_F(BotsimReconnectTest, ClientDroppedByTheControlChannelReconnectsWithinTheL
     EXPECT_GT(cycle, beforeDrop);
 }
 
+// How the link learns that botsim stopped: its shutdown reply, or under Wine,
+// where the request to stop cannot reach it and it is killed, the closed
+// connection.
+ResultCode codeOfAStoppedBotsim() {
+    return testing_support::runningUnderWine() ? BOT_CONNECTION_CLOSED : BOT_SERVER_ENDED;
+}
+
 TEST_F(BotsimReconnectTest, BotsimRestartedOnTheSamePortWithinTheLimit) {
     auto botsim = std::make_unique<BotsimProcess>(std::vector<std::string>{"--port", "0"});
     const std::uint16_t port = botsim->port();
@@ -80,7 +88,7 @@ TEST_F(BotsimReconnectTest, BotsimRestartedOnTheSamePortWithinTheLimit) {
     std::uint64_t cycle = linkInfo().replies;
     const std::uint64_t beforeDrop = cycle;
 
-    botsim.reset();  // it shuts down: status 1 to its clients
+    botsim.reset();  // it shuts down: status 1 to its clients (killed under Wine)
     ASSERT_TRUE(waitUntil([] { return linkInfo().reconnecting == 1; }, 10s, "the link to try to reconnect"));
     BotsimProcess again({"--port", std::to_string(port), "--control", "0"});
     Control control(controlPortOf(again));
@@ -88,7 +96,7 @@ TEST_F(BotsimReconnectTest, BotsimRestartedOnTheSamePortWithinTheLimit) {
 
     const BotLinkInfo info = linkInfo();
     EXPECT_EQ(info.reconnects, 1u);
-    EXPECT_EQ(info.reconnectCode, BOT_SERVER_ENDED) << BotResultText(info.reconnectCode);
+    EXPECT_EQ(info.reconnectCode, codeOfAStoppedBotsim()) << BotResultText(info.reconnectCode);
     EXPECT_EQ(info.connected, 1u);
     EXPECT_EQ(info.endCode, BOT_SUCCESS);
     EXPECT_EQ(WaitForCycle(cycle, 5000, &cycle), BOT_SUCCESS);
@@ -110,7 +118,7 @@ TEST_F(BotsimReconnectTest, RestartThatComesTooLateEndsTheLinkWithTheDropsCode) 
             return result != BOT_SUCCESS && result != BOT_WAIT_TIMED_OUT;
         },
         20s, "the link to end"));
-    EXPECT_EQ(result, BOT_SERVER_ENDED) << BotResultText(result);
+    EXPECT_EQ(result, codeOfAStoppedBotsim()) << BotResultText(result);
     char detail[BOT_DETAIL_CAPACITY];
     BotLastErrorDetail(detail, sizeof detail);
     EXPECT_NE(std::strstr(detail, "no new connection in time"), nullptr) << detail;
@@ -122,7 +130,7 @@ TEST_F(BotsimReconnectTest, RestartThatComesTooLateEndsTheLinkWithTheDropsCode) 
     EXPECT_EQ(info.connected, 0u);
     EXPECT_EQ(info.reconnects, 0u);
     EXPECT_EQ(info.reconnecting, 0u);
-    EXPECT_EQ(info.endCode, BOT_SERVER_ENDED);
+    EXPECT_EQ(info.endCode, codeOfAStoppedBotsim());
     EXPECT_EQ(control.ask({{"cmd", "state"}})["clients"].size(), 0u);
 }
 
