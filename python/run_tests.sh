@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Python package's tests against a build folder:
 #   python/run_tests.sh BUILD_DIR [pytest options...]
-# BUILD_DIR must hold the built libbotlink, botsim and bot-example (targets botlink, botsim, bot-example).
+# BUILD_DIR must hold the built libbotlink, botsim, bot-example and botlink-dump
+# (targets botlink, botsim, bot-example, botlink-dump).
 set -euo pipefail
 if (($# < 1)); then
   echo "usage: python/run_tests.sh BUILD_DIR [pytest options...]" >&2
@@ -13,8 +14,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 export BOTLINK_LIBRARY="$build/link/libbotlink.so"
 export BOTSIM="$build/sim/botsim"
 export BOT_EXAMPLE="$build/example/bot-example"
-for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE"; do
-  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim and bot-example" >&2; exit 1; }
+export BOTLINK_DUMP="$build/tools/botlink-dump"
+# The browser tests keep their pages' screenshots here.
+export BOT_SCREENSHOTS="$build/browser-screenshots"
+for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE" "$BOTLINK_DUMP"; do
+  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim, bot-example and botlink-dump" >&2; exit 1; }
 done
 # Debian's pytest runs under the system's interpreter.
 # -rs: the skipped tests with their reasons.

@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""Prints a recipe of a README as it stands there, for a test to run it.
+
+A recipe is the fenced block right after a line ``<!-- recipe: NAME -->``
+(a comment that Markdown shows to nobody). Each KEY=VALUE after the name
+replaces the text KEY in the block: a port the test chose for 3000, say.
+
+    recipe.py README.md NAME [KEY=VALUE...]
+"""
+import re
+import sys
+
+
+def recipe(text: str, name: str) -> str:
+    match = re.search(r"^<!-- recipe: " + re.escape(name) + r" -->\n```[^\n]*\n(.*?)^```", text, re.M | re.S)
+    if match is None:
+        raise SystemExit(f"recipe.py: no recipe '{name}'")
+    return match.group(1)
+
+
+def main() -> None:
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    with open(sys.argv[1], encoding="utf-8") as readme:
+        block = recipe(readme.read(), sys.argv[2])
+    for replacement in sys.argv[3:]:
+        key, _, value = replacement.partition("=")
+        if key not in block:
+            raise SystemExit(f"recipe.py: '{key}' is not in recipe '{sys.argv[2]}'")
+        block = block.replace(key, value)
+    sys.stdout.write(block)
+
+
+if __name__ == "__main__":
+    main()
