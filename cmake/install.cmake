@@ -1,41 +1,47 @@
 # cmake --install: the link library with its header, pkg-config file and CMake
 # package; with the programs built, also the host library and its headers,
-# botsim and bot-example. cpack -G DEB packs the same as a Debian package.
+# botsim and bot-example. Each file belongs to a component, one Debian package
+# each (packaging/debian/packages.cmake): library, development, simulator,
+# tools, python.
 include(CMakePackageConfigHelpers)
 
 set(BOTLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/botlink)
+set(BOTLINK_SCENARIO_DIR ${CMAKE_INSTALL_DATADIR}/botlink/scenarios)
 
 # Installed programs find the installed libraries beside them, wherever the
 # prefix is.
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS botlink EXPORT botlinkTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/botlink/botlink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/botlink)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+install(FILES include/botlink/botlink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/botlink COMPONENT development)
 
-if(BOTLINK_BUILD_PROGRAMS AND WIN32)
-  install(TARGETS bothost EXPORT botlinkTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES host/vex_bot_library.h host/win_names.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/botlink/host)
-  install(TARGETS bot-example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(TARGETS botsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-elseif(BOTLINK_BUILD_PROGRAMS)
-  install(TARGETS bothost bothost_startup EXPORT botlinkTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES host/vex_bot_library.h host/win_names.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/botlink/host)
-  set_target_properties(botsim bot-example PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_RPATH}")
-  install(TARGETS botsim bot-example botlink-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES tools/wireshark/botlink.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/botlink/wireshark)
+if(BOTLINK_BUILD_PROGRAMS)
+  if(WIN32)
+    install(TARGETS bothost EXPORT botlinkTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  else()
+    install(TARGETS bothost bothost_startup EXPORT botlinkTargets
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+    set_target_properties(botsim bot-example botlink-dump PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_RPATH}")
+    install(TARGETS botlink-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    # Where Wireshark and tshark load Lua dissectors from for every user.
+    install(FILES tools/wireshark/botlink.lua DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tools)
+  endif()
+  install(FILES host/vex_bot_library.h host/win_names.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/botlink/host COMPONENT development)
+  install(TARGETS botsim bot-example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+  install(DIRECTORY sim/scenarios/ DESTINATION ${BOTLINK_SCENARIO_DIR} COMPONENT simulator)
 endif()
 
-install(EXPORT botlinkTargets NAMESPACE botlink:: DESTINATION ${BOTLINK_CMAKE_DIR})
+install(EXPORT botlinkTargets NAMESPACE botlink:: DESTINATION ${BOTLINK_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/botlinkConfig.cmake.in ${PROJECT_BINARY_DIR}/botlinkConfig.cmake
   INSTALL_DESTINATION ${BOTLINK_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/botlinkConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/botlinkConfig.cmake ${PROJECT_BINARY_DIR}/botlinkConfigVersion.cmake
-  DESTINATION ${BOTLINK_CMAKE_DIR})
+  DESTINATION ${BOTLINK_CMAKE_DIR} COMPONENT development)
 
 # A library outside the loader's usual places is found through an rpath that
 # the pkg-config file hands to the program that links it.
@@ -47,15 +53,6 @@ endif()
 # time needs no new configure.
 file(RELATIVE_PATH BOTLINK_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/botlink.pc.in ${PROJECT_BINARY_DIR}/botlink.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/botlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/botlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-set(CPACK_PACKAGE_NAME botlink)
-set(CPACK_PACKAGE_VENDOR "botlink developers")
-set(CPACK_PACKAGE_CONTACT "botlink developers <botlink@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "link library, host window class, example controller and simulator for the bot game")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# dpkg-shlibdeps declares the runtime packages (libavcodec, FLTK, X11, ...).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)
+include(packaging/debian/packages.cmake)
