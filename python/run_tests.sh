@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Python package's tests against a build folder:
 #   python/run_tests.sh BUILD_DIR [pytest options...]
-# BUILD_DIR must hold the built libbotlink, botsim, bot-example and botlink-dump
-# (targets botlink, botsim, bot-example, botlink-dump).
+# BUILD_DIR must hold the built libbotlink, botsim, bot-example, botlink-dump and
+# private-loopback (in which the READMEs' recipes run).
 set -euo pipefail
 if (($# < 1)); then
   echo "usage: python/run_tests.sh BUILD_DIR [pytest options...]" >&2
@@ -17,8 +17,8 @@ export BOT_EXAMPLE="$build/example/bot-example"
 export BOTLINK_DUMP="$build/tools/botlink-dump"
 # The browser tests keep their pages' screenshots here.
 export BOT_SCREENSHOTS="$build/browser-screenshots"
-for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE" "$BOTLINK_DUMP"; do
-  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim, bot-example and botlink-dump" >&2; exit 1; }
+for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE" "$BOTLINK_DUMP" "$build/tools/private-loopback"; do
+  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim, bot-example, botlink-dump and private-loopback" >&2; exit 1; }
 done
 # Debian's pytest runs under the system's interpreter.
 # -rs: the skipped tests with their reasons.

@@ -180,6 +180,9 @@ void Game::leave(ClientId id, const std::string& why) {
     for (std::size_t bot : freed) text += ' ' + std::to_string(bot);
     log_.line(text);
     applyDriveBytes();  // while its cycles are still known
+    // A controller that stops its bot on the mark and quits at once has its
+    // bot stopped there by leaving: graded before the world may start afresh.
+    if (!freed.empty()) observeStep();
     if (found == players_.end()) return;
     // Forgotten in the next round: a reply being sent may be what ended it.
     found->second.done = true;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built project into a temporary prefix and builds two controllers
-# against it, as README.md's "Use it in your own program" shows: a C program
-# through pkg-config and a C++ one through the CMake package. A third builds
-# the library as a subproject. Each connects to the installed botsim, takes
-# bot 0 and drives it.
+# against it with README.md's own recipes of "Use it in your own program",
+# taken from its text: a C program through pkg-config and a C++ one through
+# the CMake package. A third builds the library as a subproject. Each connects
+# to the installed botsim, takes bot 0 and drives it.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -25,13 +25,14 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 PREFIX=$WORK/prefix
 
 echo "== cmake --install into $PREFIX"
-cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
-for file in include/botlink/botlink.h include/botlink/host/vex_bot_library.h lib/libbotlink.so.1.0.0 \
+timeout 120 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+for file in include/botlink/botlink.h include/botlink/host/vex_bot_library.h lib/libbotlink.so.$version \
             lib/libbotlink.so.1 lib/libbotlink.so lib/libbotlink-host.so.1 lib/pkgconfig/botlink.pc \
             lib/cmake/botlink/botlinkConfig.cmake bin/botsim bin/bot-example; do
   [ -e "$PREFIX/$file" ] || fail "$file was not installed"
 done
-soname=$(objdump -p "$PREFIX/lib/libbotlink.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
+soname=$(objdump -p "$PREFIX/lib/libbotlink.so.$version" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libbotlink.so.1 ] || fail "soname is '$soname', not libbotlink.so.1"
 
 echo "== the installed botsim on a free port"
@@ -44,21 +45,25 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || fail "botsim did not start: $(cat "$WORK/botsim.log")"
 
-echo "== a C controller through pkg-config"
+# The recipes name their sources from the top of the source tree; each runs
+# in a shell of its own, bounded.
+recipe() { "$SOURCE/tests/recipes/recipe.py" "$SOURCE/README.md" "$@"; }
 cd "$WORK"
-export PKG_CONFIG_PATH=$PREFIX/lib/pkgconfig
-cc -o drive_bot "$HERE/c_consumer/drive_bot.c" $(pkg-config --cflags --libs botlink)
-./drive_bot "$port" || fail "the C controller did not drive bot 0"
+ln -s "$SOURCE/tests" tests
+export PREFIX
 
-echo "== a C++ controller through the CMake package"
-cmake -S "$HERE/cmake_consumer" -B consumer -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
-cmake --build consumer >/dev/null
-BOTLINK_WINDOW=headless ./consumer/drive_bot_host "$port" || fail "the C++ controller did not drive bot 0"
+echo "== a C controller through pkg-config: README's recipe"
+timeout 120 bash -euo pipefail -c "$(recipe pkg-config)" || fail "README's pkg-config recipe failed"
+timeout 60 ./drive_bot "$port" || fail "the C controller did not drive bot 0"
+
+echo "== a C++ controller through the CMake package: README's recipe"
+timeout 300 bash -euo pipefail -c "$(recipe cmake-package)" >/dev/null || fail "README's CMake package recipe failed"
+BOTLINK_WINDOW=headless timeout 60 ./consumer/drive_bot_host "$port" || fail "the C++ controller did not drive bot 0"
 echo "== the library as a subproject"
-cmake -S "$HERE/subproject_consumer" -B subproject -DBOTLINK_SOURCE_DIR="$SOURCE" >/dev/null
+timeout 120 cmake -S "$HERE/subproject_consumer" -B subproject -DBOTLINK_SOURCE_DIR="$SOURCE" >/dev/null
 for dependency in GTest_DIR benchmark_DIR FLTK_LIBRARY FFMPEG_PROGRAM; do
   ! grep -q "^$dependency:" subproject/CMakeCache.txt || fail "the subproject looked for $dependency"
 done
-cmake --build subproject -j 2 >/dev/null
-./subproject/drive_bot "$port" || fail "the subproject's controller did not drive bot 0"
+timeout 300 cmake --build subproject -j 2 >/dev/null
+timeout 60 ./subproject/drive_bot "$port" || fail "the subproject's controller did not drive bot 0"
 echo "== all three controllers drove bot 0"

@@ -4,11 +4,27 @@
 A recipe is the fenced block right after a line ``<!-- recipe: NAME -->``
 (a comment that Markdown shows to nobody). Each KEY=VALUE after the name
 replaces the text KEY in the block: a port the test chose for 3000, say.
+A block that is not to be run says so, and why, in the same place:
+``<!-- not a recipe: REASON -->``.
 
     recipe.py README.md NAME [KEY=VALUE...]
 """
 import re
 import sys
+from dataclasses import dataclass
+from typing import List, Optional
+
+FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
+MARKER = re.compile(r"<!-- (recipe|not a recipe): (.+?) -->")
+
+
+@dataclass
+class Block:
+    line: int  # where the opening fence stands, counted from 1
+    language: str  # the fence's info string, "" for none
+    text: str
+    marker: Optional[str]  # "recipe" or "not a recipe", None for neither
+    label: str  # the recipe's name or the reason it is not one
 
 
 def recipe(text: str, name: str) -> str:
@@ -16,6 +32,33 @@ def recipe(text: str, name: str) -> str:
     if match is None:
         raise SystemExit(f"recipe.py: no recipe '{name}'")
     return match.group(1)
+
+
+def blocks(text: str) -> List[Block]:
+    """Every fenced block, with the marker on the line right before it."""
+    found = []
+    for match in FENCE.finditer(text):
+        before = text[:match.start()].rstrip("\n").rsplit("\n", 1)[-1]
+        marker = MARKER.fullmatch(before.strip())
+        found.append(Block(line=text.count("\n", 0, match.start()) + 1, language=match.group(1).strip(),
+                           text=match.group(2), marker=marker.group(1) if marker else None,
+                           label=marker.group(2) if marker else ""))
+    return found
+
+
+def indented_blocks(text: str) -> List[int]:
+    """The lines (from 1) that open a code block by indentation alone, outside
+    fences and lists: such a block has no marker, so it must be fenced."""
+    lines = FENCE.sub(lambda m: "```\n" * m.group(0).count("\n"), text).split("\n")
+    found = []
+    for number, line in enumerate(lines):
+        if not line.startswith("    ") or number == 0 or lines[number - 1].strip():
+            continue
+        previous = next((l for l in reversed(lines[:number]) if l.strip()), "")
+        in_list = previous.startswith(" ") or re.match(r"([-*+]|\d+\.) ", previous)
+        if not in_list:
+            found.append(number + 1)
+    return found
 
 
 def main() -> None:
