@@ -13,4 +13,4 @@ timeout 1200 cmake --build "$build" -j "${JOBS:-4}" >"$build/build.log" || { tai
 rm -f "$build"/*.deb
 (cd "$build" && timeout 600 cpack -G DEB >"$build/cpack.log") || { tail -30 "$build/cpack.log"; exit 1; }
 ls "$build"/*.deb
-timeout 600 lintian --fail-on error --info "$build"/*.deb
+timeout 600 lintian --fail-on error "$build"/*.deb
