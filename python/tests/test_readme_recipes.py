@@ -255,3 +255,15 @@ def test_every_block_that_could_run_is_a_recipe_or_says_why_not():
                 elif block.label not in (REPO_DIR / script).read_text():
                     problems.append(f"{where}: {script} does not run recipe {block.label}")
     assert not problems, "\n".join(problems)
+
+
+def test_the_check_finds_a_block_left_unmarked_and_one_only_indented():
+    text = ("Intro:\n\n<!-- recipe: one -->\n```\necho one\n```\n\n"
+            "<!-- not a recipe: needs a display -->\n```python\nshow()\n```\n\n"
+            "```\necho forgotten\n```\n\n```text\noutput\n```\n\n"
+            "- a list item\n\n    its second paragraph\n\nRun:\n\n    echo indented\n")
+    found = [(b.line, b.language, b.marker, b.label) for b in recipe.blocks(text)]
+    assert found == [(4, "", "recipe", "one"), (9, "python", "not a recipe", "needs a display"),
+                     (13, "", None, ""), (17, "text", None, "")]
+    assert recipe.recipe(text, "one") == "echo one\n"
+    assert recipe.indented_blocks(text) == [27]

@@ -34,8 +34,8 @@ start=$SECONDS
 seconds "the install recipe" $start
 grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$WORK/release/CMakeCache.txt" || fail "the recipe's build is not a Release build"
 timeout 10 "$WORK/prefix/bin/botsim" --help >"$WORK/help.txt"
-grep -q "/usr/local/share/botlink/scenarios/default.json" "$WORK/help.txt" ||
-  fail "the installed botsim's --help names no installed scenario"
+grep -q "$WORK/prefix/share/botlink/scenarios/default.json" "$WORK/help.txt" ||
+  fail "the installed botsim's --help names no scenario of the prefix"
 [ -f "$WORK/prefix/share/botlink/scenarios/default.json" ] || fail "the recipe installed no scenarios"
 
 echo "== the packages, checked by lintian"
