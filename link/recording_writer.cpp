@@ -88,6 +88,8 @@ void RecordingWriter::stopLocked() {
 void RecordingWriter::record(recording::Direction direction, std::uint64_t cycle, const std::uint8_t* packet,
                       std::size_t size) {
     const bool setup = isVideoSetup(direction, cycle, packet, size);
+    // With no recording open, only a video set-up is kept: nothing else needs the gate.
+    if (!setup && !open_.load()) return;
     std::unique_lock<std::mutex> guard(gate_, std::defer_lock);
     if (setup) {
         guard.lock();  // rare, and the gate is held for moments only: the set-up must not be lost

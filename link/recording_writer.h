@@ -80,7 +80,7 @@ private:
     // by start() and stop() while they open or close the queue; never across
     // a write.
     std::mutex gate_;
-    bool open_ = false;
+    std::atomic<bool> open_{false};  // changed under gate_; record() looks first without it
     bool setupKept_ = false;
     Slot setup_{};  // the last video set-up of this connection, for the next start()
     std::unique_ptr<Slot[]> slots_;
