@@ -56,6 +56,8 @@ cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$build/protocol/libbot
 cp "$build/sim/libbotsim_core.a" "$build/video/libbotvideo_encoder.a" "$build/net/libbotnet.a" \
   "$build/protocol/libbotprotocol.a" "$relink/botsim/"
 cp "$ffmpeg"/lib/lib{avcodec,avutil,swscale}.a "$relink/ffmpeg/"
+# Relinking needs no debug information.
+"$tools-strip" --strip-debug "$relink"/*/*.a
 cp "$ffmpeg"/share/relink/{configure-options.txt,*.orig.tar.*} "$relink/ffmpeg/"
 cp -r "$ffmpeg"/share/debian-patches/. "$relink/ffmpeg/patches/"
 rm -f "$relink/ffmpeg/patches/.complete"

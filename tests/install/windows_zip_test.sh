@@ -26,6 +26,8 @@ unzip -q "$work/dist/botlink-windows-x64.zip" -d "$work/user"
 unzip -q "$work/dist/botlink-windows-x64-debug.zip" -d "$work/user"
 cd "$work/user/botlink-windows-x64"
 debug=$work/user/botlink-windows-x64-debug
+# grep reads to the end of its pipe (no -q): under pipefail the writer of a
+# pipe that grep -q left early fails with SIGPIPE.
 recipe() { python3 "$source/tests/recipes/recipe.py" README.txt "$@"; }
 run_recipe() {
   echo "== recipe $1"
@@ -50,13 +52,13 @@ done
 echo "== stripped binaries, each with its debug file, and a version resource"
 for binary in bin/*.exe bin/*.dll; do
   file=$(basename "$binary")
-  "$tools-objdump" -h "$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
-  "$tools-objdump" -h "$debug/bin/$file.debug" | grep -q '\.debug_info' || fail "$file.debug holds no debug information"
+  "$tools-objdump" -h "$binary" | grep '\.debug_info' >/dev/null && fail "$binary is not stripped"
+  "$tools-objdump" -h "$debug/bin/$file.debug" | grep '\.debug_info' >/dev/null || fail "$file.debug holds no debug information"
   # The debug link: the file's name, 0-terminated, then its checksum.
   link=$("$tools-objdump" -s -j .gnu_debuglink "$binary" |
     python3 -c 'import sys; print(bytes.fromhex("".join(l.split(None, 1)[1][:35] for l in sys.stdin if l.startswith(" ")).replace(" ", "")).split(b"\0")[0].decode())')
   [ "$link" = "$file.debug" ] || fail "$binary links to '$link', not to $file.debug"
-  llvm-readobj --coff-resources "$binary" | grep -q 'Type: VERSIONINFO' || fail "$binary has no VERSIONINFO"
+  llvm-readobj --coff-resources "$binary" | grep 'Type: VERSIONINFO' >/dev/null || fail "$binary has no VERSIONINFO"
   python3 - "$binary" "$version" "$file" <<'EOF' || fail "$binary's version resource is not $version"
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -75,9 +77,9 @@ echo "== botlink.lib: an import library in the format of MSVC's lib, one import 
 formats=$(llvm-readobj lib/botlink.lib | sed -n 's/^Format: //p' | sort | uniq -c | awk '{print $2 "=" $1}' | paste -sd' ')
 exports=$(grep -c '^  [A-Za-z]*$' lib/botlink.def)
 [ "$formats" = "COFF-import-file=$exports COFF-x86-64=3" ] || fail "botlink.lib's members are $formats"
-llvm-nm lib/botlink.lib | grep -q ' I __IMPORT_DESCRIPTOR_botlink$' || fail "botlink.lib has no import descriptor"
+llvm-nm lib/botlink.lib | grep ' I __IMPORT_DESCRIPTOR_botlink$' >/dev/null || fail "botlink.lib has no import descriptor"
 for name in $(sed -n 's/^  \([A-Za-z]*\)$/\1/p' lib/botlink.def); do
-  llvm-nm lib/botlink.lib | grep -qx ".* __imp_$name" || fail "botlink.lib does not import $name"
+  llvm-nm lib/botlink.lib | grep -x ".* __imp_$name" >/dev/null || fail "botlink.lib does not import $name"
 done
 
 # The zip's botsim.exe under Wine, on a port it chooses.
@@ -134,9 +136,9 @@ printf '#include <botlink/host/vex_bot_library.h>\n#include <botlink/botlink.h>\
   "$tools-g++-posix" -std=c++20 -fsyntax-only -Iinclude -x c++ - || fail "the installed paths do not include"
 
 run_recipe mingw-host
-"$tools-objdump" -p my_bot.exe | grep -qE 'DLL Name: (libstdc|libgcc|libwinpthread)' && fail "my_bot.exe needs MinGW's DLLs"
+"$tools-objdump" -p my_bot.exe | grep -E 'DLL Name: (libstdc|libgcc|libwinpthread)' >/dev/null && fail "my_bot.exe needs MinGW's DLLs"
 cp bin/botlink.dll .
-timeout 60 wine my_bot.exe --help | grep -q "usage: bot-example" || fail "the host's example does not run"
+timeout 60 wine my_bot.exe --help | grep "usage: bot-example" >/dev/null || fail "the host's example does not run"
 rm my_bot.exe botlink.dll
 
 # MSVC's recipes, with MinGW in cl's place: botlink.lib linked by GNU ld, and
@@ -156,7 +158,7 @@ sources=$(printf '%s\n' $words | grep '\.cpp$')
 "$tools-g++-posix" -std=c++20 $includes $sources lib/botlink.lib -luser32 -lgdi32 -static -o msvc_host.exe ||
   fail "the host's sources as msvc-host lists them do not build"
 cp bin/botlink.dll .
-timeout 60 wine msvc_host.exe --help | grep -q "usage: bot-example" || fail "the host built from sources does not run"
+timeout 60 wine msvc_host.exe --help | grep "usage: bot-example" >/dev/null || fail "the host built from sources does not run"
 rm msvc_host.exe botlink.dll
 stop_botsim
 
@@ -167,7 +169,7 @@ mkdir -p "$work/ffmpeg"
 ln -s "$PWD/relink/ffmpeg" "$work/ffmpeg/lib"
 run_recipe relink-botlink "DIR=$work/ffmpeg"
 run_recipe relink-botsim "DIR=$work/ffmpeg"
-llvm-readobj --coff-resources botlink.dll | grep -q 'Type: VERSIONINFO' || fail "the relinked botlink.dll has no version"
+llvm-readobj --coff-resources botlink.dll | grep 'Type: VERSIONINFO' >/dev/null || fail "the relinked botlink.dll has no version"
 start_botsim botsim.exe
 cp botlink.dll my_bot/
 check_my_bot my_bot/my_bot.exe

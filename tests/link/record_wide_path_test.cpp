@@ -41,5 +41,16 @@ TEST_F(RecordWidePathTest, NoPathIsRefused) {
     EXPECT_EQ(BotRecordStartW(nullptr), BOT_RECORD_FAILED);
 }
 
+// A file that cannot be created is named in the detail in UTF-8, as given.
+TEST_F(RecordWidePathTest, AFileThatCannotBeCreatedIsNamedInTheDetail) {
+    const fs::path folder = fs::temp_directory_path() / "no-such-folder-of-botlink";
+    const std::wstring widePath = folder.wstring() + L"/\u8a18\u9332.pcapng";
+    const std::u8string name = folder.u8string() + u8"/\u8a18\u9332.pcapng";
+    ASSERT_EQ(BotRecordStartW(widePath.c_str()), BOT_RECORD_FAILED);
+    char detail[BOT_DETAIL_CAPACITY];
+    BotLastErrorDetail(detail, sizeof detail);
+    EXPECT_NE(std::string(detail).find(std::string(name.begin(), name.end())), std::string::npos) << detail;
+}
+
 }  // namespace
 }  // namespace testing_support
