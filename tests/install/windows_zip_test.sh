@@ -50,16 +50,14 @@ grep -vE '^\s*(#|$)' relink/ffmpeg/patches/series | while read -r patch _; do
 done
 
 echo "== stripped binaries, each with its debug file, and a version resource"
-for binary in bin/*.exe bin/*.dll; do
-  file=$(basename "$binary")
-  "$tools-objdump" -h "$binary" | grep '\.debug_info' >/dev/null && fail "$binary is not stripped"
-  "$tools-objdump" -h "$debug/bin/$file.debug" | grep '\.debug_info' >/dev/null || fail "$file.debug holds no debug information"
-  # The debug link: the file's name, 0-terminated, then its checksum.
-  link=$("$tools-objdump" -s -j .gnu_debuglink "$binary" |
-    python3 -c 'import sys; print(bytes.fromhex("".join(l.split(None, 1)[1][:35] for l in sys.stdin if l.startswith(" ")).replace(" ", "")).split(b"\0")[0].decode())')
-  [ "$link" = "$file.debug" ] || fail "$binary links to '$link', not to $file.debug"
-  llvm-readobj --coff-resources "$binary" | grep 'Type: VERSIONINFO' >/dev/null || fail "$binary has no VERSIONINFO"
-  python3 - "$binary" "$version" "$file" <<'EOF' || fail "$binary's version resource is not $version"
+# The file a debug link names, from objdump -s: the name, 0-terminated, then
+# its checksum, as hex words after each line's address.
+debuglink_name='
+import sys
+hex_words = "".join(line.split(None, 1)[1][:35] for line in sys.stdin if line.startswith(" "))
+print(bytes.fromhex(hex_words.replace(" ", "")).split(b"\0")[0].decode())'
+# Texts of the version resource: each KEY, 0-terminated in UTF-16, then its value.
+version_texts='
 import sys
 data = open(sys.argv[1], "rb").read()
 for key, value in (("FileVersion", sys.argv[2]), ("OriginalFilename", sys.argv[3])):
@@ -67,8 +65,16 @@ for key, value in (("FileVersion", sys.argv[2]), ("OriginalFilename", sys.argv[3
     at = data.find(entry)
     assert at >= 0, key
     after = data[at + len(entry):at + len(entry) + 4 + 2 * len(value)].decode("utf-16-le", "replace")
-    assert value in after, (key, after)
-EOF
+    assert value in after, (key, after)'
+for binary in bin/*.exe bin/*.dll; do
+  file=$(basename "$binary")
+  "$tools-objdump" -h "$binary" | grep '\.debug_info' >/dev/null && fail "$binary is not stripped"
+  "$tools-objdump" -h "$debug/bin/$file.debug" | grep '\.debug_info' >/dev/null ||
+    fail "$file.debug holds no debug information"
+  link=$("$tools-objdump" -s -j .gnu_debuglink "$binary" | python3 -c "$debuglink_name")
+  [ "$link" = "$file.debug" ] || fail "$binary links to '$link', not to $file.debug"
+  llvm-readobj --coff-resources "$binary" | grep 'Type: VERSIONINFO' >/dev/null || fail "$binary has no VERSIONINFO"
+  python3 -c "$version_texts" "$binary" "$version" "$file" || fail "$binary's version resource is not $version"
 done
 
 echo "== botlink.lib: an import library in the format of MSVC's lib, one import for each export"

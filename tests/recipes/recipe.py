@@ -7,7 +7,7 @@ is the block indented by four spaces after a line ``[recipe NAME]``, without
 that indent. Each KEY=VALUE after the name replaces the text KEY in the
 block: a port the test chose for 3000, say.
 
-    recipe.py README.md NAME [KEY=VALUE...]
+    recipe.py README.md|README.txt NAME [KEY=VALUE...]
 """
 import re
 import sys
