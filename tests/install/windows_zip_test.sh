@@ -89,7 +89,7 @@ for name in $(sed -n 's/^  \([A-Za-z]*\)$/\1/p' lib/botlink.def); do
 done
 
 # The zip's botsim.exe under Wine, on a port it chooses.
-botsim= botsim_port=
+botsim='' botsim_port=''
 start_botsim() {
   wine "$1" --port 0 >"$work/botsim.log" 2>&1 &
   botsim=$!
@@ -157,10 +157,12 @@ echo "== recipe msvc-c, linked by MinGW"
 check_my_bot my_bot/my_bot.exe
 echo "== recipe msvc-host, compiled by MinGW"
 words=$(recipe msvc-host | tr '^\\' ' /')
+# shellcheck disable=SC2086 # the recipe's words, its wildcards expanded
 includes=$(printf '%s\n' $words | sed -n 's|^/I|-I|p')
+# shellcheck disable=SC2086
 sources=$(printf '%s\n' $words | grep '\.cpp$')
 [ -n "$includes" ] && [ -n "$sources" ] || fail "msvc-host lists no include folders or sources"
-# shellcheck disable=SC2086 # the recipe's words, its wildcards expanded
+# shellcheck disable=SC2086
 "$tools-g++-posix" -std=c++20 $includes $sources lib/botlink.lib -luser32 -lgdi32 -static -o msvc_host.exe ||
   fail "the host's sources as msvc-host lists them do not build"
 cp bin/botlink.dll .
