@@ -23,7 +23,7 @@ bool isVideoSetup(recording::Direction direction, std::uint64_t cycle, const std
 
 RecordingWriter::~RecordingWriter() { stop(); }
 
-ResultCode RecordingWriter::start(const char* path) {
+ResultCode RecordingWriter::start(const std::filesystem::path* path) {
     std::lock_guard<std::mutex> control(control_);
     stopLocked();
     if (path == nullptr) {
@@ -31,7 +31,7 @@ ResultCode RecordingWriter::start(const char* path) {
         return BOT_RECORD_FAILED;
     }
     std::string why;
-    switch (file_.open(path, why)) {
+    switch (file_.open(*path, why)) {
         case RecordFile::Opened::failed: setError(why); return BOT_RECORD_FAILED;
         case RecordFile::Opened::wouldBlock: setError(why); return BOT_RECORD_WOULD_BLOCK;
         case RecordFile::Opened::yes: break;
