@@ -2,9 +2,11 @@
 // packet to a bounded queue of slots allocated when the recording starts, and
 // does nothing else: no lock waited for (but for a video set-up, a rare reply
 // kept for later recordings, which waits for a gate that is only ever held for
-// a copy), no wake-up call. A writer thread wakes every kWriterPause and
-// writes what has queued up, block by block straight to the system, so a
-// recording cut short by a crash is readable up to its last complete packet.
+// a copy), and no wake-up call at the link's own pace. A writer thread wakes
+// every kWriterPause, or when the queue is half full (cycles back to back fill
+// it sooner), and writes what has queued up, block by block straight to the
+// system, so a recording cut short by a crash is readable up to its last
+// complete packet.
 // When the queue is full the packet is dropped and counted: the exchange
 // never waits for the disk and allocates nothing. A packet the file did not
 // take (a write failed, or a stop gave up on it) is counted as dropped too,
@@ -70,6 +72,7 @@ private:
     };
 
     void stopLocked();
+    bool halfFull() const;
     void writeAll();
     void writeQueued();
     bool writeBlock(std::size_t size);
