@@ -185,5 +185,38 @@ TEST_F(RecordTest, CyclesBackToBackAreRecordedWithoutADrop) {
     }
 }
 
+// A recording started between two links opens with the next link's greeting:
+// the first link's video set-up ended with it.
+TEST_F(RecordTest, AnEndedLinksVideoSetUpIsNotCarriedIntoTheNextRecording) {
+    FakeServer withVideo(serveReplies([](int cycle, const Command&) {
+        return std::optional<Reply>(cycle == 1 ? videoSetupReply(64, 48) : numberedReply(cycle));
+    }));
+    ASSERT_EQ(connectTo(withVideo), BOT_SUCCESS);
+    std::uint64_t cycle = 0;
+    ASSERT_TRUE(waitUntil([&] { return WaitForCycle(cycle, 1000, &cycle) == BOT_SUCCESS && cycle >= 3; }, 10s,
+                          "the video set-up and a cycle after it"));
+    CloseConnection();
+
+    const std::string path = temporaryPath("record-after-video");
+    FakeServer withoutVideo(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
+    ASSERT_EQ(connectTo(withoutVideo), BOT_SUCCESS);
+    cycle = 0;
+    ASSERT_TRUE(waitUntil([&] { return WaitForCycle(cycle, 1000, &cycle) == BOT_SUCCESS && cycle >= 3; }, 10s,
+                          "three cycles recorded"));
+    CloseConnection();
+    BotRecordStop();
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const Recorded recorded = readRecording(file);
+    std::fclose(file);
+    fs::remove(path);
+    ASSERT_FALSE(recorded.packets.empty());
+    EXPECT_EQ(recorded.packets.front().bytes, greeting());
+    for (const recording::Packet& packet : recorded.packets)
+        EXPECT_NE(packet.origin, recording::Origin::carriedOver) << "cycle " << packet.cycle;
+}
+
 }  // namespace
 }  // namespace testing_support
