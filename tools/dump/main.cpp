@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         const ReportRun::Ending ending{options.recording, error, reader.dropped()};
         if (!writeReport(options.report, reportPage(report->json(ending, std::move(arena))))) return 1;
         const ReportVideo& video = report->video();
-        if (!video.seen()) std::fprintf(stderr, "botlink-dump: the recording holds no video; the report says so\n");
+        if (video.framesDecoded() == 0) std::fprintf(stderr, "botlink-dump: the recording holds no video; the report says so\n");
         std::fprintf(stderr, "botlink-dump: report of %zu cycles and %zu of %zu video frames written to %s\n",
                      report->rows(), video.frames().size(), video.framesDecoded(), options.report);
     }

@@ -122,7 +122,7 @@ nlohmann::json ReportRun::json(const Ending& ending, nlohmann::json arena) const
         botsJson.push_back({{"bot", b}, {"x", x}, {"y", y}, {"heading", heading}, {"sensors", sensors}, {"drive", drive}});
     }
     json video = nullptr;
-    if (video_.seen()) {
+    if (video_.framesDecoded() > 0) {
         json frames = json::array();
         for (const auto& frame : video_.frames()) frames.push_back({{"cycle", frame.value.cycle}, {"png", dataUri(frame.value.png)}});
         video = {{"width", video_.width()},   {"height", video_.height()},   {"decoded", video_.framesDecoded()},

@@ -32,7 +32,6 @@ public:
     // cannot be made.
     bool addReply(const std::uint8_t* reply, std::size_t length, std::uint64_t cycle, std::string& error);
 
-    bool seen() const { return started_; }  // a video set-up came
     const std::vector<EvenThinning<Frame>::Kept>& frames() const { return kept_.kept(); }
     std::size_t framesDecoded() const { return decoded_; }
     std::size_t stride() const { return kept_.stride(); }

@@ -28,7 +28,6 @@
     (count ? ", " + seconds(rows.t[count - 1]) + " long" : "");
   if (run.damage) note("damage", "This recording is damaged (" + run.damage + "): the report shows the run up to the damage.");
   if (!run.video) note("novideo", "This recording holds no video.");
-  else if (!run.video.frames.length) note("novideo", "The recording's video holds no frame that could be decoded.");
   if (run.video) for (const text of run.video.notes) note("", "Video: " + text + ".");
   if (run.dropped) note("", "The recorder dropped " + run.dropped + " packets.");
   if (count < run.cycles) note("", "Shown: " + count + " of " + run.cycles + " cycles, evenly spaced, and every request and answer.");
@@ -49,15 +48,25 @@
     context.fillRect(0, 0, arenaCanvas.width, arenaCanvas.height);
     context.lineWidth = Math.max(1, arena.trackWidth * scale);
     context.lineJoin = "round";
+    // A stretch that goes on from the last one's end continues its line, so
+    // that no seam shows between the pieces.
+    let last = null;
     for (const stretch of arena.track) {
-      context.strokeStyle = stretch.colour;
-      context.beginPath();
-      for (let i = 0; i + 1 < stretch.points.length; i += 2) {
-        const [x, y] = toCanvas(stretch.points[i], stretch.points[i + 1]);
-        if (i === 0) context.moveTo(x, y); else context.lineTo(x, y);
+      const points = stretch.points;
+      const joined = last && last.colour === stretch.colour &&
+        last.points[last.points.length - 2] === points[0] && last.points[last.points.length - 1] === points[1];
+      if (!joined) {
+        if (last) context.stroke();
+        context.strokeStyle = stretch.colour;
+        context.beginPath();
       }
-      context.stroke();
+      for (let i = 0; i + 1 < points.length; i += 2) {
+        const [x, y] = toCanvas(points[i], points[i + 1]);
+        if (i === 0 && !joined) context.moveTo(x, y); else context.lineTo(x, y);
+      }
+      last = stretch;
     }
+    if (last) context.stroke();
   }
 
   const pathColours = 64;
