@@ -33,6 +33,7 @@ follow_track = importlib.import_module("follow_track")
 TEAM = "<img src=x onerror=alert(1)>"
 STUDENT = "</script><b>7</b>"
 SCENARIOS = REPO_DIR / "sim" / "scenarios"
+DEFAULT_TRACK_END = (2800, 1600)  # the end of the red mark of botsim's default arena
 SCREENSHOT = REPO_DIR / "tools" / "dump" / "docs" / "report.png"
 
 
@@ -40,7 +41,7 @@ def dump_path() -> str:
     path = os.environ.get("BOTLINK_DUMP")
     if not path or not os.access(path, os.X_OK):
         pytest.fail(f"BOTLINK_DUMP must name botlink-dump (it is {path!r}); python/run_tests.sh BUILD_DIR sets it")
-    return path
+    return str(Path(path).resolve())
 
 
 def record_track_run(path: Path, video: bool, scenario: Optional[Path] = None) -> None:
@@ -102,6 +103,11 @@ def page_data(browser) -> dict:  # noqa: F811
     return json.loads(browser.driver.find_element(By.ID, "run").get_attribute("textContent"))
 
 
+def track_end(data: dict) -> tuple:
+    points = data["arena"]["track"][-1]["points"]
+    return points[-2], points[-1]
+
+
 def notes(browser) -> str:  # noqa: F811
     return browser.driver.find_element(By.ID, "notes").text
 
@@ -145,6 +151,7 @@ def test_the_path_drawn_follows_the_track_and_the_last_cycle_shows_the_bot_where
     green = [stretch for stretch in data["arena"]["track"] if stretch["colour"] == "#00c800"]
     points = [(s["points"][i], s["points"][i + 1]) for s in green for i in range(0, len(s["points"]), 2)]
     assert len(points) > 50
+    assert (track_end(data) == DEFAULT_TRACK_END) == (scenario is None)
     bot = data["bots"][0]
     # What is drawn at the first cycle beside the path: the bot and the ball.
     ends = [(bot["x"][0], bot["y"][0]), (bot["x"][-1], bot["y"][-1]), (data["rows"]["ballX"][0], data["rows"]["ballY"][0])]
@@ -183,7 +190,7 @@ def test_the_path_drawn_follows_the_track_and_the_last_cycle_shows_the_bot_where
     assert "video frame of cycle" in browser.driver.find_element(By.ID, "frameNote").text
     assert browser.console_errors() == []
     if scenario is None:
-        browser.driver.set_window_size(1280, 1300)
+        browser.driver.set_window_size(1400, 1500)
         shot = browser.screenshot("report")
         if os.environ.get("BOT_UPDATE_SCREENSHOTS"):
             keep_screenshot(shot, SCREENSHOT)
@@ -236,4 +243,18 @@ def test_a_damaged_recording_gives_a_report_up_to_the_damage_that_says_so(browse
     whole_rows = json.loads(make_report(recordings["video"]).page.read_text().split(
         '<script type="application/json" id="run">')[1].split("</script>")[0])["cycles"]
     assert 0 < data["cycles"] < whole_rows
+    assert browser.console_errors() == []
+
+
+def test_the_readme_recipe_writes_a_report_that_loads(browser, recordings, tmp_path):  # noqa: F811
+    page = tmp_path / "run.html"
+    script = subprocess.run([sys.executable, str(REPO_DIR / "tests" / "recipes" / "recipe.py"), str(REPO_DIR / "README.md"),
+                             "report", f"build/tools/botlink-dump={dump_path()}", f"rec.pcapng={recordings['video']}",
+                             f"run.html={page}"], capture_output=True, text=True, check=True).stdout
+    result = subprocess.run(["bash", "-e", "-c", script], cwd=REPO_DIR, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    browser.driver.get(page.as_uri())
+    assert browser.driver.execute_script("return window.report.rows") > 1000
+    # The second command's arena is the U-turn's, whose track does not end where the default's does.
+    assert track_end(page_data(browser)) != DEFAULT_TRACK_END
     assert browser.console_errors() == []
