@@ -153,8 +153,9 @@ def test_the_path_drawn_follows_the_track_and_the_last_cycle_shows_the_bot_where
     assert len(points) > 50
     assert (track_end(data) == DEFAULT_TRACK_END) == (scenario is None)
     bot = data["bots"][0]
-    # What is drawn at the first cycle beside the path: the bot and the ball.
+    # What is drawn at the first cycle beside the path: the bots and the ball.
     ends = [(bot["x"][0], bot["y"][0]), (bot["x"][-1], bot["y"][-1]), (data["rows"]["ballX"][0], data["rows"]["ballY"][0])]
+    ends += [tuple(other["moves"][0][1:3]) for other in data["others"]]
 
     # Within the track's width of its centre line, where a follower keeps it.
     half_width = browser.driver.execute_script(

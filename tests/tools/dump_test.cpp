@@ -463,6 +463,9 @@ TEST(DumpReportTest, HoldsEveryCycleTheDrivenBotsAndTheRequestsWithTheirAnswers)
     EXPECT_EQ(bot1["heading"], nlohmann::json({1500, 1500, 1500, 1500}));
     EXPECT_EQ(bot1["sensors"][0][0], 0xFF0000);
     EXPECT_EQ(bot1["sensors"][2][0], 0x010203);
+    // The others stood still at 0, 0: one move each, at the first row.
+    EXPECT_EQ(report.data["others"], nlohmann::json::parse(R"([{"bot": 0, "moves": [[0, 0, 0, 0]]}, {"bot": 5, "moves": [[0, 0, 0, 0]]},
+                                                              {"bot": 6, "moves": [[0, 0, 0, 0]]}, {"bot": 7, "moves": [[0, 0, 0, 0]]}])"));
     EXPECT_EQ(report.data["events"],
               nlohmann::json::parse(R"([{"row": 1, "request": "start-video", "answer": "video-started", "granted": true}])"));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "protocol/names.h"
 
@@ -12,6 +13,11 @@ extern "C" {
 namespace {
 
 double milliseconds(std::int64_t ns) { return std::round(static_cast<double>(ns) / 1e5) / 10.0; }
+
+// A heading as the page draws it; any float a server sends gives a small number.
+long milliradians(float angle) {
+    return std::isfinite(angle) ? std::lround(std::remainder(double{angle}, 2.0 * std::numbers::pi) * 1000.0) : 0;
+}
 
 int colourValue(const std::uint8_t* rgb) { return rgb[0] << 16 | rgb[1] << 8 | rgb[2]; }
 
@@ -85,6 +91,20 @@ std::vector<std::size_t> ReportRun::shownRows(std::size_t limit) const {
     return thinnedRows(rows_.size(), limit, [&](std::size_t i) { return hasEvent(rows_[i]) && events++ < limit; });
 }
 
+// Where a bot nobody here drove stood: a row, x, y and heading each time it
+// moved (most stand still), thinned evenly when it moved more than kMaxMoves times.
+nlohmann::json ReportRun::moves(const std::vector<std::size_t>& shown, std::size_t bot) const {
+    std::vector<std::array<long, 4>> moved;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const wire::BotRecord& record = rows_[shown[k]].reply.bots[bot];
+        const std::array<long, 4> at{static_cast<long>(k), record.x, record.y, milliradians(record.angle)};
+        if (moved.empty() || !std::equal(at.begin() + 1, at.end(), moved.back().begin() + 1)) moved.push_back(at);
+    }
+    nlohmann::json out = nlohmann::json::array();
+    for (const std::size_t i : thinnedRows(moved.size(), kMaxMoves, [](std::size_t) { return false; })) out.push_back(moved[i]);
+    return out;
+}
+
 nlohmann::json ReportRun::json(const Ending& ending, nlohmann::json arena) const {
     using nlohmann::json;
     const std::vector<std::size_t> bots = driven();
@@ -115,11 +135,15 @@ nlohmann::json ReportRun::json(const Ending& ending, nlohmann::json arena) const
             const wire::BotRecord& bot = rows_[i].reply.bots[b];
             x.push_back(bot.x);
             y.push_back(bot.y);
-            heading.push_back(std::isfinite(bot.angle) ? std::lround(bot.angle * 1000.0) : 0);
+            heading.push_back(milliradians(bot.angle));
             for (std::size_t s = 0; s < wire::kSensorCount; ++s) sensors[s].push_back(colourValue(bot.sensors[s]));
             drive.push_back(rows_[i].command ? int{rows_[i].command->driveBytes[b]} : -1);
         }
         botsJson.push_back({{"bot", b}, {"x", x}, {"y", y}, {"heading", heading}, {"sensors", sensors}, {"drive", drive}});
+    }
+    json others = json::array();
+    for (std::size_t b = 0; b < wire::kBotCount; ++b) {
+        if (std::find(bots.begin(), bots.end(), b) == bots.end()) others.push_back({{"bot", b}, {"moves", moves(shown, b)}});
     }
     json video = nullptr;
     if (video_.framesDecoded() > 0) {
@@ -139,6 +163,7 @@ nlohmann::json ReportRun::json(const Ending& ending, nlohmann::json arena) const
             {"cycles", rows_.size()},
             {"rows", {{"cycle", cycle}, {"t", t}, {"rtt", rtt}, {"ballX", ballX}, {"ballY", ballY}}},
             {"bots", botsJson},
+            {"others", others},
             {"events", events},
             {"video", video},
             {"arena", std::move(arena)}};

@@ -21,6 +21,8 @@ public:
     // At most this many rows go into the page: 10 minutes of a free-running
     // link, or 20 of lock-step, for one bot; fewer for more bots.
     static constexpr std::size_t kMaxBotRows = 120'000;
+    // And at most this many moves of each bot the client did not drive.
+    static constexpr std::size_t kMaxMoves = 10'000;
 
     // Takes the next packet, one the conversation allows there; false with a
     // description when the video cannot be turned into pictures.
@@ -49,6 +51,7 @@ private:
     void takeReply(const recording::Packet& packet);
     std::vector<std::size_t> driven() const;
     std::vector<std::size_t> shownRows(std::size_t limit) const;
+    nlohmann::json moves(const std::vector<std::size_t>& shown, std::size_t bot) const;
     bool hasEvent(const Row& row) const;
 
     std::optional<wire::Login> login_;

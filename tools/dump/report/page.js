@@ -106,41 +106,55 @@
     context.arc(ballX, ballY, Math.max(3, arena.ballRadius * scale), 0, 2 * Math.PI);
     context.fill();
     const radius = Math.max(6, arena.botRadius * scale);
+    for (const other of run.others) {
+      const move = lastAtOrBefore(other.moves, row, (m) => m[0]);
+      if (move >= 0) drawBot(context, other.bot, ...other.moves[move].slice(1), radius, "#b0b0b0");
+    }
     for (const bot of run.bots) {
-      const [x, y] = toCanvas(bot.x[row], bot.y[row]);
-      const heading = bot.heading[row] / 1000;
-      context.fillStyle = "#ffffff";
-      context.strokeStyle = "#000000";
-      context.lineWidth = 2;
-      context.beginPath();
-      context.arc(x, y, radius, 0, 2 * Math.PI);
-      context.fill();
-      context.stroke();
-      // The nose: a wedge at the rim, leaving the centre white.
-      const dx = Math.cos(heading), dy = -Math.sin(heading);
-      context.fillStyle = "#000000";
-      context.beginPath();
-      context.moveTo(x + dx * radius, y + dy * radius);
-      context.lineTo(x + dx * radius * 0.45 - dy * radius * 0.35, y + dy * radius * 0.45 + dx * radius * 0.35);
-      context.lineTo(x + dx * radius * 0.45 + dy * radius * 0.35, y + dy * radius * 0.45 - dx * radius * 0.35);
-      context.fill();
-      context.font = "bold 13px sans-serif";
-      context.fillText(String(bot.bot), x + radius + 3, y - radius);
+      const [x, y] = drawBot(context, bot.bot, bot.x[row], bot.y[row], bot.heading[row], radius, "#ffffff");
       drawn.push({bot: bot.bot, x: bot.x[row], y: bot.y[row], px: x, py: y});
     }
     return drawn;
   }
 
-  // ---- the video ----
-  const frames = run.video ? run.video.frames : [];
-  function frameAt(row) {  // the last frame complete by this row's cycle
-    let low = 0, high = frames.length - 1, found = -1;
+  // A bot: a disc with a wedge at its nose, leaving the centre its colour.
+  function drawBot(context, number, arenaX, arenaY, milliradians, radius, colour) {
+    const [x, y] = toCanvas(arenaX, arenaY);
+    const heading = milliradians / 1000;
+    context.fillStyle = colour;
+    context.strokeStyle = "#000000";
+    context.lineWidth = 2;
+    context.beginPath();
+    context.arc(x, y, radius, 0, 2 * Math.PI);
+    context.fill();
+    context.stroke();
+    const dx = Math.cos(heading), dy = -Math.sin(heading);
+    context.fillStyle = "#000000";
+    context.beginPath();
+    context.moveTo(x + dx * radius, y + dy * radius);
+    context.lineTo(x + dx * radius * 0.45 - dy * radius * 0.35, y + dy * radius * 0.45 + dx * radius * 0.35);
+    context.lineTo(x + dx * radius * 0.45 + dy * radius * 0.35, y + dy * radius * 0.45 - dx * radius * 0.35);
+    context.fill();
+    context.fillStyle = "#ffffff";  // on the floor beside the bot
+    context.font = "bold 13px sans-serif";
+    context.fillText(String(number), x + radius + 3, y - radius);
+    return [x, y];
+  }
+
+  // The index of the last item whose key is at most value, in items sorted by key; -1 when none is.
+  function lastAtOrBefore(items, value, key) {
+    let low = 0, high = items.length - 1, found = -1;
     while (low <= high) {
       const middle = (low + high) >> 1;
-      if (frames[middle].cycle <= rows.cycle[row]) { found = middle; low = middle + 1; } else high = middle - 1;
+      if (key(items[middle]) <= value) { found = middle; low = middle + 1; } else high = middle - 1;
     }
     return found;
   }
+
+  // ---- the video ----
+  const frames = run.video ? run.video.frames : [];
+  // The last frame complete by this row's cycle.
+  const frameAt = (row) => lastAtOrBefore(frames, rows.cycle[row], (frame) => frame.cycle);
   function showFrame(row) {
     const image = byId("frame");
     const index = row < 0 ? -1 : frameAt(row);
