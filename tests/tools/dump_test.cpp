@@ -166,6 +166,12 @@ TEST(DumpTest, CarriedOverSetUpIsALineOfItsOwnAndNoCsvRow) {
     const DumpRun csv = runDump(session.file, "--csv");
     ASSERT_EQ(csv.status, 0) << csv.errors;
     EXPECT_EQ(csv.lines.size(), 1u + 2);
+    // An export prints no cycles, and no carried-over line either.
+    const fs::path page = fs::temp_directory_path() / ("dump-test-" + std::to_string(getpid()) + "-carried.html");
+    const DumpRun report = runDump(session.file, "--report " + page.string());
+    fs::remove(page);
+    ASSERT_EQ(report.status, 0) << report.errors;
+    EXPECT_TRUE(report.lines.empty()) << report.lines.front();
 }
 
 TEST(DumpTest, DamagedFilePrintsEverythingBeforeTheDamageThenAClearError) {
