@@ -16,7 +16,7 @@
 class ReportVideo {
 public:
     static constexpr std::size_t kMaxFrames = 400;
-    static constexpr std::size_t kMaxFrameBytes = 8u << 20;
+    static constexpr std::size_t kMaxFrameBytes = 5u << 20;  // with the rows, a page under 20 MB
     static constexpr int kShownWidth = 480;
     static constexpr int kShownHeight = 360;
 
