@@ -2,7 +2,7 @@
 recorded track run draws the bot's path over the track and shows the bot
 where it ended; a recording without video and a damaged one say so on the
 page; texts from the recording (team name, student number) stay text; the
-page loads with no console errors and fetches nothing."""
+page loads with no console errors, fetches nothing and may fetch nothing."""
 
 from __future__ import annotations
 
@@ -24,7 +24,7 @@ from selenium.webdriver.common.keys import Keys
 import botlink
 import botlink._native
 from browser import browser, keep_screenshot  # noqa: F401  (the fixture)
-from conftest import PYTHON_DIR, REPO_DIR, Botsim
+from conftest import PYTHON_DIR, REPO_DIR, Botsim, wait_until
 
 sys.path.insert(0, str(PYTHON_DIR / "examples"))
 follow_track = importlib.import_module("follow_track")
@@ -259,3 +259,17 @@ def test_the_readme_recipe_writes_a_report_that_loads(browser, recordings, tmp_p
     # The second command's arena is the U-turn's, whose track does not end where the default's does.
     assert track_end(page_data(browser)) != DEFAULT_TRACK_END
     assert browser.console_errors() == []
+
+
+def test_the_page_fetches_nothing_and_its_policy_refuses_any_fetch(browser, recordings):  # noqa: F811
+    report = make_report(recordings["video"])
+    open_report(browser, report)
+    assert browser.console_errors() == []
+    assert browser.driver.execute_script("return performance.getEntriesByType('resource').length") == 0
+    # An image from elsewhere (here loopback), as injected markup would ask for, is refused.
+    browser.driver.execute_script(
+        "const image = new Image(); image.src = 'http://127.0.0.1:9/x.png'; document.body.appendChild(image);")
+    def refused() -> bool:
+        return any("Content Security Policy" in e and "127.0.0.1:9" in e for e in browser.console_errors())
+
+    wait_until(refused, 5, "the policy to refuse the image from elsewhere")
