@@ -11,6 +11,7 @@ import importlib
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -188,7 +189,10 @@ def test_the_path_drawn_follows_the_track_and_the_last_cycle_shows_the_bot_where
     frame = browser.driver.find_element(By.ID, "frame")
     assert frame.get_attribute("src").startswith("data:image/png;base64,")
     assert browser.driver.execute_script("return arguments[0].complete && arguments[0].naturalWidth", frame) > 0
-    assert "video frame of cycle" in browser.driver.find_element(By.ID, "frameNote").text
+    # Of that moment: the last frame kept before it (one frame in `stride` kept, a frame every 4 steps).
+    frame_cycle = int(re.search(r"video frame of cycle (\d+)", browser.driver.find_element(By.ID, "frameNote").text)[1])
+    last_cycle = data["rows"]["cycle"][-1]
+    assert 0 <= last_cycle - frame_cycle <= 4 * data["video"]["stride"] + 4, (frame_cycle, last_cycle)
     assert browser.console_errors() == []
     if scenario is None:
         browser.driver.set_window_size(1400, 1500)

@@ -24,8 +24,9 @@ public:
     // And at most this many moves of each bot the client did not drive.
     static constexpr std::size_t kMaxMoves = 10'000;
 
-    // Takes the next packet, one the conversation allows there; false with a
-    // description when the video cannot be turned into pictures.
+    // Takes the next packet, one the conversation allows there (CyclePrinter::add
+    // checked its size); false with a description when the video cannot be
+    // turned into pictures.
     bool add(const recording::Packet& packet, std::string& error);
 
     struct Ending {
