@@ -233,9 +233,10 @@ def test_a_damaged_recording_gives_a_report_up_to_the_damage_that_says_so(browse
     damaged = bytearray(whole[: len(whole) // 2 + 5])
     if cut == "bad block":
         damaged = bytearray(whole)
-        # The block after the middle claims a length no block has.
-        at = len(whole) // 2
-        at = whole.index(b"\x06\x00\x00\x00", at)
+        # The first block after the middle claims a length no block has.
+        at = 0
+        while at < len(whole) // 2:
+            at += int.from_bytes(whole[at + 4: at + 8], "little")
         damaged[at + 4: at + 8] = (7).to_bytes(4, "little")
     recording = tmp_path / "damaged.pcapng"
     recording.write_bytes(bytes(damaged))
