@@ -92,11 +92,16 @@ def open_report(browser, report: Report) -> None:  # noqa: F811
     assert browser.driver.execute_script("return typeof window.report") == "object", browser.console_errors()
 
 
-def end_position(recording: Path) -> tuple:
-    """Bot 0 at the last cycle, as botlink-dump's CSV has it."""
+def csv_rows(recording: Path) -> list:
+    """The recording's cycles as botlink-dump's CSV has them."""
     text = subprocess.run([dump_path(), "--csv", str(recording)], capture_output=True, text=True, timeout=60,
                           check=True).stdout
-    last = list(csv.DictReader(io.StringIO(text)))[-1]
+    return list(csv.DictReader(io.StringIO(text)))
+
+
+def end_position(recording: Path) -> tuple:
+    """Bot 0 at the last cycle."""
+    last = csv_rows(recording)[-1]
     return int(last["bot0_x"]), int(last["bot0_y"])
 
 
@@ -227,8 +232,10 @@ def test_a_recording_without_video_gives_a_report_that_says_so(browser, recordin
     assert browser.console_errors() == []
 
 
-@pytest.mark.parametrize("cut", ["truncated", "bad block"])
-def test_a_damaged_recording_gives_a_report_up_to_the_damage_that_says_so(browser, recordings, tmp_path, cut):  # noqa: F811
+@pytest.mark.parametrize("cut, says", [("truncated", "the file ends inside a block (truncated)"),
+                                       ("bad block", "a block claims 7 bytes")])
+def test_a_damaged_recording_gives_a_report_up_to_the_damage_that_says_so(
+        browser, recordings, tmp_path, cut, says):  # noqa: F811
     whole = recordings["video"].read_bytes()
     damaged = bytearray(whole[: len(whole) // 2 + 5])
     if cut == "bad block":
@@ -242,13 +249,10 @@ def test_a_damaged_recording_gives_a_report_up_to_the_damage_that_says_so(browse
     recording.write_bytes(bytes(damaged))
     report = make_report(recording)
     assert report.result.returncode == 1
-    assert "damaged at byte" in report.result.stderr
+    assert "damaged at byte" in report.result.stderr and says in report.result.stderr, report.result.stderr
     open_report(browser, report)
-    assert "This recording is damaged (damaged at byte" in notes(browser)
-    data = page_data(browser)
-    whole_rows = json.loads(make_report(recordings["video"]).page.read_text().split(
-        '<script type="application/json" id="run">')[1].split("</script>")[0])["cycles"]
-    assert 0 < data["cycles"] < whole_rows
+    assert "This recording is damaged (damaged at byte" in notes(browser) and says in notes(browser)
+    assert 0 < page_data(browser)["cycles"] < len(csv_rows(recordings["video"]))
     assert browser.console_errors() == []
 
 
