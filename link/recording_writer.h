@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,11 +36,12 @@ public:
 
     ~RecordingWriter();
 
-    // Starts recording to path, ending a recording in progress first; a
-    // video set-up received before is written first, marked as carried over.
+    // Starts recording to path (null: none given), ending a recording in
+    // progress first; a video set-up received before is written first,
+    // marked as carried over.
     // Returns BOT_SUCCESS, BOT_RECORD_FAILED (no file), BOT_RECORD_WOULD_BLOCK
     // (a pipe that could hold the writer) or BOT_THREAD_START_FAILED.
-    ResultCode start(const char* path);
+    ResultCode start(const std::filesystem::path* path);
     // Ends the recording: what is queued is written (for at most kStopLimit),
     // then the count of dropped packets, and the file is closed. Harmless
     // when none runs. Start and stop may be called from any threads at once.
@@ -80,7 +82,7 @@ private:
     // by start() and stop() while they open or close the queue; never across
     // a write.
     std::mutex gate_;
-    bool open_ = false;
+    std::atomic<bool> open_{false};  // changed under gate_; record() looks first without it
     bool setupKept_ = false;
     Slot setup_{};  // the last video set-up of this connection, for the next start()
     std::unique_ptr<Slot[]> slots_;
