@@ -29,11 +29,13 @@ import recipe  # noqa: E402  (tests/recipes/recipe.py)
 READMES = ("README.md", "python/README.md", "sim/README.md")
 # Blocks of these kinds are commands or programs a user may run.
 RUNNABLE = {"", "sh", "bash", "shell", "console", "python"}
-# The recipes that need more than the build: an install, a Release build or the packages.
+# The recipes that need more than the build (an install, a Release build, the
+# packages, a browser) and the tests that run them.
 RUN_ELSEWHERE = {
     ("README.md", "install"): "tests/install/deb_test.sh",
     ("README.md", "pkg-config"): "tests/install/install_test.sh",
     ("README.md", "cmake-package"): "tests/install/install_test.sh",
+    ("README.md", "report"): "python/tests/test_report.py",  # needs a browser
 }
 STOPPED_ON_MARK = r"bot 0 stopped on the red mark"
 
