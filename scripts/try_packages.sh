@@ -66,7 +66,7 @@ for _ in $(seq 100); do grep -q 'listening on' botsim.log && break; sleep 0.1; d
 grep -q 'listening on' botsim.log || fail "botsim did not start listening in 10 s: $(cat botsim.log)"
 recipe "$SOURCE/README.md" python >follow.py
 BOTLINK_RECORD=$WORK/rec.pcapng timeout 120 python3 follow.py || fail "README's Python recipe failed"
-kill "$botsimPid" && wait "$botsimPid" 2>/dev/null || true
+{ kill "$botsimPid"; wait "$botsimPid"; } 2>/dev/null || true
 botsimPid=
 grep 'bot 0 stopped on the red mark' botsim.log || fail "bot 0 did not stop on the mark: $(tail -5 botsim.log)"
 
@@ -83,6 +83,7 @@ say "README.md's pkg-config recipe against libbotlink-dev (with gcc and pkg-conf
 apt install --no-install-recommends gcc libc6-dev pkg-config >>"$WORK/apt.log" 2>&1 || fail "apt-get install gcc pkg-config"
 ln -s "$SOURCE/tests" tests
 multiarch=$(gcc -dumpmachine)
+# shellcheck disable=SC2016 # the recipe's own text, replaced
 timeout 120 bash -euo pipefail -c "$(recipe "$SOURCE/README.md" pkg-config \
   '$PREFIX/lib/pkgconfig'="/usr/lib/$multiarch/pkgconfig")" || fail "README's pkg-config recipe failed"
 timeout 300 botsim --port 0 >botsim.log 2>&1 &

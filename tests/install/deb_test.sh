@@ -79,6 +79,7 @@ done
 
 echo "== a C controller against libbotlink-dev: README's pkg-config recipe"
 ln -s "$SOURCE/tests" tests
+# shellcheck disable=SC2016 # the recipe's own text, replaced
 PREFIX=$ROOT/usr timeout 120 bash -euo pipefail -c "$(recipe pkg-config \
   '$PREFIX/lib/pkgconfig'="$ROOT/usr/lib/$multiarch/pkgconfig")" || fail "README's pkg-config recipe failed against libbotlink-dev"
 BOTLINK_RECORD=$PWD/rec.pcapng timeout 60 ./drive_bot "$port" || fail "the C controller did not drive bot 0"
@@ -97,7 +98,7 @@ grep -q '^Bot link' dissected.txt || fail "tshark did not dissect the recording:
 echo "== README's Python controller on python3-botlink"
 recipe python 3000="$port" >follow.py
 PYTHONPATH=$ROOT/usr/lib/python3/dist-packages timeout 120 python3 follow.py || fail "README's Python recipe failed"
-kill "$botsimPid" && wait "$botsimPid" 2>/dev/null || true
+{ kill "$botsimPid"; wait "$botsimPid"; } 2>/dev/null || true
 botsimPid=
 
 echo "== botlink-grade grades the installed bot-example on the installed scenarios"
