@@ -28,6 +28,8 @@ if(BOTLINK_BUILD_PROGRAMS AND NOT WIN32)
   set_target_properties(bot_fltk PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${FLTK_INCLUDE_DIR}
     INTERFACE_LINK_LIBRARIES "${FLTK_LIBRARY};X11::X11")
+  # botsim's live page.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   # botlink-dump writes the recorded video as Matroska.
   pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 endif()
