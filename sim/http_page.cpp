@@ -27,6 +27,7 @@ constexpr char kSecurityPolicy[] =
 constexpr std::size_t kWorkers = HttpPage::kMaxPages + 8;
 constexpr auto kReadLimit = std::chrono::seconds(2);  // for a request; also how long stopping may take
 constexpr time_t kKeepAliveSeconds = 2;
+constexpr int kSendBuffer = 64 * 1024;  // bytes a page may leave unread, a second of updates or so
 
 const std::set<std::string> kTeacherCommands = {"pause", "resume", "step", "reset", "place_bot"};
 
@@ -85,13 +86,15 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void socketOptions(httplib::socket_t socket) {
+void socketOptions(socket_t socket) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     // Taken over by each connection accepted: a send to a page that reads
-    // nothing gives up, however the library waits.
+    // nothing gives up, however the library waits, and little waits for it.
     timeval limit{std::chrono::duration_cast<std::chrono::seconds>(HttpPage::kSendLimit).count(), 0};
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const int sendBuffer = kSendBuffer;
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 }
 
 void answerJson(httplib::Response& response, int status, const Json& body) {
@@ -104,7 +107,7 @@ void answerJson(httplib::Response& response, int status, const Json& body) {
 class HttpPage::Impl {
 public:
     Impl(const std::string& address, std::uint16_t port, const Scenario& scenario, Ask ask, EventLog& log)
-        : arena_(pageArena(scenario)), ask_(std::move(ask)), token_(access_token::make()) {
+        : arena_(pageArena(scenario)), ask_(std::move(ask)), log_(log), token_(access_token::make()) {
         server_.new_task_queue = [] { return new BoundedPool(kWorkers); };
         server_.set_socket_options(socketOptions);
         server_.set_read_timeout(kReadLimit);
@@ -192,7 +195,9 @@ private:
                     frame = frame_;
                     *seen = frameNumber_;
                 }
-                return sink.write(frame->data(), frame->size());
+                if (sink.write(frame->data(), frame->size())) return true;
+                log_.line("a live page dropped: it closed or did not read its updates");
+                return false;
             },
             [this](bool) { pages_.fetch_sub(1); });
     }
@@ -231,6 +236,7 @@ private:
 
     const std::string arena_;
     const Ask ask_;
+    EventLog& log_;
     const std::string token_;
     httplib::Server server_;
     std::atomic<std::size_t> pages_{0};

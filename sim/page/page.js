@@ -147,8 +147,11 @@ function fillTables() {
     cell(row, String(client.id), true);
     const team = cell(row, client.referee ? '(referee)' : client.team);
     team.className = 'team';
-    if (!client.referee && client.team) team.prepend(swatch('#000000'));
-    if (team.firstChild instanceof HTMLElement) team.firstChild.style.backgroundColor = teamColour(client.team);
+    if (!client.referee && client.team) {
+      const colour = swatch('#000000');
+      colour.style.backgroundColor = teamColour(client.team);
+      team.prepend(colour);
+    }
     cell(row, client.bots.length ? client.bots.join(', ') : '–');
     cell(row, String(client.cycles), true);
     cell(row, client.round_trip_us ? `${(client.round_trip_us / 1000).toFixed(2)} ms` : '–', true);
