@@ -94,7 +94,7 @@ function drawBot(index, bot) {
   context.beginPath();
   context.arc(px, py, radius, 0, 2 * Math.PI);
   context.fill();
-  context.lineWidth = 4;
+  context.lineWidth = 5;
   context.strokeStyle = team === null ? '#808080' : teamColour(team);
   context.stroke();
   context.lineWidth = 2;
