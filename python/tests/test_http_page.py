@@ -4,13 +4,16 @@ page that stops reading its events dropped while the game goes on."""
 
 from __future__ import annotations
 
+import shlex
 import socket
+import sys
 import threading
 import time
+import urllib.request
 
 import pytest
 
-from conftest import RawClient, wait_until
+from conftest import REPO_DIR, RawClient, wait_until
 from live_page import live_page  # noqa: F401  (the fixture)
 
 
@@ -121,3 +124,21 @@ def test_pages_beyond_the_limit_are_turned_away(live_page):
             stream.close()
     # The places are free again.
     wait_until(lambda: b"200 OK" in open_events(live_page).recv(65536), 10, "a page accepted once the others closed")
+
+
+def test_the_readmes_command_serves_the_page(start_botsim):
+    sys.path.insert(0, str(REPO_DIR / "tests" / "recipes"))
+    from recipe import recipe
+
+    with socket.socket() as probe:  # a port free a moment ago, for the README's 8080
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    command = shlex.split(recipe((REPO_DIR / "sim" / "README.md").read_text(), "live-page")
+                          .replace("3000", "0").replace("8080", str(port)))
+    assert command[0] == "./build/sim/botsim"
+    botsim = start_botsim(*command[1:])
+    assert botsim.wait_for_line(rf"live page on http://127\.0\.0\.1:{port}/$"), botsim.output()
+    assert botsim.wait_for_line(rf"teacher's controls on http://127\.0\.0\.1:{port}/#token=[0-9a-f]{{32}}$")
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as response:
+        assert "<title>botsim</title>" in response.read().decode()
+        assert "default-src 'none'" in response.headers["Content-Security-Policy"]
