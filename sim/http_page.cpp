@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "net/socket.h"
 #include "sim/access_token.h"
 #include "sim/page_files.h"
 #include "sim/page_state.h"
@@ -126,6 +127,10 @@ public:
         if (address.rfind("127.", 0) != 0)
             log.line("warning: " + address + " is not a loopback address: other machines can open the live page");
         log.line("live page on " + url);
+        if (address == "0.0.0.0") {
+            for (const std::string& reachable : net::interfaceAddresses())
+                log.line("  students open http://" + reachable + ":" + std::to_string(bound) + "/");
+        }
         log.line("teacher's controls on " + url + "#token=" + token_);
         updater_ = std::thread([this] { update(); });
         listener_ = std::thread([this] { server_.listen_after_bind(); });

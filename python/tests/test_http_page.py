@@ -4,8 +4,10 @@ page that stops reading its events dropped while the game goes on."""
 
 from __future__ import annotations
 
+import re
 import shlex
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -13,7 +15,7 @@ import urllib.request
 
 import pytest
 
-from conftest import REPO_DIR, RawClient, wait_until
+from conftest import REPO_DIR, RawClient, botsim_path, wait_until
 from live_page import live_page  # noqa: F401  (the fixture)
 
 
@@ -142,3 +144,30 @@ def test_the_readmes_command_serves_the_page(start_botsim):
     with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as response:
         assert "<title>botsim</title>" in response.read().decode()
         assert "default-src 'none'" in response.headers["Content-Security-Policy"]
+
+
+def test_a_page_port_that_is_taken_stops_botsim_with_a_reason(start_botsim):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        botsim = start_botsim("--http", str(port))
+        assert botsim.process.wait(10) == 1
+        botsim.stop()
+    assert f"botsim: cannot listen for the live page on 127.0.0.1:{port}" in botsim.output()
+
+
+def test_on_every_interface_botsim_warns_and_lists_the_pages_addresses(tmp_path):
+    console = tmp_path / "botsim.log"
+    with console.open("w") as out:
+        botsim = subprocess.Popen([botsim_path(), "--port", "0", "--listen", "0.0.0.0", "--http", "0"], stdout=out)
+    try:
+        wait_until(lambda: "teacher's controls" in console.read_text(), 10, "botsim's lines about its page")
+    finally:
+        botsim.terminate()
+        botsim.wait(10)
+    text = console.read_text()
+    page = re.search(r"live page on http://0\.0\.0\.0:(\d+)/$", text, re.M)
+    assert page, text
+    assert "warning: 0.0.0.0 is not a loopback address: other machines can open the live page" in text
+    assert re.search(rf"  students open http://[0-9.]+:{page.group(1)}/$", text, re.M), text
