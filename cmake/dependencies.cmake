@@ -28,8 +28,6 @@ if(BOTLINK_BUILD_PROGRAMS AND NOT WIN32)
   set_target_properties(bot_fltk PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${FLTK_INCLUDE_DIR}
     INTERFACE_LINK_LIBRARIES "${FLTK_LIBRARY};X11::X11")
-  # botsim's live page.
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   # botlink-dump writes the recorded video as Matroska.
   pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 endif()
@@ -45,6 +43,21 @@ if(BOTLINK_BUILD_PROGRAMS AND WIN32)
     INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/nlohmann_json)
 elseif(BOTLINK_BUILD_PROGRAMS)
   find_package(nlohmann_json 3 REQUIRED)
+endif()
+
+# botsim's live page is served by cpp-httplib. Debian's package is a library
+# built for Linux; Windows compiles the whole library as one header, taken
+# from Debian's source package by scripts/httplib_windows.sh.
+if(BOTLINK_BUILD_PROGRAMS AND WIN32)
+  set(BOT_HTTPLIB_WINDOWS "" CACHE PATH "cpp-httplib's header-only library (scripts/httplib_windows.sh)")
+  find_path(BOT_HTTPLIB_HEADER httplib.h PATHS ${BOT_HTTPLIB_WINDOWS}/include REQUIRED NO_DEFAULT_PATH)
+  add_library(bot_httplib INTERFACE IMPORTED)
+  set_target_properties(bot_httplib PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${BOT_HTTPLIB_HEADER} INTERFACE_LINK_LIBRARIES "ws2_32;bcrypt")
+elseif(BOTLINK_BUILD_PROGRAMS)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(bot_httplib INTERFACE IMPORTED)
+  set_target_properties(bot_httplib PROPERTIES INTERFACE_LINK_LIBRARIES PkgConfig::HTTPLIB)
 endif()
 
 if(BUILD_TESTING AND WIN32)

@@ -1,17 +1,13 @@
 #include "sim/access_token.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cstdint>
-#include <stdexcept>
 
 namespace access_token {
 
 std::string make() {
     std::array<std::uint8_t, 16> bytes{};
-    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        throw std::runtime_error("no randomness for the live page's token");
+    randomBytes(bytes.data(), bytes.size());
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string token;
     for (const std::uint8_t byte : bytes) {

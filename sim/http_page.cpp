@@ -1,7 +1,6 @@
 #include "sim/http_page.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -87,15 +86,23 @@ private:
     std::vector<std::thread> threads_;
 };
 
+template <typename Value>
+void setOption(socket_t socket, int name, const Value& value) {
+    setsockopt(socket, SOL_SOCKET, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 void socketOptions(socket_t socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     // Taken over by each connection accepted: a send to a page that reads
     // nothing gives up, however the library waits, and little waits for it.
-    timeval limit{std::chrono::duration_cast<std::chrono::seconds>(HttpPage::kSendLimit).count(), 0};
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const int sendBuffer = kSendBuffer;
-    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+#ifdef _WIN32
+    setOption(socket, SO_EXCLUSIVEADDRUSE, 1);  // nobody else on our port
+    setOption(socket, SO_SNDTIMEO,
+              static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(HttpPage::kSendLimit).count()));
+#else
+    setOption(socket, SO_REUSEADDR, 1);
+    setOption(socket, SO_SNDTIMEO, timeval{std::chrono::duration_cast<std::chrono::seconds>(HttpPage::kSendLimit).count(), 0});
+#endif
+    setOption(socket, SO_SNDBUF, kSendBuffer);
 }
 
 void answerJson(httplib::Response& response, int status, const Json& body) {
@@ -257,8 +264,6 @@ private:
     std::thread updater_;
     std::thread listener_;
 };
-
-std::string HttpPage::unavailable() { return {}; }
 
 HttpPage::HttpPage(const std::string& address, std::uint16_t port, const Scenario& scenario, Ask ask, EventLog& log)
     : impl_(std::make_unique<Impl>(address, port, scenario, std::move(ask), log)) {}

@@ -32,9 +32,6 @@ public:
     static constexpr auto kAskLimit = std::chrono::seconds(2);    // for the answer to a control request
     static constexpr std::size_t kMaxRequestBody = 4096;
 
-    // Empty when this build serves the page; otherwise why not.
-    static std::string unavailable();
-
     // Listens on address:port (0: a free port) and logs the page's address
     // and the teacher's; throws std::runtime_error.
     HttpPage(const std::string& address, std::uint16_t port, const Scenario& scenario, Ask ask, EventLog& log);

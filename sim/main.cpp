@@ -29,10 +29,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "botsim: %s\nsee botsim --help\n", error.what());
         return 2;
     }
-    if (options.httpPort && !HttpPage::unavailable().empty()) {
-        std::fprintf(stderr, "botsim: %s\n", HttpPage::unavailable().c_str());
-        return 2;
-    }
     stop_requests::install();
     try {
         if (!options.scenarioFile.empty()) options.server.scenario = loadScenario(options.scenarioFile);
