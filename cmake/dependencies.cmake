@@ -50,7 +50,7 @@ endif()
 # from Debian's source package by scripts/httplib_windows.sh.
 if(BOTLINK_BUILD_PROGRAMS AND WIN32)
   set(BOT_HTTPLIB_WINDOWS "" CACHE PATH "cpp-httplib's header-only library (scripts/httplib_windows.sh)")
-  find_path(BOT_HTTPLIB_HEADER httplib.h PATHS ${BOT_HTTPLIB_WINDOWS}/include REQUIRED NO_DEFAULT_PATH)
+  find_path(BOT_HTTPLIB_HEADER httplib.h PATHS ${BOT_HTTPLIB_WINDOWS}/include REQUIRED NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   add_library(bot_httplib INTERFACE IMPORTED)
   set_target_properties(bot_httplib PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${BOT_HTTPLIB_HEADER} INTERFACE_LINK_LIBRARIES "ws2_32;bcrypt")
