@@ -2,7 +2,7 @@
 # The package for Windows users: botlink.dll with its import libraries and
 # header, the host library with its headers (and its sources, for compilers
 # other than MinGW), bot-example.exe with its sources, botsim.exe (when the
-# programs were built) with its scenarios, a README, and what the
+# programs were built) with its scenarios and cpp-httplib's licence, a README, and what the
 # LGPL asks of a library linked statically with FFmpeg: everything needed to
 # relink botlink.dll with a changed FFmpeg.
 #   scripts/package_windows.sh BUILD_DIR FFMPEG_PREFIX ZIP
@@ -20,6 +20,10 @@ cp "$build/link/botlink.dll" "$build/example/bot-example.exe" "$stage/bin/"
 if [[ -f $build/sim/botsim.exe ]]; then
   cp "$build/sim/botsim.exe" "$stage/bin/"
   cp -r "$root/sim/scenarios" "$stage/scenarios"
+  # botsim.exe holds cpp-httplib, whose licence goes with it.
+  httplib=$(sed -n 's/^BOT_HTTPLIB_WINDOWS:PATH=//p' "$build/CMakeCache.txt")
+  mkdir -p "$stage/licenses"
+  cp "$httplib/LICENSE" "$stage/licenses/cpp-httplib.txt"
 fi
 cp "$build/link/libbotlink.dll.a" "$build/link/botlink.def" "$build/host/libbotlink-host.a" "$stage/lib/"
 cp "$root/include/botlink/botlink.h" "$stage/include/botlink/"
