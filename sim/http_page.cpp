@@ -2,10 +2,14 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "net/socket.h"
@@ -22,8 +26,8 @@ constexpr char kSecurityPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-// A few threads for pages and requests; while all are busy, connections wait
-// in the listening socket's backlog, not in botsim.
+// A thread for each page and a few for the other requests; while all are
+// busy, connections wait in the listening socket's backlog, not in botsim.
 constexpr std::size_t kWorkers = HttpPage::kMaxPages + 8;
 constexpr auto kReadLimit = std::chrono::seconds(2);  // for a request; also how long stopping may take
 constexpr time_t kKeepAliveSeconds = 2;

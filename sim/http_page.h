@@ -6,19 +6,15 @@
 // and a page that does not read its events is dropped after kSendLimit.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "sim/scenario.h"
 #include "sim/event_log.h"
+#include "sim/scenario.h"
 #include "sim/snapshot.h"
 
 class HttpPage {
