@@ -20,6 +20,7 @@ if(BOTLINK_BUILD_PROGRAMS AND WIN32)
   install(FILES host/vex_bot_library.h host/win_names.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/botlink/host)
   install(TARGETS bot-example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS botsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/botlink/scenarios)
 elseif(BOTLINK_BUILD_PROGRAMS)
   install(TARGETS bothost bothost_startup EXPORT botlinkTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -38,10 +39,16 @@ install(FILES ${PROJECT_BINARY_DIR}/botlinkConfig.cmake ${PROJECT_BINARY_DIR}/bo
   DESTINATION ${BOTLINK_CMAKE_DIR})
 
 # A library outside the loader's usual places is found through an rpath that
-# the pkg-config file hands to the program that links it.
-set(BOTLINK_PC_RPATH "")
-if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
-  set(BOTLINK_PC_RPATH " -Wl,-rpath,\${libdir}")
+# the pkg-config file hands to the program that links it. Windows has no
+# rpath (the DLL lies beside the program), and MinGW programs link with
+# -static, which makes -lbotlink look for a static library only: the import
+# library is named by its path.
+if(WIN32)
+  set(BOTLINK_PC_LIBS "\${libdir}/libbotlink.dll.a")
+elseif(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+  set(BOTLINK_PC_LIBS "-L\${libdir} -lbotlink")
+else()
+  set(BOTLINK_PC_LIBS "-L\${libdir} -lbotlink -Wl,-rpath,\${libdir}")
 endif()
 # The file finds its prefix from where it lies, so that --prefix at install
 # time needs no new configure.

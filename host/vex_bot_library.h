@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/win_names.h"
+#include "win_names.h"  // beside this header, in the sources and where installed
 
 class VideoWindow;
 

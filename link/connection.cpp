@@ -96,6 +96,9 @@ void storeSocket(LinkState& state, net::socket_t socket) {
 
 void closeTcpLink() {
     LinkState& state = linkState();
+    // The connection's video set-up goes with it: a recording started later
+    // must not claim a video that its connection never asked for.
+    state.recorder.forgetVideoSetup();
     std::lock_guard<std::mutex> guard(state.socketLock);
     if (state.tcpSocket != net::kNoSocket) {
         net::closeSocket(state.tcpSocket);

@@ -34,9 +34,13 @@ Received receiveAtLeast(LinkState& state, net::socket_t socket, IncomingBytes& b
     while (bytes.buffered < needed) {
         std::uint8_t* free = state.incoming + bytes.buffered;
         const std::size_t room = sizeof state.incoming - bytes.buffered;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const std::ptrdiff_t received = bytes.buffered == 0 ? net::receiveSome(socket, free, room)
-                                                            : net::receiveWithin(socket, free, room, left);
+        // The first receive waits within the socket's own limit; only a reply
+        // that comes in pieces reads the clock.
+        const std::ptrdiff_t received =
+            bytes.buffered == 0
+                ? net::receiveSome(socket, free, room)
+                : net::receiveWithin(socket, free, room,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
         if (received == net::kClosed) return Received::closed;
         if (received == net::kWouldBlock) return Received::timedOut;
         if (received < 0) return Received::failed;
@@ -45,16 +49,16 @@ Received receiveAtLeast(LinkState& state, net::socket_t socket, IncomingBytes& b
     return Received::complete;
 }
 
-// One reply at the start of state.incoming. A length outside the reply's
-// bounds is a failed receive: the framer never asks for more than the buffer
-// holds, so nothing is written past it.
-Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& bytes) {
+// One reply at the start of state.incoming, due within the answer limit of
+// sentAt. A length outside the reply's bounds is a failed receive: the framer
+// never asks for more than the buffer holds, so nothing is written past it.
+Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& bytes, Clock::time_point sentAt) {
     if (bytes.consumed > 0) {
         bytes.buffered -= bytes.consumed;
         std::memmove(state.incoming, state.incoming + bytes.consumed, bytes.buffered);
         bytes.consumed = 0;
     }
-    const Clock::time_point deadline = Clock::now() + state.limits.answer;
+    const Clock::time_point deadline = sentAt + state.limits.answer;
     for (;;) {
         const wire::ReplyFraming framing = wire::frameReply(state.incoming, bytes.buffered);
         switch (framing.state) {
@@ -186,10 +190,10 @@ std::uint8_t requestToSend(LinkState& state, Exchange& exchange, Clock::time_poi
     return state.mailbox.takeForSending(now);
 }
 
-void buildCommand(LinkState& state, Exchange& exchange, std::uint8_t* bytes) {
+void buildCommand(LinkState& state, Exchange& exchange, std::uint8_t* bytes, Clock::time_point now) {
     wire::Command command;
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) command.driveBytes[bot] = state.driveBytes[bot].load();
-    command.requestCode = requestToSend(state, exchange, Clock::now());
+    command.requestCode = requestToSend(state, exchange, now);
     wire::writeCommand(bytes, command);
 }
 
@@ -293,8 +297,9 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     const net::socket_t socket = exchange.socket;
     bool& firstCycleComplete = exchange.firstCycleComplete;
     std::uint8_t command[wire::kCommandSize];
-    buildCommand(state, exchange, command);
+    // One reading of the clock for the command, as it goes out at once.
     const Clock::time_point sentAt = Clock::now();
+    buildCommand(state, exchange, command, sentAt);
     if (!net::sendAll(socket, command, sizeof command)) {
         if (!state.stopRequested)
             return reconnectOrEnd(state, exchange,
@@ -305,7 +310,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     state.counters.countSent(sizeof command);
     const std::uint64_t cycle = state.counters.replies() + 1;
     state.recorder.record(recording::Direction::toServer, cycle, command, sizeof command);
-    Received outcome = receiveReply(state, socket, exchange.bytes);
+    Received outcome = receiveReply(state, socket, exchange.bytes, sentAt);
     const Clock::time_point arrived = Clock::now();
     if (outcome != Received::complete) {
         if (state.stopRequested) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,13 @@ public:
     // The exchange thread: at its start, after it has counted a reply, and at
     // every ending.
     void begin() { setEnded(false); }
+    // Takes the lock only when a caller waits: a waiter counts itself in
+    // before it looks at the replies, and the reply was counted before this
+    // looks at the waiters, so either the waiter sees the reply or it is seen
+    // here and woken.
     void replyCounted() {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (waiters_.load(std::memory_order_relaxed) == 0) return;
         std::lock_guard<std::mutex> guard(lock_);
         wake_.notify_all();
     }
@@ -81,7 +88,10 @@ public:
     template <typename Done>
     bool waitUntil(std::chrono::steady_clock::time_point deadline, Done done, bool& ended) {
         std::unique_lock<std::mutex> guard(lock_);
+        waiters_.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         wake_.wait_until(guard, deadline, [&] { return done() || ended_; });
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
         ended = ended_;
         return done();
     }
@@ -95,5 +105,6 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
+    std::atomic<int> waiters_{0};
     bool ended_ = true;  // no exchange thread runs
 };

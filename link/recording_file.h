@@ -8,7 +8,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+
+// The file a narrow path names as the C library reads it (the ANSI code page
+// on Windows, bytes as they are elsewhere), and the one a wide path names
+// (UTF-16 on Windows, which holds any name; UTF-8 elsewhere).
+std::filesystem::path narrowRecordPath(const char* path);
+std::filesystem::path wideRecordPath(const wchar_t* path);
 
 class RecordFile {
 public:
@@ -21,7 +28,7 @@ public:
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Creates path, or empties it; otherwise the reason in error.
-    Opened open(const char* path, std::string& error);
+    Opened open(const std::filesystem::path& path, std::string& error);
     // Writes all size bytes, unless the system fails (the reason in error) or
     // giveUp is set while the file has no room.
     Written write(const std::uint8_t* bytes, std::size_t size, const std::atomic<bool>& giveUp, std::string& error);

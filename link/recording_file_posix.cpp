@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "link/text.h"
+
 namespace {
 
 constexpr int kRoomPollMs = 10;
@@ -45,12 +47,19 @@ void takePendingBrokenPipeSignal() {
 
 }  // namespace
 
-RecordFile::Opened RecordFile::open(const char* path, std::string& error) {
+std::filesystem::path narrowRecordPath(const char* path) { return std::string(path); }
+
+std::filesystem::path wideRecordPath(const wchar_t* path) {
+    const std::u8string utf8 = utf8Text(path);
+    return std::string(utf8.begin(), utf8.end());
+}
+
+RecordFile::Opened RecordFile::open(const std::filesystem::path& path, std::string& error) {
     close();
-    descriptor_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor_ >= 0) return Opened::yes;
     const int failure = errno;
-    if (failure == ENXIO && isFifo(path)) {
+    if (failure == ENXIO && isFifo(path.c_str())) {
         error = "a named pipe that nobody reads";
         return Opened::wouldBlock;
     }

@@ -1,4 +1,5 @@
-// The recording's file on Windows, through the C runtime. Opening a named
+// The recording's file on Windows, through the C runtime, opened by its wide
+// name (the narrow one would go through the ANSI code page). Opening a named
 // pipe's client end does not wait, but writing to it would until the server
 // reads: a named pipe is refused. A disk file never waits for room.
 #include "link/recording_file.h"
@@ -17,9 +18,21 @@ std::string systemText(int number) { return std::generic_category().message(numb
 
 }  // namespace
 
-RecordFile::Opened RecordFile::open(const char* path, std::string& error) {
+// As the C runtime's narrow functions convert it, for the wide one to open.
+std::filesystem::path narrowRecordPath(const char* path) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (length <= 1) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+std::filesystem::path wideRecordPath(const wchar_t* path) { return std::wstring(path); }
+
+RecordFile::Opened RecordFile::open(const std::filesystem::path& path, std::string& error) {
     close();
-    descriptor_ = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    descriptor_ = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (descriptor_ < 0) {
         error = systemText(errno);
         return Opened::failed;

@@ -23,7 +23,7 @@ bool isVideoSetup(recording::Direction direction, std::uint64_t cycle, const std
 
 RecordingWriter::~RecordingWriter() { stop(); }
 
-ResultCode RecordingWriter::start(const char* path) {
+ResultCode RecordingWriter::start(const std::filesystem::path* path) {
     std::lock_guard<std::mutex> control(control_);
     stopLocked();
     if (path == nullptr) {
@@ -31,7 +31,7 @@ ResultCode RecordingWriter::start(const char* path) {
         return BOT_RECORD_FAILED;
     }
     std::string why;
-    switch (file_.open(path, why)) {
+    switch (file_.open(*path, why)) {
         case RecordFile::Opened::failed: setError(why); return BOT_RECORD_FAILED;
         case RecordFile::Opened::wouldBlock: setError(why); return BOT_RECORD_WOULD_BLOCK;
         case RecordFile::Opened::yes: break;
@@ -88,6 +88,8 @@ void RecordingWriter::stopLocked() {
 void RecordingWriter::record(recording::Direction direction, std::uint64_t cycle, const std::uint8_t* packet,
                       std::size_t size) {
     const bool setup = isVideoSetup(direction, cycle, packet, size);
+    // With no recording open, only a video set-up is kept: nothing else needs the gate.
+    if (!setup && !open_.load()) return;
     std::unique_lock<std::mutex> guard(gate_, std::defer_lock);
     if (setup) {
         guard.lock();  // rare, and the gate is held for moments only: the set-up must not be lost
@@ -119,6 +121,15 @@ void RecordingWriter::record(recording::Direction direction, std::uint64_t cycle
     }
     fill(slots_[queued % kSlots]);
     queued_.store(queued + 1, std::memory_order_release);
+    // Once as the queue fills up to half: the writer is not to wait out its pause.
+    if (queued + 1 - written_.load(std::memory_order_acquire) == kSlots / 2) {
+        { std::lock_guard<std::mutex> sleeping(sleepLock_); }
+        wake_.notify_all();
+    }
+}
+
+bool RecordingWriter::halfFull() const {
+    return queued_.load(std::memory_order_acquire) - written_.load(std::memory_order_relaxed) >= kSlots / 2;
 }
 
 void RecordingWriter::forgetVideoSetup() {
@@ -147,7 +158,7 @@ void RecordingWriter::writeAll() {
     for (bool last = false; !last;) {
         {
             std::unique_lock<std::mutex> guard(sleepLock_);
-            wake_.wait_for(guard, kWriterPause, [this] { return stopping_; });
+            wake_.wait_for(guard, kWriterPause, [this] { return stopping_ || halfFull(); });
             last = stopping_;
         }
         writeQueued();

@@ -2,9 +2,11 @@
 // packet to a bounded queue of slots allocated when the recording starts, and
 // does nothing else: no lock waited for (but for a video set-up, a rare reply
 // kept for later recordings, which waits for a gate that is only ever held for
-// a copy), no wake-up call. A writer thread wakes every kWriterPause and
-// writes what has queued up, block by block straight to the system, so a
-// recording cut short by a crash is readable up to its last complete packet.
+// a copy), and no wake-up call at the link's own pace. A writer thread wakes
+// every kWriterPause, or when the queue is half full (cycles back to back fill
+// it sooner), and writes what has queued up, block by block straight to the
+// system, so a recording cut short by a crash is readable up to its last
+// complete packet.
 // When the queue is full the packet is dropped and counted: the exchange
 // never waits for the disk and allocates nothing. A packet the file did not
 // take (a write failed, or a stop gave up on it) is counted as dropped too,
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,11 +38,12 @@ public:
 
     ~RecordingWriter();
 
-    // Starts recording to path, ending a recording in progress first; a
-    // video set-up received before is written first, marked as carried over.
+    // Starts recording to path (null: none given), ending a recording in
+    // progress first; a video set-up received before is written first,
+    // marked as carried over.
     // Returns BOT_SUCCESS, BOT_RECORD_FAILED (no file), BOT_RECORD_WOULD_BLOCK
     // (a pipe that could hold the writer) or BOT_THREAD_START_FAILED.
-    ResultCode start(const char* path);
+    ResultCode start(const std::filesystem::path* path);
     // Ends the recording: what is queued is written (for at most kStopLimit),
     // then the count of dropped packets, and the file is closed. Harmless
     // when none runs. Start and stop may be called from any threads at once.
@@ -68,6 +72,7 @@ private:
     };
 
     void stopLocked();
+    bool halfFull() const;
     void writeAll();
     void writeQueued();
     bool writeBlock(std::size_t size);
@@ -80,7 +85,7 @@ private:
     // by start() and stop() while they open or close the queue; never across
     // a write.
     std::mutex gate_;
-    bool open_ = false;
+    std::atomic<bool> open_{false};  // changed under gate_; record() looks first without it
     bool setupKept_ = false;
     Slot setup_{};  // the last video set-up of this connection, for the next start()
     std::unique_ptr<Slot[]> slots_;

@@ -11,7 +11,8 @@ void RequestMailbox::open() {
 void RequestMailbox::close(ResultCode code) {
     std::lock_guard<std::mutex> guard(lock_);
     open_ = false;
-    if (slot_ == Slot::posted || slot_ == Slot::sent) {
+    const Slot slot = slot_;
+    if (slot == Slot::posted || slot == Slot::sent) {
         slot_ = Slot::answered;
         result_ = code;
     }
@@ -46,11 +47,12 @@ ResultCode RequestMailbox::request(std::uint8_t code, const std::function<void()
 }
 
 bool RequestMailbox::requestOut() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return slot_ == Slot::posted || slot_ == Slot::sent;
+    const Slot slot = slot_.load();
+    return slot == Slot::posted || slot == Slot::sent;
 }
 
 std::uint8_t RequestMailbox::takeForSending(Clock::time_point now) {
+    if (slot_.load() != Slot::posted) return 0;
     std::lock_guard<std::mutex> guard(lock_);
     if (slot_ != Slot::posted) return 0;
     slot_ = Slot::sent;
@@ -76,6 +78,7 @@ void RequestMailbox::loseSent(ResultCode code) {
 }
 
 void RequestMailbox::expireUnanswered(Clock::time_point arrived, std::chrono::milliseconds limit) {
+    if (slot_.load() != Slot::sent) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (slot_ != Slot::sent || arrived - sentAt_ <= limit) return;
     slot_ = Slot::answered;

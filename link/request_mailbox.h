@@ -7,6 +7,7 @@
 // while a request waits always reports its own failure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,7 +58,10 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
     std::uint32_t openings_ = 0;  // a request of an earlier connection never takes a later one's slot
-    Slot slot_ = Slot::empty;
+    // Changed only under lock_; read without it where a late look only
+    // delays the exchange thread's work by a cycle (the exchange thread
+    // looks at it every cycle, and a request is there in few of them).
+    std::atomic<Slot> slot_{Slot::empty};
     std::uint8_t code_ = 0;
     Clock::time_point sentAt_{};
     ResultCode result_ = BOT_SUCCESS;

@@ -54,3 +54,28 @@ std::string narrowText(const wchar_t* text) {
     }
     return narrow;
 }
+
+std::u8string utf8Text(const wchar_t* text) {
+    std::u8string utf8;
+    if (text == nullptr) return utf8;
+    while (*text != L'\0') {
+        char32_t c = nextCharacter(text);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            utf8 += static_cast<char8_t>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char8_t>(0xC0 | (c >> 6));
+            utf8 += static_cast<char8_t>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char8_t>(0xE0 | (c >> 12));
+            utf8 += static_cast<char8_t>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char8_t>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char8_t>(0xF0 | (c >> 18));
+            utf8 += static_cast<char8_t>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char8_t>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char8_t>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}

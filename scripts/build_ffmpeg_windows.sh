@@ -35,39 +35,66 @@ key=$( { printf '%s\n' "${FFMPEG_CONFIGURE[@]}"; x86_64-w64-mingw32-gcc --versio
 prefix=$out/ffmpeg-$upstream-$key
 exec 9>"$out/.lock"
 flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
 
-private_apt_update
+# Debian's source package of that version, in src_root: the upstream
+# tarball ($orig) and Debian's folder with its patches. "fresh" downloads it
+# anew (the build unpacks into that folder); otherwise what an earlier run
+# left of the same version is taken.
 src_root=$out/ffmpeg-source
-rm -rf "$src_root"
-mkdir -p "$src_root"
-(cd "$src_root" && apt-get "${apt_options[@]}" source --download-only "ffmpeg=$version" >&2)
+fetch_source() {
+  if [ "$1" = fresh ] || ! ls "$src_root"/ffmpeg_"${version#*:}".debian.tar.* >/dev/null 2>&1; then
+    private_apt_update
+    rm -rf "$src_root"
+    mkdir -p "$src_root"
+    (cd "$src_root" && apt-get "${apt_options[@]}" source --download-only "ffmpeg=$version" >&2)
+  fi
+  orig=$(ls "$src_root"/ffmpeg_"$upstream".orig.tar.* | grep -v '\.asc$')
+  rm -rf "$src_root/debian"
+  tar -xf "$(ls "$src_root"/ffmpeg_"${version#*:}".debian.tar.*)" -C "$src_root"
+}
 
-# The upstream tarball with Debian's patches applied, as Debian builds it.
-orig=$(ls "$src_root"/ffmpeg_"$upstream".orig.tar.* | grep -v '\.asc$')
-tar -xf "$orig" -C "$src_root"
-tar -xf "$(ls "$src_root"/ffmpeg_"${version#*:}".debian.tar.*)" -C "$src_root"
-tree=$(find "$src_root" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -1)
-if [ -f "$src_root/debian/patches/series" ]; then
-  grep -vE '^\s*(#|$)' "$src_root/debian/patches/series" | while read -r patch _; do
-    patch -d "$tree" -p1 -s <"$src_root/debian/patches/$patch" >&2
-  done
+if [ ! -f "$prefix/.complete" ]; then
+  fetch_source fresh
+  # The upstream tarball with Debian's patches applied, as Debian builds it.
+  tar -xf "$orig" -C "$src_root"
+  tree=$(find "$src_root" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -1)
+  if [ -f "$src_root/debian/patches/series" ]; then
+    grep -vE '^\s*(#|$)' "$src_root/debian/patches/series" | while read -r patch _; do
+      patch -d "$tree" -p1 -s <"$src_root/debian/patches/$patch" >&2
+    done
+  fi
+
+  build_dir=$out/ffmpeg-build
+  rm -rf "$build_dir" "$prefix"
+  mkdir -p "$build_dir"
+  (
+    cd "$build_dir"
+    "$tree/configure" --prefix="$prefix" "${FFMPEG_CONFIGURE[@]}" >&2
+    make -j "$(nproc)" >&2
+    make install >&2
+  )
+  mkdir -p "$prefix/share/relink"
+  printf '%s\n' "${FFMPEG_CONFIGURE[@]}" >"$prefix/share/relink/configure-options.txt"
+  cp "$orig" "$prefix/share/relink/"
+  touch "$prefix/.complete"
 fi
 
-build_dir=$out/ffmpeg-build
-rm -rf "$build_dir" "$prefix"
-mkdir -p "$build_dir"
-(
-  cd "$build_dir"
-  "$tree/configure" --prefix="$prefix" "${FFMPEG_CONFIGURE[@]}" >&2
-  make -j "$(nproc)" >&2
-  make install >&2
-)
-mkdir -p "$prefix/share/relink"
-printf '%s\n' "${FFMPEG_CONFIGURE[@]}" >"$prefix/share/relink/configure-options.txt"
-cp "$orig" "$prefix/share/relink/"
-touch "$prefix/.complete"
+# What a user needs to rebuild the same FFmpeg: the configure line and the
+# upstream tarball (share/relink), and Debian's patches with their series, the
+# order in which the build applied them (share/debian-patches). A prefix built
+# before the patches were kept gets them here without a new build.
+patches=$prefix/share/debian-patches
+if [ ! -f "$patches/.complete" ]; then
+  [ -n "${orig:-}" ] || fetch_source kept
+  rm -rf "$patches"
+  mkdir -p "$patches"
+  if [ -f "$src_root/debian/patches/series" ]; then
+    cp "$src_root/debian/patches/series" "$patches/"
+    grep -vE '^\s*(#|$)' "$src_root/debian/patches/series" | while read -r patch _; do
+      mkdir -p "$(dirname "$patches/$patch")"
+      cp "$src_root/debian/patches/$patch" "$patches/$patch"
+    done
+  fi
+  touch "$patches/.complete"
+fi
 echo "$prefix"

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The package for Windows users: botlink.dll with its import libraries and
-# header, the host library with its headers (and its sources, for compilers
-# other than MinGW), bot-example.exe with its sources, botsim.exe (when the
-# programs were built) with its scenarios and cpp-httplib's licence, a README, and what the
-# LGPL asks of a library linked statically with FFmpeg: everything needed to
-# relink botlink.dll with a changed FFmpeg.
+# The package for Windows users, from cmake --install of the Windows build:
+# botlink.dll with its import libraries (MinGW's libbotlink.dll.a, MSVC's
+# botlink.lib, the .def file), the header, the host library with its headers
+# (and its sources, for compilers other than MinGW), the CMake package and
+# pkg-config file, bot-example.exe with its sources, botsim.exe with its
+# scenarios, a README and the licences (FFmpeg's and cpp-httplib's too). The binaries are stripped; their debug
+# information goes into NAME-debug.zip beside ZIP, one .debug file for each,
+# which its binary names in a debug link. FFmpeg is linked statically into
+# botlink.dll and botsim.exe, so the LGPL's relinking material comes along:
+# our objects and libraries, FFmpeg's libraries, the exact source that was
+# built (Debian's tarball and patches) and its configure line.
 #   scripts/package_windows.sh BUILD_DIR FFMPEG_PREFIX ZIP
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,33 +18,53 @@ ffmpeg=$(realpath "${2:?}")
 zip=$(realpath -m "${3:?}")
 name=$(basename "$zip" .zip)
 stage=$(dirname "$zip")/$name
-rm -rf "$stage" "$zip"
-mkdir -p "$stage"/{bin,lib,include/botlink/host,src/host,example,relink/ffmpeg}
+debug=$stage-debug
+rm -rf "$stage" "$debug" "$zip" "$debug.zip"
+mkdir -p "$stage" "$debug/bin"
+tools=x86_64-w64-mingw32
 
-cp "$build/link/botlink.dll" "$build/example/bot-example.exe" "$stage/bin/"
-if [[ -f $build/sim/botsim.exe ]]; then
-  cp "$build/sim/botsim.exe" "$stage/bin/"
-  cp -r "$root/sim/scenarios" "$stage/scenarios"
-  # botsim.exe holds cpp-httplib, whose licence goes with it.
-  httplib=$(sed -n 's/^BOT_HTTPLIB_WINDOWS:PATH=//p' "$build/CMakeCache.txt")
-  mkdir -p "$stage/licenses"
-  cp "$httplib/LICENSE" "$stage/licenses/cpp-httplib.txt"
-fi
-cp "$build/link/libbotlink.dll.a" "$build/link/botlink.def" "$build/host/libbotlink-host.a" "$stage/lib/"
-cp "$root/include/botlink/botlink.h" "$stage/include/botlink/"
-cp "$root"/host/{vex_bot_library.h,win_names.h} "$stage/include/botlink/host/"
-cp "$root"/host/{vex_bot_library.cpp,host_members.cpp,sensor_panel.cpp,sensor_panel.h,window.h} \
-  "$root"/host/{window_win32.cpp,windows1252.cpp,windows1252.h} "$stage/src/host/"
+cmake --install "$build" --prefix "$stage" >/dev/null
+cp "$build/link/botlink.def" "$stage/lib/"
+# MSVC's import library, in the format lib.exe writes, from the same exports.
+llvm-dlltool -m i386:x86-64 -d "$build/link/botlink.def" -D botlink.dll -l "$stage/lib/botlink.lib"
+
+for binary in "$stage"/bin/*.exe "$stage"/bin/*.dll; do
+  file=$(basename "$binary")
+  "$tools-objcopy" --only-keep-debug "$binary" "$debug/bin/$file.debug"
+  "$tools-strip" --strip-debug --strip-unneeded "$binary"
+  (cd "$debug/bin" && "$tools-objcopy" --add-gnu-debuglink="$file.debug" "$binary")
+done
+
+mkdir -p "$stage/src/host" "$stage/example"
+cp "$root"/host/{vex_bot_library.cpp,host_members.cpp,sensor_panel.cpp,sensor_panel.h,video_window.cpp,video_window.h} \
+  "$root"/host/{window.h,window_win32.cpp,windows1252.cpp,windows1252.h} "$stage/src/host/"
 cp "$root"/example/{main.cpp,my_bot_library.cpp,my_bot_library.h} "$stage/example/"
 cp "$root/scripts/windows-README.txt" "$stage/README.txt"
+cp "$root/LICENSE" "$stage/LICENSE.txt"
 
-# Relinking: our objects as archives, FFmpeg's libraries, its configure line
-# and its source as Debian ships it.
-ar=x86_64-w64-mingw32-ar
-"$ar" rcs "$stage/relink/libbotlink_objects.a" "$build"/link/CMakeFiles/botlink_core.dir/*.obj
-cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$build/protocol/libbotprotocol.a" "$stage/relink/"
-cp "$ffmpeg"/lib/lib{avcodec,avutil,swscale}.a "$stage/relink/ffmpeg/"
-cp "$ffmpeg"/share/relink/* "$stage/relink/ffmpeg/"
+# Relinking: our objects and libraries with the version resources, FFmpeg's
+# libraries, its configure line, its source as Debian ships it with the
+# patches Debian applies (in the order of patches/series), and FFmpeg's
+# licence at the top of the package.
+relink=$stage/relink
+mkdir -p "$relink/botlink" "$relink/botsim" "$relink/ffmpeg/patches"
+"$tools-ar" rcs "$relink/botlink/libbotlink_objects.a" "$build"/link/CMakeFiles/botlink_core.dir/*.obj
+"$tools-windres" "$build/link/botlink_version.rc" -O coff -o "$relink/botlink/version.res"
+cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$build/protocol/libbotprotocol.a" "$relink/botlink/"
+"$tools-ar" rcs "$relink/botsim/libbotsim_objects.a" "$build"/sim/CMakeFiles/botsim.dir/*.obj
+"$tools-windres" "$build/sim/botsim_version.rc" -O coff -o "$relink/botsim/version.res"
+cp "$build/sim/libbotsim_core.a" "$build/video/libbotvideo_encoder.a" "$build/net/libbotnet.a" \
+  "$build/protocol/libbotprotocol.a" "$relink/botsim/"
+cp "$ffmpeg"/lib/lib{avcodec,avutil,swscale}.a "$relink/ffmpeg/"
+# Relinking needs no debug information.
+"$tools-strip" --strip-debug "$relink"/*/*.a
+cp "$ffmpeg"/share/relink/{configure-options.txt,*.orig.tar.*} "$relink/ffmpeg/"
+cp -r "$ffmpeg"/share/debian-patches/. "$relink/ffmpeg/patches/"
+rm -f "$relink/ffmpeg/patches/.complete"
+tar -xOf "$ffmpeg"/share/relink/*.orig.tar.* --wildcards '*/COPYING.LGPLv2.1' >"$stage/FFMPEG-COPYING.LGPLv2.1.txt"
+# botsim.exe holds cpp-httplib (its live page), whose licence goes with it.
+httplib=$(sed -n 's/^BOT_HTTPLIB_WINDOWS:PATH=//p' "$build/CMakeCache.txt")
+cp "$httplib/LICENSE" "$stage/CPP-HTTPLIB-LICENSE.txt"
 
-(cd "$(dirname "$stage")" && zip -qr "$zip" "$name")
+(cd "$(dirname "$stage")" && zip -qr "$zip" "$name" && zip -qr "$debug.zip" "$(basename "$debug")")
 echo "$zip"

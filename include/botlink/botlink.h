@@ -42,9 +42,10 @@
  *   - BotLinkInfo.lastReplyNs is on the monotonic clock, which has no fixed
  *     start: on Linux CLOCK_MONOTONIC (Python's time.monotonic_ns()), on
  *     Windows QueryPerformanceCounter's. Compare it only with the same clock.
- *   - BotRecordStart's path is passed to fopen as it is: bytes as given on
- *     Linux (usually UTF-8), the ANSI code page on Windows (a character
- *     outside it cannot be named there; use a path without one).
+ *   - BotRecordStart's path is opened as it is: bytes as given on Linux
+ *     (usually UTF-8), the ANSI code page on Windows (a character outside it
+ *     cannot be named there). BotRecordStartW takes a wide path, which on
+ *     Windows names any file.
  *   - A host program without a display (a test, a server, CI) runs its
  *     window headless: set BOTLINK_WINDOW=headless to choose that, without the
  *     line on standard error that says no display could be opened.
@@ -68,6 +69,12 @@
 #else
 #  define BOTLINK_API __declspec(dllimport)
 #endif
+
+/* The version of this header; BotVersion gives the library's. A new minor
+   version only adds to the interface; the major one is the library's soname. */
+#define BOTLINK_VERSION_MAJOR 1
+#define BOTLINK_VERSION_MINOR 1
+#define BOTLINK_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {
@@ -420,8 +427,8 @@ BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t
 
 /*
  * BotRecordStart: records every packet of the link, both ways, to a new file
- * at path (replaced if it exists; a narrow path, opened with fopen: see
- * Pitfalls): the greeting, the login, every command
+ * at path (replaced if it exists; a narrow path in the C library's encoding:
+ * see Pitfalls, and BotRecordStartW): the greeting, the login, every command
  * and every reply, each with its time, its direction and its cycle number
  * (0 for the greeting and login, n for the nth command and its reply, as
  * BotLinkInfo.replies counts). The file is pcapng with link type 147 (the
@@ -454,6 +461,14 @@ BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t
 BOTLINK_API ResultCode BotRecordStart(const char* path);
 
 /*
+ * BotRecordStartW: BotRecordStart with a wide path, as Connect takes its
+ * texts: UTF-16 on Windows, so any file name; elsewhere converted to UTF-8,
+ * whatever the locale (a code unit that is no character becomes U+FFFD).
+ * Returns as BotRecordStart does.
+ */
+BOTLINK_API ResultCode BotRecordStartW(const wchar_t* path);
+
+/*
  * BotRecordStop: ends the recording: the queued packets are written, then
  * the count of dropped ones, and the file is closed. Harmless when nothing
  * is recorded. Returns within BOT_RECORD_STOP_LIMIT_MS (and a poll) even when
@@ -472,7 +487,7 @@ BOTLINK_API void BotRecordStop(void);
  *     no answer to the request (take bot 0) within 5000 ms
  *     recording file /x/y.pcapng: no such directory
  * Connect, RequestBot, ReleaseBot, StartVideo, WaitForCycle and
- * BotRecordStart set it when they fail and empty it when they succeed; no
+ * BotRecordStart(W) set it when they fail and empty it when they succeed; no
  * other function touches it. Each thread has its own: a call on another
  * thread never changes it. The wording may change between versions; the
  * ResultCode is what a program tests.
@@ -564,6 +579,13 @@ BOTLINK_API void BotSetPause(uint32_t microseconds);
  * once: it wakes a wait between attempts and cuts an attempt short.
  */
 BOTLINK_API void BotSetReconnect(uint32_t limitMs);
+
+/*
+ * BotVersion: the library's version, "MAJOR.MINOR.PATCH" as in
+ * BOTLINK_VERSION_*; a program may compare it with the header it was built
+ * with. The text is static. Thread: any.
+ */
+BOTLINK_API const char* BotVersion(void);
 
 #ifdef __cplusplus
 }

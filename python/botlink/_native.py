@@ -92,6 +92,8 @@ _SIGNATURES = {
     "BotStep": (ResultCodeType, [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint64)]),
     "BotSetPause": (None, [ctypes.c_uint32]),
     "BotSetReconnect": (None, [ctypes.c_uint32]),
+    "BotRecordStartW": (ResultCodeType, [ctypes.c_wchar_p]),
+    "BotVersion": (ctypes.c_char_p, []),
 }
 
 #: A buffer of this many bytes holds any detail BotLastErrorDetail gives.
@@ -101,7 +103,7 @@ DETAIL_CAPACITY = 512
 # Functions that never wait for the exchange thread or the server.
 _NEVER_WAIT = ("Drive", "Kick", "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos",
                "GetPhotoSensorValue", "GetLinkInfo", "BotResultText", "BotLastErrorDetail", "BotSetStepMode",
-               "BotSetPause", "BotSetReconnect")
+               "BotSetPause", "BotSetReconnect", "BotVersion")
 
 
 def _declare(lib: ctypes.CDLL, names=tuple(_SIGNATURES)) -> ctypes.CDLL:

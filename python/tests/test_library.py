@@ -65,7 +65,7 @@ def test_every_function_has_its_c_types():
     for name in ("Connect", "CloseConnection", "RequestBot", "ReleaseBot", "StartVideo", "Drive", "Kick",
                  "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos", "GetPhotoSensorValue",
                  "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
-                 "BotRecordStart", "BotRecordStop", "BotSetReconnect"):
+                 "BotRecordStart", "BotRecordStop", "BotSetReconnect", "BotRecordStartW", "BotVersion"):
         assert getattr(lib, name).argtypes is not None, name
 
 

@@ -27,12 +27,12 @@ PREFIX=$WORK/prefix
 
 echo "== cmake --install into $PREFIX"
 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
-for file in include/botlink/botlink.h include/botlink/host/vex_bot_library.h lib/libbotlink.so.1.0.0 \
+for file in include/botlink/botlink.h include/botlink/host/vex_bot_library.h lib/libbotlink.so.1.1.0 \
             lib/libbotlink.so.1 lib/libbotlink.so lib/libbotlink-host.so.1 lib/pkgconfig/botlink.pc \
             lib/cmake/botlink/botlinkConfig.cmake bin/botsim bin/bot-example; do
   [ -e "$PREFIX/$file" ] || fail "$file was not installed"
 done
-soname=$(objdump -p "$PREFIX/lib/libbotlink.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
+soname=$(objdump -p "$PREFIX/lib/libbotlink.so.1.1.0" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libbotlink.so.1 ] || fail "soname is '$soname', not libbotlink.so.1"
 
 echo "== the installed botsim on a free port"

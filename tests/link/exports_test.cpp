@@ -23,7 +23,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheCInterface) {
         // extensions
         "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
         "BotRecordStart", "BotRecordStop", "BotLastErrorDetail", "BotSetStepMode", "BotStep", "BotSetPause",
-        "BotSetReconnect",
+        "BotSetReconnect", "BotRecordStartW", "BotVersion",
     };
     EXPECT_EQ(exported, expected);
 }

@@ -1,5 +1,5 @@
 // The fixture of the link's suites: short time limits, and a link that is
-// closed and unhooked after every test.
+// closed, unhooked and back at its default pause after every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ protected:
     void TearDown() override {
         SetCycleHook(nullptr, nullptr);
         CloseConnection();
+        BotSetPause(BOT_DEFAULT_PAUSE_US);
         linkState().limits = LinkLimits{};
     }
     static ResultCode connectTo(const FakeServer& server, const wchar_t* team = L"Team",

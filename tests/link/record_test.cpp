@@ -1,5 +1,5 @@
 // Recording the link: every packet both ways, with its cycle and direction,
-// read back from the file; files that cannot be made.
+// read back from the file, also at full speed; files that cannot be made.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -154,6 +154,68 @@ TEST_F(RecordTest, StartAndStopFromManyThreadsAtOnce) {
         EXPECT_EQ(recorded.last, recording::Reader::Outcome::end);
         EXPECT_TRUE(recorded.dropped.has_value()) << "each recording ends with its statistics";
     }
+}
+
+// Cycles back to back (a pause of 0, as fast runs have) fill the queue long
+// before the writer's pause is over: the writer must keep up, not drop.
+TEST_F(RecordTest, CyclesBackToBackAreRecordedWithoutADrop) {
+    constexpr std::uint64_t kCycles = 3000;
+    const std::string path = temporaryPath("record-back-to-back");
+    FakeServer server(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    BotSetPause(0);
+    ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    std::uint64_t cycle = 0;
+    const bool ran = waitUntil([&] { return WaitForCycle(cycle, 1000, &cycle) == BOT_SUCCESS && cycle >= kCycles; },
+                               60s, std::to_string(kCycles) + " cycles");
+    CloseConnection();
+    BotRecordStop();
+    ASSERT_TRUE(ran);
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const Recorded recorded = readRecording(file);
+    std::fclose(file);
+    fs::remove(path);
+    EXPECT_EQ(recorded.dropped, std::optional<std::uint64_t>(0));
+    ASSERT_GE(recorded.packets.size(), 2 + 2 * kCycles);
+    for (std::size_t i = 2; i < 2 + 2 * kCycles; ++i) {
+        ASSERT_EQ(recorded.packets[i].cycle, i / 2) << "packet " << i;
+        ASSERT_EQ(recorded.packets[i].direction, i % 2 == 0 ? Direction::toServer : Direction::toClient) << "packet " << i;
+    }
+}
+
+// A recording started between two links opens with the next link's greeting:
+// the first link's video set-up ended with it.
+TEST_F(RecordTest, AnEndedLinksVideoSetUpIsNotCarriedIntoTheNextRecording) {
+    FakeServer withVideo(serveReplies([](int cycle, const Command&) {
+        return std::optional<Reply>(cycle == 1 ? videoSetupReply(64, 48) : numberedReply(cycle));
+    }));
+    ASSERT_EQ(connectTo(withVideo), BOT_SUCCESS);
+    std::uint64_t cycle = 0;
+    ASSERT_TRUE(waitUntil([&] { return WaitForCycle(cycle, 1000, &cycle) == BOT_SUCCESS && cycle >= 3; }, 10s,
+                          "the video set-up and a cycle after it"));
+    CloseConnection();
+
+    const std::string path = temporaryPath("record-after-video");
+    FakeServer withoutVideo(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
+    ASSERT_EQ(connectTo(withoutVideo), BOT_SUCCESS);
+    cycle = 0;
+    ASSERT_TRUE(waitUntil([&] { return WaitForCycle(cycle, 1000, &cycle) == BOT_SUCCESS && cycle >= 3; }, 10s,
+                          "three cycles recorded"));
+    CloseConnection();
+    BotRecordStop();
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const Recorded recorded = readRecording(file);
+    std::fclose(file);
+    fs::remove(path);
+    ASSERT_FALSE(recorded.packets.empty());
+    EXPECT_EQ(recorded.packets.front().bytes, greeting());
+    for (const recording::Packet& packet : recorded.packets)
+        EXPECT_NE(packet.origin, recording::Origin::carriedOver) << "cycle " << packet.cycle;
 }
 
 }  // namespace

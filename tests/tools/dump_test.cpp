@@ -18,6 +18,8 @@
 #include "tests/support/usage_text.h"
 #include "video/ffv1_encoder.h"
 
+#include <nlohmann/json.hpp>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -164,6 +166,12 @@ TEST(DumpTest, CarriedOverSetUpIsALineOfItsOwnAndNoCsvRow) {
     const DumpRun csv = runDump(session.file, "--csv");
     ASSERT_EQ(csv.status, 0) << csv.errors;
     EXPECT_EQ(csv.lines.size(), 1u + 2);
+    // An export prints no cycles, and no carried-over line either.
+    const fs::path page = fs::temp_directory_path() / ("dump-test-" + std::to_string(getpid()) + "-carried.html");
+    const DumpRun report = runDump(session.file, "--report " + page.string());
+    fs::remove(page);
+    ASSERT_EQ(report.status, 0) << report.errors;
+    EXPECT_TRUE(report.lines.empty()) << report.lines.front();
 }
 
 TEST(DumpTest, DamagedFilePrintsEverythingBeforeTheDamageThenAClearError) {
@@ -223,7 +231,8 @@ TEST(DumpTest, HelpExitsZeroDescribingEveryOption) {
 }
 
 TEST(DumpTest, UsageErrorSaysWhatIsWrongAndWhereHelpIs) {
-    for (const char* arguments : {"", "--bogus rec.pcapng", "--video", "one.pcapng two.pcapng"}) {
+    for (const char* arguments : {"", "--bogus rec.pcapng", "--video", "one.pcapng two.pcapng", "--scenario s.json rec.pcapng",
+                                  "--report r.html --video v.mkv rec.pcapng"}) {
         SCOPED_TRACE(arguments);
         const Output output = runDumpCommandLine(arguments);
         EXPECT_EQ(output.status, 2) << output.text;
@@ -415,6 +424,95 @@ TEST(DumpVideoTest, ARecordingWithoutVideoSaysSo) {
     const DumpRun run = runDump(recordedSession(2).file, "--video /tmp/never-written.mkv");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.errors, "holds no video")) << run.errors;
+}
+
+// The report of a recording, and the run as its page holds it.
+struct ReportRun {
+    DumpRun run;
+    nlohmann::json data;
+};
+
+ReportRun runReport(const Bytes& file, const std::string& options = "") {
+    const fs::path page = fs::temp_directory_path() / ("dump-test-" + std::to_string(getpid()) + ".html");
+    fs::remove(page);
+    ReportRun report{runDump(file, "--report " + page.string() + " " + options), nullptr};
+    std::stringstream text;
+    text << std::ifstream(page).rdbuf();
+    const std::string html = text.str();
+    const std::string open = "<script type=\"application/json\" id=\"run\">";
+    const std::size_t from = html.find(open);
+    if (from != std::string::npos) {
+        const std::size_t start = from + open.size();
+        report.data = nlohmann::json::parse(html.substr(start, html.find("</script>", start) - start));
+    }
+    fs::remove(page);
+    return report;
+}
+
+TEST(DumpReportTest, HoldsEveryCycleTheDrivenBotsAndTheRequestsWithTheirAnswers) {
+    const ReportRun report = runReport(recordedSession(4).file);
+    ASSERT_EQ(report.run.status, 0) << report.run.errors;
+    ASSERT_TRUE(report.data.is_object()) << "no run in the page";
+    EXPECT_TRUE(contains(report.run.errors, "the recording holds no video")) << report.run.errors;
+    EXPECT_TRUE(report.data["video"].is_null());
+    EXPECT_EQ(report.data["team"], "Dumped");
+    EXPECT_EQ(report.data["damage"], "");
+    EXPECT_EQ(report.data["rows"]["cycle"], nlohmann::json({1, 2, 3, 4}));
+    EXPECT_EQ(report.data["rows"]["rtt"], nlohmann::json({200, 200, 200, 200}));  // us from command to reply
+    EXPECT_EQ(report.data["rows"]["ballX"], nlohmann::json({1, 2, 3, 4}));
+    // Cycle n drives bot n with byte n: bots 1 to 4 were driven, and only in their own cycle.
+    ASSERT_EQ(report.data["bots"].size(), 4u);
+    const nlohmann::json& bot1 = report.data["bots"][0];
+    EXPECT_EQ(bot1["bot"], 1);
+    EXPECT_EQ(bot1["drive"], nlohmann::json({1, 0, 0, 0}));
+    EXPECT_EQ(bot1["x"], nlohmann::json({100, 200, 300, 400}));
+    EXPECT_EQ(bot1["heading"], nlohmann::json({1500, 1500, 1500, 1500}));
+    EXPECT_EQ(bot1["sensors"][0][0], 0xFF0000);
+    EXPECT_EQ(bot1["sensors"][2][0], 0x010203);
+    // The others stood still at 0, 0: one move each, at the first row.
+    EXPECT_EQ(report.data["others"], nlohmann::json::parse(R"([{"bot": 0, "moves": [[0, 0, 0, 0]]}, {"bot": 5, "moves": [[0, 0, 0, 0]]},
+                                                              {"bot": 6, "moves": [[0, 0, 0, 0]]}, {"bot": 7, "moves": [[0, 0, 0, 0]]}])"));
+    EXPECT_EQ(report.data["events"],
+              nlohmann::json::parse(R"([{"row": 1, "request": "start-video", "answer": "video-started", "granted": true}])"));
+}
+
+TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
+    const Session session = recordedSession(6);
+    const struct {
+        const char* name;
+        std::size_t end;
+        std::size_t cycles;
+        const char* error;
+    } cases[] = {{"cut inside the fourth reply", session.cycleEnds[3] - 30, 3, "truncated"},
+                 {"cut inside a block header", session.cycleEnds[1] + 5, 2, "header"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReportRun report = runReport(Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(c.end)));
+        EXPECT_EQ(report.run.status, 1);
+        EXPECT_TRUE(contains(report.run.errors, c.error)) << report.run.errors;
+        ASSERT_TRUE(report.data.is_object()) << "no report written";
+        EXPECT_TRUE(contains(report.data["damage"], c.error)) << report.data["damage"];
+        EXPECT_EQ(report.data["cycles"], c.cycles);
+    }
+}
+
+TEST(DumpReportTest, HoldsTheVideoFramesAsPngPictures) {
+    const VideoSession session = videoSession(0, 12);
+    const ReportRun report = runReport(session.file);
+    ASSERT_EQ(report.run.status, 0) << report.run.errors;
+    ASSERT_TRUE(report.data["video"].is_object()) << report.run.errors;
+    EXPECT_EQ(report.data["video"]["decoded"], 12);
+    EXPECT_EQ(report.data["video"]["width"], 160);
+    ASSERT_EQ(report.data["video"]["frames"].size(), 12u);
+    for (const nlohmann::json& frame : report.data["video"]["frames"])
+        EXPECT_EQ(frame["png"].get<std::string>().rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
+}
+
+TEST(DumpReportTest, AScenarioThatCannotBeReadIsAUsageError) {
+    const ReportRun report = runReport(recordedSession(2).file, "--scenario /nonexistent.json");
+    EXPECT_EQ(report.run.status, 2);
+    EXPECT_TRUE(contains(report.run.errors, "/nonexistent.json")) << report.run.errors;
+    EXPECT_TRUE(report.data.is_null()) << "a report was written";
 }
 
 }  // namespace

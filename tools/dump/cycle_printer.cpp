@@ -86,7 +86,7 @@ void CyclePrinter::finish() {
 // A reply from before the recording began (the video set-up then in force):
 // no cycle of this recording, so no row of the CSV.
 void CyclePrinter::printCarriedOver(const recording::Packet& packet) {
-    if (format_ == Format::csv) return;
+    if (format_ != Format::text) return;
     std::fprintf(out_, "%s carried over from cycle %" PRIu64 " before the recording:", timeText(packet.timeNs).c_str(),
                  packet.cycle);
     const std::optional<wire::VideoSetup> setup = wire::readVideoSetup(packet.bytes.data(), packet.bytes.size());

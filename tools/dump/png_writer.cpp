@@ -30,17 +30,21 @@ bool PngWriter::open(int width, int height, std::string& error) {
     return true;
 }
 
-bool PngWriter::write(const AVFrame& picture, const std::string& path, std::string& error) {
-    if (!encoder_ && !open(picture.width, picture.height, error)) return false;
-    if (picture.width != encoder_->width || picture.height != encoder_->height) {
+bool PngWriter::encode(const AVFrame& picture, int width, int height, std::vector<std::uint8_t>& out,
+                       std::string& error) {
+    if (!encoder_ && !open(width, height, error)) return false;
+    if (width != encoder_->width || height != encoder_->height) {
         error = "the picture changed its size";
         return false;
     }
-    if (!scaler_ || sourceFormat_ != picture.format) {
-        scaler_.reset(sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
-                                     picture.width, picture.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
-                                     nullptr));
+    if (!scaler_ || sourceFormat_ != picture.format || sourceWidth_ != picture.width || sourceHeight_ != picture.height) {
+        // Area averaging keeps thin lines visible when a picture is made smaller.
+        const int flags = width == picture.width && height == picture.height ? SWS_POINT : SWS_AREA;
+        scaler_.reset(sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format), width,
+                                     height, AV_PIX_FMT_RGB24, flags, nullptr, nullptr, nullptr));
         sourceFormat_ = picture.format;
+        sourceWidth_ = picture.width;
+        sourceHeight_ = picture.height;
     }
     if (!scaler_ || av_frame_make_writable(rgb_.get()) < 0) {
         error = "the picture cannot be converted to RGB";
@@ -51,11 +55,19 @@ bool PngWriter::write(const AVFrame& picture, const std::string& path, std::stri
         error = "the PNG encoder refused a picture";
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    const bool written = file && std::fwrite(packet_->data, 1, static_cast<std::size_t>(packet_->size), file) ==
-                                     static_cast<std::size_t>(packet_->size);
-    if (file && std::fclose(file) != 0) error = "cannot write " + path;
+    out.assign(packet_->data, packet_->data + packet_->size);
     av_packet_unref(packet_.get());
-    if (!written) error = "cannot write " + path;
-    return written && error.empty();
+    return true;
+}
+
+bool PngWriter::write(const AVFrame& picture, const std::string& path, std::string& error) {
+    std::vector<std::uint8_t> png;
+    if (!encode(picture, picture.width, picture.height, png, error)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file && std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    if ((file && std::fclose(file) != 0) || !written) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }

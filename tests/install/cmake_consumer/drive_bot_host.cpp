@@ -2,7 +2,7 @@
 // localhost:PORT, takes bot 0 and drives it from its cycle hook.
 #include <botlink/botlink.h>
 
-#include "host/vex_bot_library.h"
+#include <botlink/host/vex_bot_library.h>  // the installed path, as a user writes it
 
 #include <atomic>
 #include <chrono>

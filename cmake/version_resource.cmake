@@ -1,0 +1,40 @@
+# Windows: a version resource (VERSIONINFO, compiled by windres) in every
+# program and DLL we ship, from the project's one version.
+if(NOT WIN32)
+  return()
+endif()
+enable_language(RC)
+
+# bot_version_resource(TARGET "description" [WITH_FFMPEG]): the .rc lies in
+# the target's build folder, where the Windows package compiles it again for
+# relinking.
+function(bot_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(BOT_RC_TYPE VFT_DLL)
+    set(suffix .dll)
+  else()
+    set(BOT_RC_TYPE VFT_APP)
+    set(suffix .exe)
+  endif()
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(BOT_RC_NAME ${name})
+  set(BOT_RC_FILE ${name}${suffix})
+  set(BOT_RC_DESCRIPTION "${description}")
+  set(BOT_RC_COPYRIGHT "the botlink developers, MIT licence")
+  if(ARGV2 STREQUAL "WITH_FFMPEG")
+    string(APPEND BOT_RC_COPYRIGHT "; contains FFmpeg (LGPL 2.1 or later)")
+  endif()
+  get_target_property(folder ${target} BINARY_DIR)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${folder}/${name}_version.rc @ONLY)
+  target_sources(${target} PRIVATE ${folder}/${name}_version.rc)
+endfunction()
+
+bot_version_resource(botlink "botlink: the link to the bot server" WITH_FFMPEG)
+if(BOTLINK_BUILD_PROGRAMS)
+  bot_version_resource(bot-example "bot-example: the example controller")
+  bot_version_resource(botsim "botsim: the simulated bot server" WITH_FFMPEG)
+endif()

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The Windows zip as a user takes it: packed from this build, unpacked into a
+# folder of its own, its README's recipes run as they stand there, with only
+# what the zip holds; the programs they build run under Wine against the
+# zip's own botsim.exe. MSVC itself is not here: its import library is read
+# and linked by GNU ld, and the host's sources that its recipe lists are
+# compiled with MinGW.
+#   windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX
+set -euo pipefail
+build=$(realpath "${1:?usage: windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX}")
+source=$(realpath "${2:?}")
+ffmpeg=$(realpath "${3:?}")
+version=$(sed -nE 's/^#define BOTLINK_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)$/\2/p' "$source/include/botlink/botlink.h" |
+  paste -sd.)
+work=$build/tests/install/windows-zip
+rm -rf "$work"
+mkdir -p "$work/user"
+tools=x86_64-w64-mingw32
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+"$source/scripts/package_windows.sh" "$build" "$ffmpeg" "$work/dist/botlink-windows-x64.zip" >/dev/null
+unzip -q "$work/dist/botlink-windows-x64.zip" -d "$work/user"
+unzip -q "$work/dist/botlink-windows-x64-debug.zip" -d "$work/user"
+cd "$work/user/botlink-windows-x64"
+debug=$work/user/botlink-windows-x64-debug
+# grep reads to the end of its pipe (no -q): under pipefail the writer of a
+# pipe that grep -q left early fails with SIGPIPE.
+recipe() { python3 "$source/tests/recipes/recipe.py" README.txt "$@"; }
+run_recipe() {
+  echo "== recipe $1"
+  recipe "$@" | bash -euo pipefail -x || fail "recipe $1"
+}
+
+echo "== what the zip holds"
+for file in bin/botlink.dll bin/botsim.exe bin/bot-example.exe lib/libbotlink.dll.a lib/botlink.lib lib/botlink.def \
+  lib/libbotlink-host.a lib/cmake/botlink/botlinkConfig.cmake lib/pkgconfig/botlink.pc include/botlink/botlink.h \
+  include/botlink/host/vex_bot_library.h include/botlink/host/win_names.h src/host/video_window.h \
+  src/host/video_window.cpp share/botlink/scenarios/default.json LICENSE.txt FFMPEG-COPYING.LGPLv2.1.txt \
+  CPP-HTTPLIB-LICENSE.txt relink/ffmpeg/configure-options.txt relink/ffmpeg/patches/series; do
+  [ -s "$file" ] || fail "no $file"
+done
+grep -q "GNU LESSER GENERAL PUBLIC LICENSE" FFMPEG-COPYING.LGPLv2.1.txt || fail "FFmpeg's licence is not the LGPL's text"
+grep -q "MIT License" CPP-HTTPLIB-LICENSE.txt || fail "cpp-httplib's licence is not the MIT licence's text"
+# The source that was built: the tarball and every patch of the series.
+ls relink/ffmpeg/ffmpeg_*.orig.tar.* >/dev/null || fail "no FFmpeg tarball"
+grep -vE '^\s*(#|$)' relink/ffmpeg/patches/series | while read -r patch _; do
+  [ -s "relink/ffmpeg/patches/$patch" ] || fail "the series names $patch, which is not there"
+done
+
+echo "== stripped binaries, each with its debug file, and a version resource"
+# The file a debug link names, from objdump -s: the name, 0-terminated, then
+# its checksum, as hex words after each line's address.
+debuglink_name='
+import sys
+hex_words = "".join(line.split(None, 1)[1][:35] for line in sys.stdin if line.startswith(" "))
+print(bytes.fromhex(hex_words.replace(" ", "")).split(b"\0")[0].decode())'
+# Texts of the version resource: each KEY, 0-terminated in UTF-16, then its value.
+version_texts='
+import sys
+data = open(sys.argv[1], "rb").read()
+for key, value in (("FileVersion", sys.argv[2]), ("OriginalFilename", sys.argv[3])):
+    entry = (key + "\0").encode("utf-16-le")
+    at = data.find(entry)
+    assert at >= 0, key
+    after = data[at + len(entry):at + len(entry) + 4 + 2 * len(value)].decode("utf-16-le", "replace")
+    assert value in after, (key, after)'
+for binary in bin/*.exe bin/*.dll; do
+  file=$(basename "$binary")
+  "$tools-objdump" -h "$binary" | grep '\.debug_info' >/dev/null && fail "$binary is not stripped"
+  "$tools-objdump" -h "$debug/bin/$file.debug" | grep '\.debug_info' >/dev/null ||
+    fail "$file.debug holds no debug information"
+  link=$("$tools-objdump" -s -j .gnu_debuglink "$binary" | python3 -c "$debuglink_name")
+  [ "$link" = "$file.debug" ] || fail "$binary links to '$link', not to $file.debug"
+  llvm-readobj --coff-resources "$binary" | grep 'Type: VERSIONINFO' >/dev/null || fail "$binary has no VERSIONINFO"
+  python3 -c "$version_texts" "$binary" "$version" "$file" || fail "$binary's version resource is not $version"
+done
+
+echo "== botlink.lib: an import library in the format of MSVC's lib, one import for each export"
+# lib's layout: the import descriptor and its two terminators as COFF
+# objects, then one short import member for each function.
+formats=$(llvm-readobj lib/botlink.lib | sed -n 's/^Format: //p' | sort | uniq -c | awk '{print $2 "=" $1}' | paste -sd' ')
+exports=$(grep -c '^  [A-Za-z]*$' lib/botlink.def)
+[ "$formats" = "COFF-import-file=$exports COFF-x86-64=3" ] || fail "botlink.lib's members are $formats"
+llvm-nm lib/botlink.lib | grep ' I __IMPORT_DESCRIPTOR_botlink$' >/dev/null || fail "botlink.lib has no import descriptor"
+for name in $(sed -n 's/^  \([A-Za-z]*\)$/\1/p' lib/botlink.def); do
+  llvm-nm lib/botlink.lib | grep -x ".* __imp_$name" >/dev/null || fail "botlink.lib does not import $name"
+done
+
+# The zip's botsim.exe under Wine, on a port it chooses.
+botsim='' botsim_port=''
+start_botsim() {
+  wine "$1" --port 0 >"$work/botsim.log" 2>&1 &
+  botsim=$!
+  for _ in $(seq 300); do
+    botsim_port=$(sed -nE 's/.*listening on [0-9.]+:([0-9]+).*/\1/p' "$work/botsim.log" | head -1)
+    [ -n "$botsim_port" ] && return 0
+    kill -0 "$botsim" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/botsim.log"
+  fail "$1 did not say within 30 s which port it listens on"
+}
+stop_botsim() {
+  kill "$botsim" 2>/dev/null || true
+  wait "$botsim" 2>/dev/null || true
+}
+trap stop_botsim EXIT
+
+# PROGRAM: built without MinGW's runtime DLLs, which the zip lacks, it drives
+# bot 0 under Wine.
+check_my_bot() {
+  local imports
+  imports=$("$tools-objdump" -p "$1" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
+  [[ $imports =~ libstdc|libgcc|libwinpthread ]] && fail "$1 needs a DLL the zip lacks: $imports"
+  local out
+  out=$(timeout 120 wine "$1" "$botsim_port" 2>&1) || fail "$1: $out"
+  echo "$out"
+  [[ $out == *"botlink $version"* ]] || fail "$1 did not print the library's version"
+  [[ $out =~ "bot 0 drove from ("([-0-9]+)", "([-0-9]+)") to ("([-0-9]+)", "([-0-9]+)")" ]] || fail "$1: $out"
+  [[ ${BASH_REMATCH[1]},${BASH_REMATCH[2]} != "${BASH_REMATCH[3]},${BASH_REMATCH[4]}" ]] || fail "bot 0 did not move"
+}
+
+start_botsim bin/botsim.exe
+mkdir -p my_bot
+recipe my_bot.cpp >my_bot/my_bot.cpp
+recipe CMakeLists.txt >my_bot/CMakeLists.txt
+
+run_recipe mingw-c
+check_my_bot my_bot/my_bot.exe
+rm my_bot/my_bot.exe my_bot/botlink.dll
+
+run_recipe mingw-pkg-config
+check_my_bot my_bot/my_bot.exe
+
+run_recipe mingw-cmake
+check_my_bot my_bot/build/my_bot.exe
+
+echo "== the headers by their installed paths, with -Iinclude alone"
+printf '#include <botlink/host/vex_bot_library.h>\n#include <botlink/botlink.h>\n' |
+  "$tools-g++-posix" -std=c++20 -fsyntax-only -Iinclude -x c++ - || fail "the installed paths do not include"
+
+run_recipe mingw-host
+"$tools-objdump" -p my_bot.exe | grep -E 'DLL Name: (libstdc|libgcc|libwinpthread)' >/dev/null && fail "my_bot.exe needs MinGW's DLLs"
+cp bin/botlink.dll .
+timeout 60 wine my_bot.exe --help | grep "usage: bot-example" >/dev/null || fail "the host's example does not run"
+rm my_bot.exe botlink.dll
+
+# MSVC's recipes, with MinGW in cl's place: botlink.lib linked by GNU ld, and
+# the host's sources as the recipe lists them (its include folders and
+# wildcards), so that a file missing from src/host fails here.
+echo "== recipe msvc-c, linked by MinGW"
+[[ $(recipe msvc-c) == *'lib\botlink.lib'* ]] || fail "msvc-c links no botlink.lib"
+"$tools-g++-posix" -std=c++17 -Iinclude my_bot/my_bot.cpp lib/botlink.lib -static -o my_bot/my_bot.exe ||
+  fail "my_bot.cpp does not link with botlink.lib"
+check_my_bot my_bot/my_bot.exe
+echo "== recipe msvc-host, compiled by MinGW"
+words=$(recipe msvc-host | tr '^\\' ' /')
+# shellcheck disable=SC2086 # the recipe's words, its wildcards expanded
+includes=$(printf '%s\n' $words | sed -n 's|^/I|-I|p')
+# shellcheck disable=SC2086
+sources=$(printf '%s\n' $words | grep '\.cpp$')
+[ -n "$includes" ] && [ -n "$sources" ] || fail "msvc-host lists no include folders or sources"
+# shellcheck disable=SC2086
+"$tools-g++-posix" -std=c++20 $includes $sources lib/botlink.lib -luser32 -lgdi32 -static -o msvc_host.exe ||
+  fail "the host's sources as msvc-host lists them do not build"
+cp bin/botlink.dll .
+timeout 60 wine msvc_host.exe --help | grep "usage: bot-example" >/dev/null || fail "the host built from sources does not run"
+rm msvc_host.exe botlink.dll
+stop_botsim
+
+# Relinking with the FFmpeg libraries that were shipped, as a changed FFmpeg
+# would be: the relinked botsim.exe serves the program with the relinked
+# botlink.dll.
+mkdir -p "$work/ffmpeg"
+ln -s "$PWD/relink/ffmpeg" "$work/ffmpeg/lib"
+run_recipe relink-botlink "DIR=$work/ffmpeg"
+run_recipe relink-botsim "DIR=$work/ffmpeg"
+llvm-readobj --coff-resources botlink.dll | grep 'Type: VERSIONINFO' >/dev/null || fail "the relinked botlink.dll has no version"
+start_botsim botsim.exe
+cp botlink.dll my_bot/
+check_my_bot my_bot/my_bot.exe
+stop_botsim
+echo "the zip's recipes work"

@@ -1,0 +1,65 @@
+// The recorded video as pictures for the report: every frame is decoded (an
+// FFV1 frame depends on the ones before it since the last key frame), and an
+// evenly spaced selection is kept as PNG, scaled down to fit kShownWidth x
+// kShownHeight, within kMaxFrames frames and kMaxFrameBytes bytes of PNG.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/frame_assembler.h"
+#include "tools/dump/even_thinning.h"
+#include "tools/dump/png_writer.h"
+#include "video/libav_handles.h"
+
+class ReportVideo {
+public:
+    static constexpr std::size_t kMaxFrames = 400;
+    static constexpr std::size_t kMaxFrameBytes = 5u << 20;  // with the rows, a page under 20 MB
+    static constexpr int kShownWidth = 480;
+    static constexpr int kShownHeight = 360;
+
+    struct Frame {
+        std::uint64_t cycle;  // of the reply that completed it
+        std::vector<std::uint8_t> png;
+    };
+
+    explicit ReportVideo(std::size_t maxFrames = kMaxFrames, std::size_t maxBytes = kMaxFrameBytes)
+        : kept_(maxFrames, maxBytes) {}
+
+    // Takes one recorded reply; false with a description when a picture
+    // cannot be made.
+    bool addReply(const std::uint8_t* reply, std::size_t length, std::uint64_t cycle, std::string& error);
+
+    const std::vector<EvenThinning<Frame>::Kept>& frames() const { return kept_.kept(); }
+    std::size_t framesDecoded() const { return decoded_; }
+    std::size_t stride() const { return kept_.stride(); }
+    int width() const { return width_; }  // the stream's own size
+    int height() const { return height_; }
+    int shownWidth() const { return shownWidth_; }
+    int shownHeight() const { return shownHeight_; }
+    const std::vector<std::string>& notes() const { return notes_; }
+
+private:
+    bool start(int width, int height, std::string& error);
+    bool takeFrame(std::size_t size, std::uint64_t cycle, std::string& error);
+
+    EvenThinning<Frame> kept_;
+    PngWriter png_;
+    bool started_ = false;
+    bool sizeChanged_ = false;
+    bool keySeen_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    int shownWidth_ = 0;
+    int shownHeight_ = 0;
+    CodecContextPtr decoder_;
+    FramePtr scratch_;
+    FramePtr picture_;
+    PacketPtr frame_;
+    wire::FrameAssembler frames_;
+    wire::VectorFrameStorage collected_;
+    std::size_t decoded_ = 0;
+    std::vector<std::string> notes_;
+};
