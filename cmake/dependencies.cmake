@@ -45,6 +45,21 @@ elseif(BOTLINK_BUILD_PROGRAMS)
   find_package(nlohmann_json 3 REQUIRED)
 endif()
 
+# botsim's live page is served by cpp-httplib. Debian's package is a library
+# built for Linux; Windows compiles the whole library as one header, taken
+# from Debian's source package by scripts/httplib_windows.sh.
+if(BOTLINK_BUILD_PROGRAMS AND WIN32)
+  set(BOT_HTTPLIB_WINDOWS "" CACHE PATH "cpp-httplib's header-only library (scripts/httplib_windows.sh)")
+  find_path(BOT_HTTPLIB_HEADER httplib.h PATHS ${BOT_HTTPLIB_WINDOWS}/include REQUIRED NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  add_library(bot_httplib INTERFACE IMPORTED)
+  set_target_properties(bot_httplib PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${BOT_HTTPLIB_HEADER} INTERFACE_LINK_LIBRARIES "ws2_32;bcrypt")
+elseif(BOTLINK_BUILD_PROGRAMS)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(bot_httplib INTERFACE IMPORTED)
+  set_target_properties(bot_httplib PROPERTIES INTERFACE_LINK_LIBRARIES PkgConfig::HTTPLIB)
+endif()
+
 if(BUILD_TESTING AND WIN32)
   # No GoogleTest for Windows comes packaged: built here from Debian's sources.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -21,27 +21,8 @@ FFMPEG_CONFIGURE=(--target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mi
   --disable-postproc --disable-programs --disable-doc --disable-network
   --disable-autodetect --enable-w32threads --enable-static --disable-shared --disable-x86asm)
 
-# The system's own source list (deb822 or one-line), turned into a
-# source-package list; apt tells the two formats by the file's name.
 apt_dir=$out/apt
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  source_list=$apt_dir/debian.sources
-else
-  source_list=$apt_dir/sources.list
-fi
-apt_options=(-o "Dir::Etc::SourceList=$source_list"
-  -o Dir::Etc::SourceParts=/dev/null -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache::archives=$apt_dir/archives")
-
-private_apt_update() {
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$source_list"
-  else
-    sed -nE 's/^deb[[:space:]]+/deb-src /p' /etc/apt/sources.list >"$source_list"
-  fi
-  apt-get "${apt_options[@]}" update -qq
-}
+source "$(dirname "$0")/private_apt.sh"
 
 version=$(dpkg-query -W -f='${source:Version}' libavcodec-dev 2>/dev/null || true)
 if [ -z "$version" ]; then

@@ -4,7 +4,7 @@
 # botlink.lib, the .def file), the header, the host library with its headers
 # (and its sources, for compilers other than MinGW), the CMake package and
 # pkg-config file, bot-example.exe with its sources, botsim.exe with its
-# scenarios, a README and the licences. The binaries are stripped; their debug
+# scenarios, a README and the licences (FFmpeg's and cpp-httplib's too). The binaries are stripped; their debug
 # information goes into NAME-debug.zip beside ZIP, one .debug file for each,
 # which its binary names in a debug link. FFmpeg is linked statically into
 # botlink.dll and botsim.exe, so the LGPL's relinking material comes along:
@@ -62,6 +62,9 @@ cp "$ffmpeg"/share/relink/{configure-options.txt,*.orig.tar.*} "$relink/ffmpeg/"
 cp -r "$ffmpeg"/share/debian-patches/. "$relink/ffmpeg/patches/"
 rm -f "$relink/ffmpeg/patches/.complete"
 tar -xOf "$ffmpeg"/share/relink/*.orig.tar.* --wildcards '*/COPYING.LGPLv2.1' >"$stage/FFMPEG-COPYING.LGPLv2.1.txt"
+# botsim.exe holds cpp-httplib (its live page), whose licence goes with it.
+httplib=$(sed -n 's/^BOT_HTTPLIB_WINDOWS:PATH=//p' "$build/CMakeCache.txt")
+cp "$httplib/LICENSE" "$stage/CPP-HTTPLIB-LICENSE.txt"
 
 (cd "$(dirname "$stage")" && zip -qr "$zip" "$name" && zip -qr "$debug.zip" "$(basename "$debug")")
 echo "$zip"

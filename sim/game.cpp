@@ -346,7 +346,7 @@ Snapshot Game::snapshot() const {
     snapshot.ball = world_.ball();
     for (const auto& [id, player] : players_) {
         if (player.done) continue;
-        snapshot.clients.push_back({id, player.team, sessions_.isReferee(id), player.cycles, 0});
+        snapshot.clients.push_back({id, player.team, sessions_.isReferee(id), player.cycles, 0, 0, player.video != nullptr});
     }
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) snapshot.holders[bot] = sessions_.holder(bot);
     return snapshot;

@@ -9,6 +9,7 @@
 
 #include "sim/event_log.h"
 #include "sim/grading.h"
+#include "sim/http_page.h"
 #include "sim/options.h"
 #include "sim/server.h"
 #include "sim/stop_requests.h"
@@ -55,9 +56,21 @@ int main(int argc, char** argv) {
             if (whyNot.empty()) viewer = std::make_unique<Viewer>(server.world());
             else log.line(whyNot + ": running without the viewer");
         }
+        std::unique_ptr<HttpPage> page;
+        if (options.httpPort) {
+            page = std::make_unique<HttpPage>(
+                options.server.address, *options.httpPort, server.world().scenario(),
+                [&server](const std::string& line, std::chrono::milliseconds limit) { return server.ask(line, limit); },
+                log);
+            page->publish(server.snapshot());
+        }
         bool worldTimeUp = false;
         server.onStep([&](const World& world) {
-            if (viewer) viewer->publish(world, server.snapshot());
+            if (viewer || page) {
+                Snapshot snapshot = server.snapshot();
+                if (page) page->publish(snapshot);
+                if (viewer) viewer->publish(world, std::move(snapshot));
+            }
             if (!grading) return;
             if (grading->observe(world)) {
                 server.stop();

@@ -6,7 +6,8 @@
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]\n"
     "              [--world-limit SECONDS]] [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
-    "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--trace] [-h|--help]\n"
+    "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--http PORT] [--trace]\n"
+    "              [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --referee-from ADDRESS\n"
@@ -37,6 +38,9 @@ const char kUsage[] =
     "                    left out of the wait for the step (default 1)\n"
     "  --keep-world      keep the world as it is when the last client leaves (otherwise it starts afresh)\n"
     "  --view            show the arena in a window (without a display botsim runs headless)\n"
+    "  --http PORT       the live page on http://ADDRESS:PORT/, ADDRESS as --listen (0: a free port,\n"
+    "                    printed at start): the arena, the clients and the bots as they are; a teacher's\n"
+    "                    controls with the token printed at start (see sim/README.md)\n"
     "  --trace           print every bot's position twice a second of world time\n"
     "  -h, --help        print this text and exit\n"
     "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
@@ -92,6 +96,11 @@ Options parseOptions(int argc, const char* const* argv) {
             std::uint16_t port = 0;
             if (!parsePort(argv[++i], port)) throw std::invalid_argument("--control: 0 to 65535");
             options.server.controlPort = port;
+        }
+        else if (arg == "--http" && hasValue) {
+            std::uint16_t port = 0;
+            if (!parsePort(argv[++i], port)) throw std::invalid_argument("--http: 0 to 65535");
+            options.httpPort = port;
         }
         else if (arg == "--control-idle-limit" && hasValue) {
             if (!parseSeconds(argv[++i], options.server.controlIdleLimit))

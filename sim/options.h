@@ -15,6 +15,7 @@ struct Options {
     std::optional<Condition> until;  // ends the run when it holds
     std::optional<std::chrono::milliseconds> timeout;  // ends a run with a condition that has not held
     std::optional<std::chrono::milliseconds> worldLimit;  // the same in the world's time
+    std::optional<std::uint16_t> httpPort;  // the live page (0: a free port)
     bool view = false;
 };
 

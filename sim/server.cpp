@@ -44,6 +44,8 @@ struct Server::Client {
     bool lastReply = false;  // close once the pending reply is out
     Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
     std::optional<Clock::time_point> commandRead;  // of the command whose reply is being sent
+    std::optional<Clock::time_point> lastCommand;
+    std::chrono::microseconds roundTrip{0};  // between its last two commands
     ReplyTimes replyTimes;
 
     bool sending() const { return sent < outLength; }
@@ -133,6 +135,7 @@ void Server::run() {
                 serveControl(event.key - kControlKeyBase, event.readable, event.writable, now);
         }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
+        inbox_.answerAll([this](const std::string& line) { return answerAsked(line); });
         serveReady(now);
         releaseStalled(now);
         if (listenerReady && listener_ != net::kNoSocket) acceptClients(now);
@@ -146,6 +149,7 @@ void Server::run() {
         game_.advance(now);
         if (!shuttingDown_) runStepSlice(now);
     }
+    inbox_.close();
     for (auto& [id, client] : clients_) finish(client, "server stopped");
     clients_.clear();
     finished_.clear();
@@ -345,6 +349,8 @@ void Server::readFrom(Client& client, Clock::time_point now) {
         return;
     }
     client.commandRead = now;
+    if (client.lastCommand) client.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(now - *client.lastCommand);
+    client.lastCommand = now;
     client.awaitingReply = true;
     game_.command(client.id, client.in.data(), now);
     if (!client.awaitingReply || client.phase != Client::Phase::Active) return;
@@ -516,6 +522,19 @@ void Server::runStepSlice(Clock::time_point now) {
     sendControl(id, control);
 }
 
+std::optional<std::string> Server::ask(const std::string& line, std::chrono::milliseconds limit) {
+    return inbox_.ask(line, limit, [this] { wakeup_.wake(); });
+}
+
+std::string Server::answerAsked(const std::string& line) {
+    std::string answer = answerControl(line, *this);
+    const std::uint64_t steps = std::exchange(stepsAsked_, 0);
+    if (steps > kStepsPerSlice)
+        return R"({"error":"count: at most )" + std::to_string(kStepsPerSlice) + R"( steps from here","ok":false})";
+    for (std::uint64_t i = 0; i < steps; ++i) game_.step();
+    return answer;
+}
+
 bool Server::stepping() const {
     return std::any_of(controls_.begin(), controls_.end(), [](const auto& entry) { return entry.second.stepsLeft > 0; });
 }
@@ -558,7 +577,9 @@ Snapshot Server::snapshot() const {
     Snapshot snapshot = game_.snapshot();
     for (Snapshot::Client& client : snapshot.clients) {
         const auto found = clients_.find(client.id);
-        if (found != clients_.end()) client.replyUsP99 = found->second.replyTimes.percentile99();
+        if (found == clients_.end()) continue;
+        client.replyUsP99 = found->second.replyTimes.percentile99();
+        client.roundTripUs = found->second.roundTrip.count();
     }
     snapshot.mostVideoServedInARound = mostVideoServedInARound_;
     return snapshot;

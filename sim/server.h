@@ -21,6 +21,7 @@
 
 #include "net/socket.h"
 #include "sim/control.h"
+#include "sim/control_inbox.h"
 #include "sim/event_log.h"
 #include "sim/game.h"
 #include "sim/reply_times.h"
@@ -68,6 +69,10 @@ public:
     // The game's snapshot with the connections' figures; on the server's
     // thread, or before or after run().
     Snapshot snapshot() const override;
+    // A control request from another thread, answered between two rounds
+    // of serving; a "step" there runs at once, so it may ask for at most
+    // kStepsPerSlice. Nothing when no answer came within limit.
+    std::optional<std::string> ask(const std::string& line, std::chrono::milliseconds limit);
     // Called on the server's thread after every step of the world, when it starts afresh, and when a bot or the ball is placed or the world paused or resumed.
     void onStep(std::function<void(const World&)> observer) { game_.onStep(std::move(observer)); }
 
@@ -99,6 +104,7 @@ private:
     const char* answerControlLines(ControlConnection& control, Clock::time_point now);
     void sendControl(std::uint64_t id, ControlConnection& control);
     void runStepSlice(Clock::time_point now);
+    std::string answerAsked(const std::string& line);
     bool stepping() const;
     void checkControlDeadlines(Clock::time_point now);
     void closeControl(std::uint64_t id, const std::string& why);
@@ -140,6 +146,7 @@ private:
     std::map<std::uint64_t, ControlConnection> controls_;
     std::uint64_t nextControlId_ = 0;
     std::uint64_t stepsAsked_ = 0;  // by the control line being answered
+    ControlInbox inbox_;
     std::vector<net::Poller::Event> events_;
     struct Ready {
         Client* client;

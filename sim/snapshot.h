@@ -1,6 +1,7 @@
 // The world and its clients as one moment shows them: what the viewer
-// writes beside the arena and what the control channel's "state" answers
-// are made from the same snapshot, so their figures agree.
+// writes beside the arena, what the control channel's "state" answers and
+// what the live page shows are made from the same snapshot, so their
+// figures agree.
 #pragma once
 
 #include <array>
@@ -20,6 +21,8 @@ struct Snapshot {
         bool referee = false;
         std::uint64_t cycles = 0;
         std::int64_t replyUsP99 = 0;  // how long its replies took inside botsim
+        std::int64_t roundTripUs = 0;  // between its last two commands read: one whole exchange
+        bool video = false;
     };
     std::uint64_t steps = 0;  // of world time
     bool paused = false;

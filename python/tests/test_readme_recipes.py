@@ -36,6 +36,7 @@ RUN_ELSEWHERE = {
     ("README.md", "pkg-config"): "tests/install/install_test.sh",
     ("README.md", "cmake-package"): "tests/install/install_test.sh",
     ("README.md", "report"): "python/tests/test_report.py",  # needs a browser
+    ("sim/README.md", "live-page"): "python/tests/test_http_page.py",  # its port is chosen, then fetched
 }
 STOPPED_ON_MARK = r"bot 0 stopped on the red mark"
 

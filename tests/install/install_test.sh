@@ -3,7 +3,8 @@
 # against it with README.md's own recipes of "Use it in your own program",
 # taken from its text: a C program through pkg-config and a C++ one through
 # the CMake package. A third builds the library as a subproject. Each connects
-# to the installed botsim, takes bot 0 and drives it.
+# to the installed botsim, takes bot 0 and drives it. The installed botsim
+# serves its live page from itself, with no file beside it.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -36,14 +37,19 @@ soname=$(objdump -p "$PREFIX/lib/libbotlink.so.$version" | awk '$1 == "SONAME" {
 [ "$soname" = libbotlink.so.1 ] || fail "soname is '$soname', not libbotlink.so.1"
 
 echo "== the installed botsim on a free port"
-"$PREFIX/bin/botsim" --port 0 >"$WORK/botsim.log" 2>&1 &
+"$PREFIX/bin/botsim" --port 0 --http 0 >"$WORK/botsim.log" 2>&1 &
 botsimPid=$!
 for _ in $(seq 100); do
   port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/botsim.log")
-  [ -n "$port" ] && break
+  page=$(sed -n 's/.*live page on \(http:[^ ]*\)$/\1/p' "$WORK/botsim.log")
+  [ -n "$port" ] && [ -n "$page" ] && break
   sleep 0.1
 done
-[ -n "$port" ] || fail "botsim did not start: $(cat "$WORK/botsim.log")"
+[ -n "$port" ] && [ -n "$page" ] || fail "botsim did not start: $(cat "$WORK/botsim.log")"
+for file in "" page.js page.css; do
+  python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10).read()' "$page$file" ||
+    fail "the installed botsim's live page has no '$file' at $page"
+done
 
 # The recipes name their sources from the top of the source tree; each runs
 # in a shell of its own, bounded.

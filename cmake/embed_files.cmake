@@ -1,0 +1,18 @@
+# Turns files into a C++ source that defines kPageFiles (sim/page_files.h):
+#   cmake -DOUTPUT=FILE.cpp -DDIR=FOLDER -DFILES="a.html;b.js" -P embed_files.cmake
+set(body "")
+set(table "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  file(READ "${DIR}/${name}" bytes HEX)
+  string(LENGTH "${bytes}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char kFile${index}[] = {\n${bytes}0};\n")
+  string(APPEND table "    {\"/${name}\", {reinterpret_cast<const char*>(kFile${index}), ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE "${OUTPUT}.new" "// Made by cmake/embed_files.cmake from the live page's files: do not edit.\n#include \"sim/page_files.h\"\n\nnamespace {\n${body}}  // namespace\n\nconst PageFile kPageFiles[] = {\n${table}};\nconst std::size_t kPageFileCount = ${index};\n")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
