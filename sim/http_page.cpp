@@ -144,12 +144,30 @@ public:
         }
         log.line("teacher's controls on " + url + "#token=" + token_);
         updater_ = std::thread([this] { update(); });
-        listener_ = std::thread([this] { server_.listen_after_bind(); });
-        // Until it runs, stopping it would not end it.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        listener_ = std::thread([this] {
+            server_.listen_after_bind();
+            listenerEnded_ = true;
+        });
+        // Until it runs, stopping it would not end it; a listener that ended
+        // at once never will.
+        while (!server_.is_running() && !listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (listenerEnded_) {
+            stopThreads();
+            throw std::runtime_error("the live page's listener on " + address + ":" + std::to_string(bound) +
+                                     " ended at once");
+        }
     }
 
-    ~Impl() {
+    ~Impl() { stopThreads(); }
+
+    void publish(Snapshot snapshot) {
+        std::lock_guard lock(mutex_);
+        latest_ = std::move(snapshot);
+        fresh_ = true;
+    }
+
+private:
+    void stopThreads() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -160,13 +178,6 @@ public:
         updater_.join();
     }
 
-    void publish(Snapshot snapshot) {
-        std::lock_guard lock(mutex_);
-        latest_ = std::move(snapshot);
-        fresh_ = true;
-    }
-
-private:
     void route() {
         server_.Get("/", [](const httplib::Request&, httplib::Response& response) { serveFile("/index.html", response); });
         server_.Get(R"(/[a-z_]+\.(js|css|html))",
@@ -256,6 +267,7 @@ private:
     const std::string token_;
     httplib::Server server_;
     std::atomic<std::size_t> pages_{0};
+    std::atomic<bool> listenerEnded_{false};
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -47,14 +47,13 @@ def dump_path() -> str:
 
 def record_track_run(path: Path, video: bool, scenario: Optional[Path] = None) -> None:
     """Bot 0 follows the track in step mode against botsim in lock-step,
-    recorded from the first cycle to the stop on the red mark. A little pause
-    between cycles: with none, the recorder cannot keep up without video and
-    drops packets."""
+    recorded from the first cycle to the stop on the red mark, with no pause
+    between cycles."""
     botsim = Botsim("--lockstep", *(["--scenario", str(scenario)] if scenario else []))
     native = botlink._native.library()
     try:
         assert native.BotRecordStart(str(path).encode()) == 0
-        with botlink.Link(TEAM, STUDENT, "127.0.0.1", botsim.port, step_mode=True, pause_us=500) as link:
+        with botlink.Link(TEAM, STUDENT, "127.0.0.1", botsim.port, step_mode=True, pause_us=0) as link:
             if video:
                 link.start_video()
             follow_track.follow_in_steps(link)
@@ -154,6 +153,7 @@ def test_the_path_drawn_follows_the_track_and_the_last_cycle_shows_the_bot_where
     assert report.result.returncode == 0, report.result.stderr
     open_report(browser, report)
     data = page_data(browser)
+    assert data["dropped"] == 0, "a run with no pause between cycles is recorded whole"
     green = [stretch for stretch in data["arena"]["track"] if stretch["colour"] == "#00c800"]
     points = [(s["points"][i], s["points"][i + 1]) for s in green for i in range(0, len(s["points"]), 2)]
     assert len(points) > 50
