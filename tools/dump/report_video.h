@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/frame_assembler.h"
 #include "tools/dump/even_thinning.h"
 #include "tools/dump/png_writer.h"
-#include "video/libav_handles.h"
+#include "tools/dump/recorded_frames.h"
 
 class ReportVideo {
 public:
@@ -26,7 +25,10 @@ public:
     };
 
     explicit ReportVideo(std::size_t maxFrames = kMaxFrames, std::size_t maxBytes = kMaxFrameBytes)
-        : kept_(maxFrames, maxBytes) {}
+        : kept_(maxFrames, maxBytes),
+          frames_([this](const RecordedFrames::Frame& frame, std::string& error) { return keep(frame, error); }) {}
+    ReportVideo(const ReportVideo&) = delete;
+    ReportVideo& operator=(const ReportVideo&) = delete;
 
     // Takes one recorded reply; false with a description when a picture
     // cannot be made.
@@ -35,31 +37,19 @@ public:
     const std::vector<EvenThinning<Frame>::Kept>& frames() const { return kept_.kept(); }
     std::size_t framesDecoded() const { return decoded_; }
     std::size_t stride() const { return kept_.stride(); }
-    int width() const { return width_; }  // the stream's own size
-    int height() const { return height_; }
-    int shownWidth() const { return shownWidth_; }
-    int shownHeight() const { return shownHeight_; }
-    const std::vector<std::string>& notes() const { return notes_; }
+    int width() const { return frames_.width(); }  // the stream's own size
+    int height() const { return frames_.height(); }
+    int shownWidth() const;
+    int shownHeight() const;
+    const std::vector<std::string>& notes() const { return frames_.notes(); }
 
 private:
-    bool start(int width, int height, std::string& error);
-    bool takeFrame(std::size_t size, std::uint64_t cycle, std::string& error);
+    bool keep(const RecordedFrames::Frame& frame, std::string& error);
+    double shownScale() const;
 
     EvenThinning<Frame> kept_;
     PngWriter png_;
-    bool started_ = false;
-    bool sizeChanged_ = false;
-    bool keySeen_ = false;
-    int width_ = 0;
-    int height_ = 0;
-    int shownWidth_ = 0;
-    int shownHeight_ = 0;
-    CodecContextPtr decoder_;
-    FramePtr scratch_;
-    FramePtr picture_;
-    PacketPtr frame_;
-    wire::FrameAssembler frames_;
-    wire::VectorFrameStorage collected_;
+    RecordedFrames frames_;
+    std::uint64_t cycle_ = 0;  // of the reply being taken
     std::size_t decoded_ = 0;
-    std::vector<std::string> notes_;
 };

@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "protocol/packets.h"
-#include "video/ffv1_decoder.h"
-#include "video/video_stream.h"
 
 namespace {
 
@@ -42,22 +39,6 @@ VideoExport::~VideoExport() {
     avformat_free_context(output_);
 }
 
-bool VideoExport::start(int width, int height, std::string& error) {
-    decoder_ = openFfv1Decoder(width, height);
-    scratch_.reset(av_frame_alloc());
-    picture_.reset(av_frame_alloc());
-    frame_.reset(av_packet_alloc());
-    if (!decoder_ || !scratch_ || !picture_ || !frame_) {
-        error = "the FFV1 decoder cannot be opened";
-        return false;
-    }
-    frames_.restart(wire::frameCapacity(static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
-    started_ = true;
-    width_ = width;
-    height_ = height;
-    return true;
-}
-
 bool VideoExport::startMatroska(int width, int height, std::string& error) {
     int result = avformat_alloc_output_context2(&output_, nullptr, "matroska", path_.c_str());
     if (result < 0) {
@@ -87,53 +68,23 @@ bool VideoExport::startMatroska(int width, int height, std::string& error) {
 }
 
 bool VideoExport::addReply(const std::uint8_t* reply, std::size_t length, std::uint64_t timeNs, std::string& error) {
-    const std::uint8_t type = reply[wire::kReplyTypeOffset];
-    if (type == wire::kTypeVideoSetup) {
-        const std::optional<wire::VideoSetup> setup = wire::readVideoSetup(reply, length);
-        frames_.restart(frames_.capacity());  // a set-up ends the frame being joined
-        if (!setup || setup->width <= 0 || setup->height <= 0 || setup->width > kMaxVideoSide || setup->height > kMaxVideoSide) {
-            notes_.push_back("a video set-up with no usable size was ignored");
-            return true;
-        }
-        if (!started_) return start(setup->width, setup->height, error);
-        if (setup->width != width_ || setup->height != height_) {
-            if (!sizeChanged_) notes_.push_back("the video changed its size; only the first size is exported");
-            sizeChanged_ = true;
-        }
-        return true;
-    }
-    if (type != wire::kTypeVideoChunk || !started_ || sizeChanged_) return true;
-    const wire::FrameAssembler::Chunk chunk = frames_.add(reply, length, collected_);
-    const bool whole = chunk.outcome == wire::FrameAssembler::Outcome::frameWhole && chunk.frameSize > 0;
-    return !whole || writeFrame(chunk.frameSize, timeNs, error);
+    timeNs_ = timeNs;
+    return frames_.addReply(reply, length, error);
 }
 
-bool VideoExport::writeFrame(std::size_t size, std::uint64_t timeNs, std::string& error) {
-    av_packet_unref(frame_.get());
-    if (av_new_packet(frame_.get(), static_cast<int>(size)) < 0) {
-        error = "out of memory";
-        return false;
-    }
-    std::memcpy(frame_->data, collected_.data(), size);
-    if (!decodeFrame(*decoder_, *frame_, *scratch_, *picture_)) {
-        notes_.push_back("a frame the decoder rejected was left out");
-        return true;
-    }
-    const bool key = picture_->key_frame != 0;
-    if (!keySeen_ && !key) return true;
-    if (!keySeen_) firstTimeNs_ = timeNs;
-    keySeen_ = true;
+bool VideoExport::writeFrame(const RecordedFrames::Frame& frame, std::string& error) {
+    if (framesWritten_ == 0) firstTimeNs_ = timeNs_;
     if (!framesDirectory_.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%06zu.png", framesWritten_);
-        if (!png_.write(*picture_, framesDirectory_ + name, error)) return false;
+        if (!png_.write(frame.picture, framesDirectory_ + name, error)) return false;
     }
     ++framesWritten_;
-    return path_.empty() || queueForMatroska(timeNs, key, error);
+    return path_.empty() || queueForMatroska(frame.packet, timeNs_, frame.key, error);
 }
 
-bool VideoExport::queueForMatroska(std::uint64_t timeNs, bool key, std::string& error) {
-    PacketPtr packet(av_packet_clone(frame_.get()));
+bool VideoExport::queueForMatroska(const AVPacket& frame, std::uint64_t timeNs, bool key, std::string& error) {
+    PacketPtr packet(av_packet_clone(&frame));
     if (!packet) {
         error = "out of memory";
         return false;
@@ -148,7 +99,7 @@ bool VideoExport::writeQueued(std::string& error) {
         std::vector<std::uint64_t> times;
         for (const Queued& frame : queued_) times.push_back(frame.timeNs);
         rate_ = frameRate(times);
-        if (!startMatroska(width_, height_, error)) return false;
+        if (!startMatroska(frames_.width(), frames_.height(), error)) return false;
     }
     for (Queued& frame : queued_) {
         // Counted in frames at the stream's rate: regular, as a player expects.
@@ -169,7 +120,7 @@ bool VideoExport::writeQueued(std::string& error) {
 }
 
 bool VideoExport::finish(std::string& error) {
-    if (!started_) {
+    if (!frames_.started()) {
         error = "the recording holds no video";
         return false;
     }

@@ -1,18 +1,16 @@
-// The recorded video stream, out of the replies' chunks joined into FFV1
-// frames: as a Matroska file, the frames copied as they are, not
-// re-encoded, and/or as one PNG file per frame. Each frame is decoded, to
-// learn which are key frames and for the PNG files; frames before the first
-// key frame, which nothing could decode, are left out. The file's frame rate
-// is the stream's, from the times of its first frames: the Matroska header is
-// written once those are in, and each frame's time counts in frames.
+// The recorded video stream (its frames as RecordedFrames finds them): as a
+// Matroska file, the frames copied as they are, not re-encoded, and/or as one
+// PNG file per frame. The file's frame rate is the stream's, from the times
+// of its first frames: the Matroska header is written once those are in, and
+// each frame's time counts in frames.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "protocol/frame_assembler.h"
 #include "tools/dump/png_writer.h"
+#include "tools/dump/recorded_frames.h"
 #include "video/libav_handles.h"
 
 extern "C" {
@@ -24,7 +22,9 @@ public:
     // Either may be empty: no Matroska file, or no PNG files. framesDirectory
     // must exist.
     VideoExport(std::string matroskaPath, std::string framesDirectory)
-        : path_(std::move(matroskaPath)), framesDirectory_(std::move(framesDirectory)) {}
+        : path_(std::move(matroskaPath)),
+          framesDirectory_(std::move(framesDirectory)),
+          frames_([this](const RecordedFrames::Frame& frame, std::string& error) { return writeFrame(frame, error); }) {}
     ~VideoExport();
     VideoExport(const VideoExport&) = delete;
     VideoExport& operator=(const VideoExport&) = delete;
@@ -37,33 +37,22 @@ public:
 
     std::size_t framesWritten() const { return framesWritten_; }
     // What was left out, for the user.
-    const std::vector<std::string>& notes() const { return notes_; }
+    const std::vector<std::string>& notes() const { return frames_.notes(); }
 
 private:
-    bool start(int width, int height, std::string& error);
     bool startMatroska(int width, int height, std::string& error);
-    // Decodes the whole frame of size bytes in collected_ and writes it.
-    bool writeFrame(std::size_t size, std::uint64_t timeNs, std::string& error);
+    bool writeFrame(const RecordedFrames::Frame& frame, std::string& error);
     // Keeps a frame for the file until the rate is known, then writes them.
-    bool queueForMatroska(std::uint64_t timeNs, bool key, std::string& error);
+    bool queueForMatroska(const AVPacket& frame, std::uint64_t timeNs, bool key, std::string& error);
     bool writeQueued(std::string& error);
 
     std::string path_;
     std::string framesDirectory_;
     PngWriter png_;
-    bool started_ = false;
+    RecordedFrames frames_;
+    std::uint64_t timeNs_ = 0;  // of the reply being taken
     AVFormatContext* output_ = nullptr;
     bool headerWritten_ = false;
-    int width_ = 0;
-    int height_ = 0;
-    bool sizeChanged_ = false;
-    CodecContextPtr decoder_;
-    FramePtr scratch_;
-    FramePtr picture_;
-    wire::FrameAssembler frames_;
-    wire::VectorFrameStorage collected_;  // the frame being joined
-    PacketPtr frame_;                     // the joined frame, padded for the decoder
-    bool keySeen_ = false;
     std::uint64_t firstTimeNs_ = 0;
     std::int64_t lastPts_ = -1;
     AVRational rate_{0, 1};  // frames per second, once known
@@ -73,5 +62,4 @@ private:
     };
     std::vector<Queued> queued_;
     std::size_t framesWritten_ = 0;
-    std::vector<std::string> notes_;
 };
