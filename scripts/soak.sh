@@ -7,17 +7,13 @@ build=${1:?usage: soak.sh BUILD_DIR}
 seconds=${SOAK_SECONDS:-600}
 clients=${SOAK_CLIENTS:-6}
 logs=$(mktemp -d /tmp/soak.XXXXXX)
+# shellcheck source=scripts/botsim_log.sh
+source "$(dirname "$0")/botsim_log.sh"
 
 "$build/sim/botsim" --port 0 >"$logs/botsim.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
-port=
-for _ in $(seq 100); do
-  port=$(grep -oE 'listening on 127\.0\.0\.1:[0-9]+' "$logs/botsim.log" | grep -oE '[0-9]+$' || true)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "soak: botsim did not start"; cat "$logs/botsim.log"; exit 1; }
+port=$(botsim_port "$logs/botsim.log") || { echo "soak: botsim did not start"; cat "$logs/botsim.log"; exit 1; }
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo '?'; }
 echo "soak: botsim on port $port; $clients clients and one misbehaving client for ${seconds}s; logs in $logs"

@@ -12,6 +12,8 @@
 # example's server port). Exits 0 only if every step passed.
 set -euo pipefail
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/botsim_log.sh
+source "$SOURCE/scripts/botsim_log.sh"
 PACKAGES=$(cd "${1:-$SOURCE/build-package}" && pwd)
 WORK=$(mktemp -d /tmp/try-packages.XXXXXX)
 botsimPid=
@@ -88,12 +90,6 @@ timeout 120 bash -euo pipefail -c "$(recipe "$SOURCE/README.md" pkg-config \
   '$PREFIX/lib/pkgconfig'="/usr/lib/$multiarch/pkgconfig")" || fail "README's pkg-config recipe failed"
 timeout 300 botsim --port 0 >botsim.log 2>&1 &
 botsimPid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' botsim.log)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "botsim did not start in 10 s: $(cat botsim.log)"
+port=$(botsim_port botsim.log) || fail "botsim did not start in 10 s: $(cat botsim.log)"
 timeout 60 ./drive_bot "$port" || fail "the C controller did not drive bot 0"
 say "the installed packages passed"

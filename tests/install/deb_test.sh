@@ -12,6 +12,8 @@
 set -euo pipefail
 BUILD=$(cd "${1:?usage: deb_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 SOURCE=$(cd "${2:?usage: deb_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+# shellcheck source=scripts/botsim_log.sh
+source "$SOURCE/scripts/botsim_log.sh"
 # In the build folder, at the same place each time, for the compiler cache.
 WORK=$BUILD/deb-test
 mkdir -p "$WORK"
@@ -69,13 +71,7 @@ scenario=$(timeout 10 "$ROOT/usr/bin/botsim" --help | grep -o '/usr/share/botlin
 echo "== the installed botsim, on the installed scenario"
 timeout 300 "$ROOT/usr/bin/botsim" --port 0 --lockstep --scenario "$ROOT$scenario" >botsim.log 2>&1 &
 botsimPid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' botsim.log)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "botsim did not start in 10 s: $(cat botsim.log)"
+port=$(botsim_port botsim.log) || fail "botsim did not start in 10 s: $(cat botsim.log)"
 
 echo "== a C controller against libbotlink-dev: README's pkg-config recipe"
 ln -s "$SOURCE/tests" tests

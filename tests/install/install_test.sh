@@ -10,6 +10,8 @@
 set -euo pipefail
 BUILD=$(cd "${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 SOURCE=$(cd "${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+# shellcheck source=scripts/botsim_log.sh
+source "$SOURCE/scripts/botsim_log.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 # Inside the build folder, at the same place each time, so that a compiler
 # cache finds the consumers' objects again.
@@ -39,13 +41,9 @@ soname=$(objdump -p "$PREFIX/lib/libbotlink.so.$version" | awk '$1 == "SONAME" {
 echo "== the installed botsim on a free port"
 "$PREFIX/bin/botsim" --port 0 --http 0 >"$WORK/botsim.log" 2>&1 &
 botsimPid=$!
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/botsim.log")
-  page=$(sed -n 's/.*live page on \(http:[^ ]*\)$/\1/p' "$WORK/botsim.log")
-  [ -n "$port" ] && [ -n "$page" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] && [ -n "$page" ] || fail "botsim did not start: $(cat "$WORK/botsim.log")"
+port=$(botsim_port "$WORK/botsim.log") || fail "botsim did not start: $(cat "$WORK/botsim.log")"
+page=$(log_value "$WORK/botsim.log" 's/.*live page on \(http:[^ ]*\)$/\1/p') ||
+  fail "botsim printed no live page: $(cat "$WORK/botsim.log")"
 for file in "" page.js page.css; do
   python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10).read()' "$page$file" ||
     fail "the installed botsim's live page has no '$file' at $page"

@@ -172,11 +172,7 @@ TEST_F(RecordTest, CyclesBackToBackAreRecordedWithoutADrop) {
     BotRecordStop();
     ASSERT_TRUE(ran);
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    const Recorded recorded = readRecording(file);
-    std::fclose(file);
-    fs::remove(path);
+    const Recorded recorded = readRecordingFile(path);
     EXPECT_EQ(recorded.dropped, std::optional<std::uint64_t>(0));
     ASSERT_GE(recorded.packets.size(), 2 + 2 * kCycles);
     for (std::size_t i = 2; i < 2 + 2 * kCycles; ++i) {
@@ -207,11 +203,7 @@ TEST_F(RecordTest, AnEndedLinksVideoSetUpIsNotCarriedIntoTheNextRecording) {
     CloseConnection();
     BotRecordStop();
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    const Recorded recorded = readRecording(file);
-    std::fclose(file);
-    fs::remove(path);
+    const Recorded recorded = readRecordingFile(path);
     ASSERT_FALSE(recorded.packets.empty());
     EXPECT_EQ(recorded.packets.front().bytes, greeting());
     for (const recording::Packet& packet : recorded.packets)

@@ -43,4 +43,17 @@ inline Recorded readRecording(std::FILE* file) {
     return recorded;
 }
 
+// The recording at path, read whole; the file is removed.
+inline Recorded readRecordingFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "no recording at " << path;
+        return {{}, recording::Reader::Outcome::damaged, std::nullopt};
+    }
+    const Recorded recorded = readRecording(file);
+    std::fclose(file);
+    std::filesystem::remove(path);
+    return recorded;
+}
+
 }  // namespace testing_support
