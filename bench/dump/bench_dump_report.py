@@ -12,7 +12,6 @@ on, recorded with BotRecordStart.
 from __future__ import annotations
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -21,25 +20,13 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "bench"))
 import botlink  # noqa: E402  (from the source tree)
+from lockstep_botsim import start_botsim  # noqa: E402
 import botlink._native  # noqa: E402
 
 CYCLES = 60_000  # 10 minutes of world time
 GOAL_BYTES = 20 * 1000 * 1000
-START_LIMIT = 10.0
-
-
-def start_botsim() -> tuple:
-    botsim = subprocess.Popen([os.environ["BOTSIM"], "--port", "0", "--lockstep"], stdout=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + START_LIMIT
-    for line in botsim.stdout:
-        match = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
-        if match:
-            return botsim, int(match.group(1))
-        if time.monotonic() > deadline:
-            break
-    botsim.kill()
-    raise RuntimeError("botsim did not start")
 
 
 def record(path: Path) -> int:

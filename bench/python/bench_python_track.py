@@ -9,36 +9,21 @@ run starts botsim afresh; the figures are the median, least and most.
 
 from __future__ import annotations
 
-import os
-import re
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "python" / "examples"))
 import botlink  # noqa: E402  (from the source tree)
+from lockstep_botsim import start_botsim  # noqa: E402
 import follow_track  # noqa: E402
 
 RUNS = 5
 GOAL_SECONDS = 1.5
-START_LIMIT = 10.0
-
-
-def start_botsim() -> tuple:
-    botsim = subprocess.Popen([os.environ["BOTSIM"], "--port", "0", "--lockstep"], stdout=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + START_LIMIT
-    for line in botsim.stdout:
-        match = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
-        if match:
-            return botsim, int(match.group(1))
-        if time.monotonic() > deadline:
-            break
-    botsim.kill()
-    raise RuntimeError("botsim did not start")
 
 
 def one_run() -> tuple:
