@@ -77,6 +77,12 @@ timeout 60 botlink-dump rec.pcapng >dump.txt || fail "botlink-dump failed"
 grep -Eq ' cycle [0-9]+ drive ([1-9A-F][0-9A-F]|0[1-9A-F]) ' dump.txt || fail "botlink-dump shows no cycle that drives bot 0"
 echo "$(wc -l <dump.txt) lines"
 
+say "botlink-dump writes the recording's report, one file that loads nothing from elsewhere"
+timeout 60 botlink-dump --report run.html rec.pcapng || fail "botlink-dump --report failed"
+grep -q '<script type="application/json" id="run">' run.html || fail "the report holds no run"
+! grep -Eq '(src|href)="https?:' run.html || fail "the report loads something from elsewhere"
+echo "$(wc -c <run.html) bytes"
+
 say "botlink-grade grades the installed bot-example"
 timeout 300 botlink-grade --world-limit 60 /usr/share/botlink/scenarios/default.json /usr/share/botlink/scenarios/u_turn.json \
   -- bot-example --port '{port}' --run || fail "botlink-grade: a run did not hold"
@@ -88,8 +94,15 @@ multiarch=$(gcc -dumpmachine)
 # shellcheck disable=SC2016 # the recipe's own text, replaced
 timeout 120 bash -euo pipefail -c "$(recipe "$SOURCE/README.md" pkg-config \
   '$PREFIX/lib/pkgconfig'="/usr/lib/$multiarch/pkgconfig")" || fail "README's pkg-config recipe failed"
-timeout 300 botsim --port 0 >botsim.log 2>&1 &
+timeout 300 botsim --port 0 --http 0 >botsim.log 2>&1 &
 botsimPid=$!
 port=$(botsim_port botsim.log) || fail "botsim did not start in 10 s: $(cat botsim.log)"
 timeout 60 ./drive_bot "$port" || fail "the C controller did not drive bot 0"
+
+say "the installed botsim serves its live page from itself"
+page=$(log_value botsim.log 's/.*live page on \(http:[^ ]*\)$/\1/p') || fail "botsim printed no live page"
+for file in "" page.js page.css; do
+  python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10).read()' "$page$file" ||
+    fail "the live page has no '$file' at $page"
+done
 say "the installed packages passed"

@@ -83,6 +83,9 @@ BOTLINK_RECORD=$PWD/rec.pcapng timeout 60 ./drive_bot "$port" || fail "the C con
 echo "== botlink-dump and the installed dissector read its recording"
 timeout 60 "$ROOT/usr/bin/botlink-dump" rec.pcapng >dump.txt || fail "botlink-dump failed"
 grep -Eq ' cycle [0-9]+ drive ([1-9A-F][0-9A-F]|0[1-9A-F]) ' dump.txt || fail "botlink-dump shows no cycle that drives bot 0: $(head -5 dump.txt)"
+timeout 60 "$ROOT/usr/bin/botlink-dump" --report run.html rec.pcapng 2>report.log || fail "botlink-dump --report failed: $(cat report.log)"
+grep -q '<script type="application/json" id="run">' run.html || fail "the report holds no run"
+! grep -Eq '(src|href)="https?:' run.html || fail "the report loads something from elsewhere"
 dissector=$ROOT/usr/lib/$multiarch/wireshark/plugins/botlink.lua
 # (Each output is kept whole: grep -q would end a pipe early.)
 timeout 10 tshark -G folders >folders.txt 2>&1
