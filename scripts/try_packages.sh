@@ -34,14 +34,15 @@ say "apt-get install ${debs[*]##*/}"
 apt update >/dev/null
 apt install --no-install-recommends "${debs[@]}" >"$WORK/apt.log" 2>&1 || { tail -20 "$WORK/apt.log"; fail "apt-get install"; }
 for package in libbotlink1 libbotlink-dev botsim botlink-tools python3-botlink; do
-  dpkg-query -W -f='${Status}\n' "$package" | grep -qx 'install ok installed' || fail "$package is not installed"
+  [ "$(dpkg-query -W -f='${Status}' "$package")" = 'install ok installed' ] || fail "$package is not installed"
   [ -f "/usr/share/doc/$package/copyright" ] || fail "$package has no copyright file"
 done
 for program in botsim bot-example botlink-dump botlink-grade; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not installed in /usr/bin"
   [ -f "/usr/share/man/man1/$program.1.gz" ] || fail "$program has no manual page"
 done
-ldconfig -p | grep -q 'libbotlink\.so\.1 ' || fail "the loader's cache does not know libbotlink.so.1"
+loaderCache=$(ldconfig -p)  # kept whole: grep -q would break the pipe
+grep -q 'libbotlink\.so\.1 ' <<<"$loaderCache" || fail "the loader's cache does not know libbotlink.so.1"
 cd "$WORK"
 
 say "botsim --help names the installed default scenario"

@@ -26,7 +26,7 @@ if(BOTLINK_DEBIAN_PACKAGES)
     COMPONENT python EXCLUDE_FROM_ALL)
 
   install(DIRECTORY python/botlink/ DESTINATION ${python_dir}/botlink COMPONENT python EXCLUDE_FROM_ALL
-    FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
+    FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
   install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/botlink-grade DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT python EXCLUDE_FROM_ALL)
   install(FILES python/botsim_control.py DESTINATION ${python_dir} COMPONENT simulator EXCLUDE_FROM_ALL)

@@ -119,7 +119,7 @@ RECIPES = [
     Recipe("python/README.md", "venv", botsim=("--lockstep",), checks=(stopped_on_mark,), limit=300,
            copied=("python",), given={"my_controller.py": ("python/README.md", "controller")}),
     Recipe("python/README.md", "step-mode", botsim=("--lockstep",)),
-    Recipe("python/README.md", "examples", botsim=("--lockstep",), checks=(stopped_on_mark, files("arena.p*m*"))),
+    Recipe("python/README.md", "examples", botsim=("--lockstep",), checks=(stopped_on_mark, files("arena.p[np][gm]"))),
     Recipe("python/README.md", "grade", checks=(held_everywhere_but(), files("grade.xml"))),
     Recipe("python/README.md", "grade-example", session=("grade",), status=1,
            checks=(held_everywhere_but("gap", "no_mark"),), limit=300),

@@ -45,19 +45,24 @@ start=$SECONDS
 JOBS=4 "$SOURCE/packaging/debian/build_packages.sh" "$SOURCE" "$WORK/packages" || fail "the packages or lintian failed"
 seconds "the packages and lintian" $start
 ROOT=$WORK/root
+# Each listing is kept whole before it is searched: grep -q would end the
+# pipe early, and pipefail would count the writer's broken pipe as a failure.
 for package in libbotlink1 libbotlink-dev botsim botlink-tools python3-botlink; do
   deb=$(ls "$WORK/packages/${package}_"*.deb) || fail "no package $package"
-  dpkg-deb --field "$deb" Package | grep -qx "$package" || fail "$deb is not $package"
+  [ "$(dpkg-deb --field "$deb" Package)" = "$package" ] || fail "$deb is not $package"
+  contents=$(dpkg-deb --contents "$deb")
   for doc in copyright changelog.Debian.gz; do
-    dpkg-deb --contents "$deb" | grep -q "usr/share/doc/$package/$doc\$" || fail "$package has no $doc"
+    grep -q "usr/share/doc/$package/$doc\$" <<<"$contents" || fail "$package has no $doc"
   done
   # Every program a package installs has its manual page there.
-  for program in $(dpkg-deb --contents "$deb" | sed -n 's|.* \./usr/bin/||p'); do
-    dpkg-deb --contents "$deb" | grep -q "usr/share/man/man1/$program.1.gz\$" || fail "$program has no manual page"
+  # shellcheck disable=SC2013 # program names hold no spaces
+  for program in $(sed -n 's|.* \./usr/bin/||p' <<<"$contents"); do
+    grep -q "usr/share/man/man1/$program.1.gz\$" <<<"$contents" || fail "$program has no manual page"
   done
   dpkg-deb -x "$deb" "$ROOT"
 done
-dpkg-deb --ctrl-tarfile "$WORK/packages/libbotlink1_"*.deb | tar -t | grep -qx './shlibs' || fail "libbotlink1 has no shlibs"
+control=$(dpkg-deb --ctrl-tarfile "$WORK/packages/libbotlink1_"*.deb | tar -t)
+grep -qx './shlibs' <<<"$control" || fail "libbotlink1 has no shlibs"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 export LD_LIBRARY_PATH=$ROOT/usr/lib/$multiarch
 mkdir -p "$WORK/run"
