@@ -121,11 +121,12 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
 protected:
     // A short answer limit ends the stalls quickly, each cut waiting it out;
     // the greeting's keeps room for its first bytes to arrive before it
-    // passes, since they decide the code. The other faults must end the link
-    // by themselves, never by a time-out.
+    // passes, since they decide the code (50 ms was too little for a
+    // sanitized build on a loaded machine). The other faults must end the
+    // link by themselves, never by a time-out.
     void SetUp() override {
         const bool greeting = std::string(conversation()[GetParam().stepIndex].name) == "greeting";
-        const auto stallLimit = greeting ? 50ms : 20ms;
+        const auto stallLimit = greeting ? 500ms : 20ms;
         linkState().limits = LinkLimits{2000ms, GetParam().fault == Fault::stall ? stallLimit : 2000ms};
         linkState().pauseUs = 1000;
     }

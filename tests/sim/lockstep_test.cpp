@@ -55,9 +55,10 @@ TEST(LockstepTest, WhileNobodyHoldsABotTheFirstClientSetsThePace) {
 }
 
 // Two holders: a step needs both commands; a client without a bot is answered
-// at once and moves nothing, however fast it sends.
+// at once and moves nothing, however fast it sends. (No holder is left out
+// for silence here, however slowly a loaded machine runs the test.)
 TEST(LockstepTest, TheWorldStepsWhenEveryHolderHasSentItsCommand) {
-    BotsimProcess botsim({"--port", "0", "--lockstep"});
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--lockstep-wait", "60"});
     RawClient a(botsim.port());
     ASSERT_TRUE(a.logIn("A", "1"));
     RawClient b(botsim.port());
