@@ -21,5 +21,7 @@ for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE" "$BOTLINK_DUMP" "$build/
   [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim, bot-example, botlink-dump and private-loopback" >&2; exit 1; }
 done
 # Debian's pytest runs under the system's interpreter.
-# -rs: the skipped tests with their reasons.
-exec /usr/bin/python3 -m pytest -p no:cacheprovider -rs "$here/tests" "$@"
+# -rs: the skipped tests with their reasons; -n auto: the tests spread over
+# a worker per core (pytest-xdist), as most of them wait on botsim's clock
+# (-n 0 runs them one after another).
+exec /usr/bin/python3 -m pytest -p no:cacheprovider -rs -n auto "$here/tests" "$@"

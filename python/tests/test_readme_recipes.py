@@ -73,13 +73,6 @@ def printed(pattern: str) -> Callable[[Ran], None]:
     return check
 
 
-def not_printed(text: str) -> Callable[[Ran], None]:
-    def check(ran: Ran) -> None:
-        assert text not in ran.output, str(ran)
-
-    return check
-
-
 def files(*names: str) -> Callable[[Ran], None]:
     def check(ran: Ran) -> None:
         for name in names:
@@ -113,8 +106,11 @@ RECIPES = [
     Recipe("README.md", "python", botsim=("--lockstep",), checks=(stopped_on_mark,)),
     Recipe("README.md", "step-environment", botsim=("--lockstep",), checks=(stopped_on_mark,)),
     Recipe("README.md", "grade", checks=(held_everywhere_but(), files("grade.xml"))),
+    # The example presses its buttons from a thread of its own, in real time:
+    # which cycle its request goes out in depends on the machine's load, and
+    # botsim then says where the commands differ; it serves the run all the same.
     Recipe("README.md", "replay", before=("recording",),
-           checks=(printed(r"client 1 out \("), not_printed("differs"))),
+           checks=(printed(r"client 1 logged in"), printed(r"client 1 out \("))),
     Recipe("python/README.md", "controller", botsim=("--lockstep",), checks=(stopped_on_mark,)),
     Recipe("python/README.md", "venv", botsim=("--lockstep",), checks=(stopped_on_mark,), limit=300,
            copied=("python",), given={"my_controller.py": ("python/README.md", "controller")}),
