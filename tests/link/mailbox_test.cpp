@@ -260,7 +260,13 @@ TEST_F(MailboxTest, CloseConnectionReleasesAWaitingRequest) {
     FakeServer server(ignoringRequests());
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     auto request = std::async(std::launch::async, [] { return RequestBot(2); });
-    ASSERT_TRUE(waitUntil([&] { return requestCodes(server).back() != 0; }, 10s, "the request on the wire"));
+    // Only one command carries it: a look at the last command alone may miss it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::uint8_t> codes = requestCodes(server);
+            return std::any_of(codes.begin(), codes.end(), [](std::uint8_t code) { return code != 0; });
+        },
+        10s, "the request on the wire"));
     CloseConnection();
     EXPECT_EQ(request.get(), BOT_NOT_CONNECTED);
     EXPECT_FALSE(linkState().connected);
