@@ -1,5 +1,7 @@
 // The cycle hook: once per cycle, on the exchange thread, in lock-step with the server.
+#include <algorithm>
 #include <future>
+#include <vector>
 
 #include "link/drive_byte.h"
 #include "tests/link/link_fixture.h"
@@ -104,8 +106,13 @@ TEST_F(CycleHookTest, CloseConnectionFromTheHookReleasesEverything) {
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));  // never answers requests
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     auto request = std::async(std::launch::async, [] { return RequestBot(2); });
-    ASSERT_TRUE(waitUntil([&] { return !server.commands().empty() && server.commands().back().requestCode != 0; }, 10s,
-                          "the request on the wire"));
+    // Only one command carries it: a look at the last command alone may miss it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<Command> commands = server.commands();
+            return std::any_of(commands.begin(), commands.end(), [](const Command& c) { return c.requestCode != 0; });
+        },
+        10s, "the request on the wire"));
 
     closer.closeNow = true;
     if (request.wait_for(10s) != std::future_status::ready) {
