@@ -65,6 +65,9 @@ tar -xOf "$ffmpeg"/share/relink/*.orig.tar.* --wildcards '*/COPYING.LGPLv2.1' >"
 # botsim.exe holds cpp-httplib (its live page), whose licence goes with it.
 httplib=$(sed -n 's/^BOT_HTTPLIB_WINDOWS:PATH=//p' "$build/CMakeCache.txt")
 cp "$httplib/LICENSE" "$stage/CPP-HTTPLIB-LICENSE.txt"
+# botsim.exe reads its scenarios with nlohmann-json: Debian's copyright file
+# of the package it was built from holds that library's licence.
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$stage/NLOHMANN-JSON-LICENSE.txt"
 
 (cd "$(dirname "$stage")" && zip -qr "$zip" "$name" && zip -qr "$debug.zip" "$(basename "$debug")")
 echo "$zip"

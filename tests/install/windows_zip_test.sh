@@ -39,11 +39,12 @@ for file in bin/botlink.dll bin/botsim.exe bin/bot-example.exe lib/libbotlink.dl
   lib/libbotlink-host.a lib/cmake/botlink/botlinkConfig.cmake lib/pkgconfig/botlink.pc include/botlink/botlink.h \
   include/botlink/host/vex_bot_library.h include/botlink/host/win_names.h src/host/video_window.h \
   src/host/video_window.cpp share/botlink/scenarios/default.json LICENSE.txt FFMPEG-COPYING.LGPLv2.1.txt \
-  CPP-HTTPLIB-LICENSE.txt relink/ffmpeg/configure-options.txt relink/ffmpeg/patches/series; do
+  CPP-HTTPLIB-LICENSE.txt NLOHMANN-JSON-LICENSE.txt relink/ffmpeg/configure-options.txt relink/ffmpeg/patches/series; do
   [ -s "$file" ] || fail "no $file"
 done
 grep -q "GNU LESSER GENERAL PUBLIC LICENSE" FFMPEG-COPYING.LGPLv2.1.txt || fail "FFmpeg's licence is not the LGPL's text"
 grep -q "MIT License" CPP-HTTPLIB-LICENSE.txt || fail "cpp-httplib's licence is not the MIT licence's text"
+grep -q "Permission is hereby granted" NLOHMANN-JSON-LICENSE.txt || fail "nlohmann-json's licence is not the MIT licence's text"
 # The source that was built: the tarball and every patch of the series.
 ls relink/ffmpeg/ffmpeg_*.orig.tar.* >/dev/null || fail "no FFmpeg tarball"
 grep -vE '^\s*(#|$)' relink/ffmpeg/patches/series | while read -r patch _; do
