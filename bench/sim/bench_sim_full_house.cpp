@@ -26,16 +26,12 @@ constexpr int kNewcomers = 20;
 // Milliseconds from connect to the first reply; negative when not served.
 double serveNewcomer(std::uint16_t port) {
     const auto start = std::chrono::steady_clock::now();
-    const net::socket_t fd = net::connectLoopback(port);
+    const net::socket_t fd = sim_testing::loggedInSocket(port);
     if (fd == net::kNoSocket) return -1.0;
     std::uint8_t buffer[wire::kReplyMaxSize];
-    std::uint8_t login[wire::kLoginSize];
-    wire::writeLogin(login, wire::makeLogin("", ""));
     std::uint8_t command[wire::kCommandSize];
     wire::writeCommand(command, {});
-    const bool served = net::receiveExactly(fd, buffer, wire::kGreetingSize) &&
-                        net::sendAll(fd, login, sizeof login) && net::sendAll(fd, command, sizeof command) &&
-                        sim_testing::receiveReplyInto(fd, buffer) > 0;
+    const bool served = net::sendAll(fd, command, sizeof command) && sim_testing::receiveReplyInto(fd, buffer) > 0;
     const auto end = std::chrono::steady_clock::now();
     net::closeSocket(fd);
     return served ? std::chrono::duration<double, std::milli>(end - start).count() : -1.0;

@@ -38,14 +38,11 @@ struct ClientControl {
 };
 
 void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& control) {
-    const net::socket_t fd = net::connectLoopback(port);
+    const net::socket_t fd = sim_testing::loggedInSocket(port);
     if (fd == net::kNoSocket) return;
     std::vector<std::uint8_t> buffer(wire::kReplyMaxSize);
-    std::uint8_t login[wire::kLoginSize];
-    wire::writeLogin(login, wire::makeLogin("", ""));
     std::uint8_t command[wire::kCommandSize];
     bool videoOn = false;
-    if (!net::receiveExactly(fd, buffer.data(), wire::kGreetingSize) || !net::sendAll(fd, login, sizeof login)) return;
     while (!control.stop.load(std::memory_order_relaxed)) {
         const bool startVideo = !videoOn && control.video.load(std::memory_order_relaxed);
         wire::writeCommand(command, {.requestCode = startVideo ? wire::kRequestVideo : wire::kRequestNone});

@@ -38,13 +38,10 @@ private:
     }
 
     void run(std::uint16_t port, bool video) {
-        const net::socket_t fd = net::connectLoopback(port);
+        const net::socket_t fd = sim_testing::loggedInSocket(port);
         if (fd == net::kNoSocket) return;
         std::vector<std::uint8_t> buffer(wire::kReplyMaxSize);
-        std::uint8_t login[wire::kLoginSize];
-        wire::writeLogin(login, wire::makeLogin("", ""));
         std::uint8_t command[wire::kCommandSize];
-        if (!net::receiveExactly(fd, buffer.data(), wire::kGreetingSize) || !net::sendAll(fd, login, sizeof login)) return;
         wire::writeCommand(command, {.requestCode = video ? wire::kRequestVideo : wire::kRequestNone});
         lastReplyUs_ = microsecondsNow();
         while (!stop_.load()) {

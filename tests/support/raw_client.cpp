@@ -18,6 +18,17 @@ std::size_t receiveReplyInto(net::socket_t socket, std::uint8_t* buffer) {
     }
 }
 
+net::socket_t loggedInSocket(std::uint16_t port) {
+    const net::socket_t socket = net::connectLoopback(port);
+    if (socket == net::kNoSocket) return socket;
+    std::uint8_t greeting[wire::kGreetingSize];
+    std::uint8_t login[wire::kLoginSize];
+    wire::writeLogin(login, wire::makeLogin("", ""));
+    if (net::receiveExactly(socket, greeting, sizeof greeting) && net::sendAll(socket, login, sizeof login)) return socket;
+    net::closeSocket(socket);
+    return net::kNoSocket;
+}
+
 RawClient::RawClient(std::uint16_t port, std::chrono::milliseconds limit) {
     socket_ = net::connectLoopback(port);
     if (socket_ == net::kNoSocket) throw std::runtime_error("cannot connect to port " + std::to_string(port));

@@ -39,6 +39,10 @@ struct RawReply {
 // passed, or the reply's length is outside the reply's bounds.
 std::size_t receiveReplyInto(net::socket_t socket, std::uint8_t* buffer);
 
+// A socket to 127.0.0.1:port that has taken the greeting and sent an empty
+// login, for the benchmarks' clients; net::kNoSocket when that failed.
+net::socket_t loggedInSocket(std::uint16_t port);
+
 class RawClient {
 public:
     // Connects to 127.0.0.1:port; every receive gives up after `limit`.
