@@ -121,15 +121,15 @@ void RecordingWriter::record(recording::Direction direction, std::uint64_t cycle
     }
     fill(slots_[queued % kSlots]);
     queued_.store(queued + 1, std::memory_order_release);
-    // Once as the queue fills up to half: the writer is not to wait out its pause.
-    if (queued + 1 - written_.load(std::memory_order_acquire) == kSlots / 2) {
+    // Once as the queue fills up to a quarter: the writer is not to wait out its pause.
+    if (queued + 1 - written_.load(std::memory_order_acquire) == kWakeAt) {
         { std::lock_guard<std::mutex> sleeping(sleepLock_); }
         wake_.notify_all();
     }
 }
 
-bool RecordingWriter::halfFull() const {
-    return queued_.load(std::memory_order_acquire) - written_.load(std::memory_order_relaxed) >= kSlots / 2;
+bool RecordingWriter::fillingUp() const {
+    return queued_.load(std::memory_order_acquire) - written_.load(std::memory_order_relaxed) >= kWakeAt;
 }
 
 void RecordingWriter::forgetVideoSetup() {
@@ -158,7 +158,7 @@ void RecordingWriter::writeAll() {
     for (bool last = false; !last;) {
         {
             std::unique_lock<std::mutex> guard(sleepLock_);
-            wake_.wait_for(guard, kWriterPause, [this] { return stopping_ || halfFull(); });
+            wake_.wait_for(guard, kWriterPause, [this] { return stopping_ || fillingUp(); });
             last = stopping_;
         }
         writeQueued();

@@ -3,8 +3,8 @@
 // does nothing else: no lock waited for (but for a video set-up, a rare reply
 // kept for later recordings, which waits for a gate that is only ever held for
 // a copy), and no wake-up call at the link's own pace. A writer thread wakes
-// every kWriterPause, or when the queue is half full (cycles back to back fill
-// it sooner), and writes what has queued up, block by block straight to the
+// every kWriterPause, or when the queue is a quarter full (cycles back to back
+// fill it sooner), and writes what has queued up, block by block straight to the
 // system, so a recording cut short by a crash is readable up to its last
 // complete packet.
 // When the queue is full the packet is dropped and counted: the exchange
@@ -31,6 +31,8 @@ class RecordingWriter {
 public:
     static constexpr std::uint32_t kSlots = 256;  // about half a second of cycles with video
     static constexpr std::chrono::milliseconds kWriterPause{20};
+    // Queued slots that wake the writer before its pause is over.
+    static constexpr std::uint32_t kWakeAt = kSlots / 4;
     // How long a stop waits for the writer to write what is queued; then the
     // rest is dropped and counted, so that a file that takes nothing (a pipe
     // nobody drains) never holds the caller or the process's exit.
@@ -72,7 +74,7 @@ private:
     };
 
     void stopLocked();
-    bool halfFull() const;
+    bool fillingUp() const;
     void writeAll();
     void writeQueued();
     bool writeBlock(std::size_t size);

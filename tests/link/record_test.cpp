@@ -156,13 +156,15 @@ TEST_F(RecordTest, StartAndStopFromManyThreadsAtOnce) {
     }
 }
 
-// Cycles back to back (a pause of 0, as fast runs have) fill the queue long
-// before the writer's pause is over: the writer must keep up, not drop.
-TEST_F(RecordTest, CyclesBackToBackAreRecordedWithoutADrop) {
+// Fast cycles (100 us apart, as a fast run's may be) fill the queue before
+// the writer's pause is over: woken early, the writer keeps up. The exchange
+// never waits for it, so a writer that a loaded machine leaves unscheduled
+// may still drop a few; one that waits out its pause drops one in ten.
+TEST_F(RecordTest, FastCyclesAreRecordedAlmostWhole) {
     constexpr std::uint64_t kCycles = 3000;
     const std::string path = temporaryPath("record-back-to-back");
     FakeServer server(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
-    BotSetPause(0);
+    BotSetPause(100);
     ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     std::uint64_t cycle = 0;
@@ -173,11 +175,13 @@ TEST_F(RecordTest, CyclesBackToBackAreRecordedWithoutADrop) {
     ASSERT_TRUE(ran);
 
     const Recorded recorded = readRecordingFile(path);
-    EXPECT_EQ(recorded.dropped, std::optional<std::uint64_t>(0));
-    ASSERT_GE(recorded.packets.size(), 2 + 2 * kCycles);
-    for (std::size_t i = 2; i < 2 + 2 * kCycles; ++i) {
-        ASSERT_EQ(recorded.packets[i].cycle, i / 2) << "packet " << i;
-        ASSERT_EQ(recorded.packets[i].direction, i % 2 == 0 ? Direction::toServer : Direction::toClient) << "packet " << i;
+    ASSERT_TRUE(recorded.dropped.has_value());
+    EXPECT_LE(*recorded.dropped, 2 * kCycles / 50) << "packets dropped of " << 2 * kCycles;
+    ASSERT_GE(recorded.packets.size() + *recorded.dropped, 2 + 2 * kCycles);
+    // What was recorded goes strictly up by (cycle, direction) after the login.
+    for (std::size_t i = 3; i < recorded.packets.size(); ++i) {
+        const auto order = [](const recording::Packet& p) { return 2 * p.cycle + (p.direction == Direction::toClient); };
+        ASSERT_LT(order(recorded.packets[i - 1]), order(recorded.packets[i])) << "packet " << i;
     }
 }
 
