@@ -28,7 +28,7 @@ if(BOTLINK_BUILD_PROGRAMS)
     set_target_properties(botsim bot-example botlink-dump PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_RPATH}")
     install(TARGETS botlink-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     # Where Wireshark and tshark load Lua dissectors from for every user.
-    install(FILES tools/wireshark/botlink.lua DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tools)
+    install(FILES ${BOTLINK_DISSECTOR} DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tools)
   endif()
   install(FILES host/vex_bot_library.h host/win_names.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/botlink/host COMPONENT development)

@@ -1,5 +1,5 @@
 // Bot commands and state queries: they never wait and never talk to the server.
-#include "link/drive_byte.h"
+#include "protocol/drive_byte.h"
 #include "link/link_state.h"
 
 namespace {
@@ -22,7 +22,7 @@ extern "C" BOTLINK_API ResultCode Drive(uint8_t bot, int8_t speedA, int8_t speed
     if (bot >= wire::kBotCount) return BOT_INVALID_BOT;
     std::atomic<std::uint8_t>& byte = state.driveBytes[bot];
     std::uint8_t current = byte.load();
-    while (!byte.compare_exchange_weak(current, encodeDrive(current, speedA, speedB))) {
+    while (!byte.compare_exchange_weak(current, wire::encodeDrive(current, speedA, speedB))) {
     }
     return BOT_SUCCESS;
 }

@@ -89,13 +89,10 @@ void handleVideo(LinkState& state, std::size_t length) {
 // success (3, 5, 6) and -1 when it answers nothing.
 int answerOf(std::uint8_t status) {
     switch (status) {
-        case wire::status::kBotHeldByOther: return BOT_REFUSED_HELD_BY_OTHER;
-        case wire::status::kNotHolder: return BOT_REFUSED_NOT_HOLDER;
-        case wire::status::kVideoUnavailable: return BOT_REFUSED_VIDEO_UNAVAILABLE;
-        case wire::status::kUnknownRequest: return BOT_REFUSED_UNKNOWN_REQUEST;
-        case wire::status::kBotGranted:
-        case wire::status::kBotReleased:
-        case wire::status::kVideoStarted: return 0;
+#define WIRE_STATUS_ANSWER(constant, value, name, answer) \
+    case value: return answer;
+        WIRE_STATUS_MAP(WIRE_STATUS_ANSWER)
+#undef WIRE_STATUS_ANSWER
         default: return -1;
     }
 }
@@ -381,13 +378,11 @@ namespace {
 
 // The status a refusal carries on the wire.
 int refusalStatus(ResultCode code) {
-    switch (code) {
-        case BOT_REFUSED_HELD_BY_OTHER: return wire::status::kBotHeldByOther;
-        case BOT_REFUSED_NOT_HOLDER: return wire::status::kNotHolder;
-        case BOT_REFUSED_VIDEO_UNAVAILABLE: return wire::status::kVideoUnavailable;
-        case BOT_REFUSED_UNKNOWN_REQUEST: return wire::status::kUnknownRequest;
-        default: return -1;
-    }
+#define WIRE_STATUS_OF_REFUSAL(constant, value, name, answer) \
+    if ((answer) > 0 && code == static_cast<ResultCode>(answer)) return value;
+    WIRE_STATUS_MAP(WIRE_STATUS_OF_REFUSAL)
+#undef WIRE_STATUS_OF_REFUSAL
+    return -1;
 }
 
 // A request's result, with its detail on the caller's thread; what names the

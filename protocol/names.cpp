@@ -16,15 +16,10 @@ std::string requestName(std::uint8_t code) {
 
 const char* statusName(std::uint8_t code) {
     switch (code) {
-        case status::kNone: return "none";
-        case status::kShutdown: return "shutdown";
-        case status::kBotHeldByOther: return "held-by-other";
-        case status::kBotGranted: return "granted";
-        case status::kNotHolder: return "not-holder";
-        case status::kBotReleased: return "released";
-        case status::kVideoStarted: return "video-started";
-        case status::kVideoUnavailable: return "video-unavailable";
-        case status::kUnknownRequest: return "unknown-request";
+#define WIRE_STATUS_NAME(constant, value, name, answer) \
+    case value: return name;
+        WIRE_STATUS_MAP(WIRE_STATUS_NAME)
+#undef WIRE_STATUS_NAME
         default: return "other";
     }
 }

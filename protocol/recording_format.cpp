@@ -115,9 +115,11 @@ std::size_t writePacketBlock(std::uint8_t* out, std::uint64_t timeNs, Direction 
     const auto captured = static_cast<std::uint32_t>(kPacketHeaderSize + size);
     block.u32(captured);
     block.u32(captured);
-    std::uint8_t header[kPacketHeaderSize] = {static_cast<std::uint8_t>(direction), static_cast<std::uint8_t>(origin)};
-    wire::storeU32(header + 4, static_cast<std::uint32_t>(cycle));
-    wire::storeU32(header + 8, static_cast<std::uint32_t>(cycle >> 32));
+    std::uint8_t header[kPacketHeaderSize] = {};
+    header[kPacketDirectionOffset] = static_cast<std::uint8_t>(direction);
+    header[kPacketOriginOffset] = static_cast<std::uint8_t>(origin);
+    wire::storeU32(header + kPacketCycleOffset, static_cast<std::uint32_t>(cycle));
+    wire::storeU32(header + kPacketCycleOffset + 4, static_cast<std::uint32_t>(cycle >> 32));
     block.bytes(header, sizeof header);
     block.bytes(packet, size);
     block.pad();
@@ -232,12 +234,14 @@ Reader::Outcome Reader::readPacket(Packet& packet) {
     if (captured != original) return damaged("a packet cut short when recorded");
     if (captured < kPacketHeaderSize) return damaged("a packet without its header");
     const std::uint8_t* data = body + 20;
-    if (data[0] > static_cast<std::uint8_t>(Direction::toClient)) return damaged("an unknown direction");
-    if (data[1] > static_cast<std::uint8_t>(Origin::carriedOver)) return damaged("an unknown origin");
+    const std::uint8_t direction = data[kPacketDirectionOffset];
+    const std::uint8_t origin = data[kPacketOriginOffset];
+    if (direction > static_cast<std::uint8_t>(Direction::toClient)) return damaged("an unknown direction");
+    if (origin > static_cast<std::uint8_t>(Origin::carriedOver)) return damaged("an unknown origin");
     packet.timeNs = static_cast<std::uint64_t>(wire::loadU32(body + 4)) << 32 | wire::loadU32(body + 8);
-    packet.direction = static_cast<Direction>(data[0]);
-    packet.cycle = loadU64(data + 4);
-    packet.origin = static_cast<Origin>(data[1]);
+    packet.direction = static_cast<Direction>(direction);
+    packet.cycle = loadU64(data + kPacketCycleOffset);
+    packet.origin = static_cast<Origin>(origin);
     packet.bytes.assign(data + kPacketHeaderSize, data + captured);
     return Outcome::packet;
 }

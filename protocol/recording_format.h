@@ -29,6 +29,9 @@ namespace recording {
 
 constexpr std::uint16_t kLinkType = 147;
 constexpr std::size_t kPacketHeaderSize = 12;
+constexpr std::size_t kPacketDirectionOffset = 0;
+constexpr std::size_t kPacketOriginOffset = 1;
+constexpr std::size_t kPacketCycleOffset = 4;
 
 enum class Direction : std::uint8_t { toServer = 0, toClient = 1 };
 enum class Origin : std::uint8_t { live = 0, carriedOver = 1 };

@@ -32,17 +32,27 @@ constexpr std::uint8_t kRequestBotBase = 1;    // 1..8: control of bot 0..7
 constexpr std::uint8_t kReleaseBotBase = 9;    // 9..16: give back bot 0..7
 constexpr std::uint8_t kRequestVideo = 17;
 
-// The reply's status byte, one meaning each.
+// The reply's status byte, one meaning each: XX(constant, value, name, answer).
+// The name is for people (the dump tool, botsim's log, the dissector). The
+// answer is the link's result for the request the status answers, in the
+// link's own names, expanded by the link alone; -1: it answers no request.
+// granted: the bot is now yours (also when already held); video-started: the
+// video set-up comes with the next reply; shutdown: the server's last reply.
+#define WIRE_STATUS_MAP(XX)                                                    \
+    XX(kNone, 0, "none", -1)                                                   \
+    XX(kShutdown, 1, "shutdown", -1)                                           \
+    XX(kBotHeldByOther, 2, "held-by-other", BOT_REFUSED_HELD_BY_OTHER)         \
+    XX(kBotGranted, 3, "granted", BOT_SUCCESS)                                 \
+    XX(kNotHolder, 4, "not-holder", BOT_REFUSED_NOT_HOLDER)                    \
+    XX(kBotReleased, 5, "released", BOT_SUCCESS)                               \
+    XX(kVideoStarted, 6, "video-started", BOT_SUCCESS)                         \
+    XX(kVideoUnavailable, 7, "video-unavailable", BOT_REFUSED_VIDEO_UNAVAILABLE) \
+    XX(kUnknownRequest, 8, "unknown-request", BOT_REFUSED_UNKNOWN_REQUEST)
+
 namespace status {
-constexpr std::uint8_t kNone = 0;              // the reply answers no request
-constexpr std::uint8_t kShutdown = 1;          // the server is shutting down: its last reply
-constexpr std::uint8_t kBotHeldByOther = 2;    // refused: the bot is held by another client
-constexpr std::uint8_t kBotGranted = 3;        // granted: the bot is now yours (also when already held)
-constexpr std::uint8_t kNotHolder = 4;         // refused: you cannot release a bot you do not hold
-constexpr std::uint8_t kBotReleased = 5;       // granted: the bot is released
-constexpr std::uint8_t kVideoStarted = 6;      // granted: video starts with the next reply (set-up first)
-constexpr std::uint8_t kVideoUnavailable = 7;  // refused: the video stream cannot be started
-constexpr std::uint8_t kUnknownRequest = 8;    // refused: the request code is unknown
+#define WIRE_STATUS_CONSTANT(constant, value, name, answer) constexpr std::uint8_t constant = value;
+WIRE_STATUS_MAP(WIRE_STATUS_CONSTANT)
+#undef WIRE_STATUS_CONSTANT
 }  // namespace status
 
 // Drive byte fields.

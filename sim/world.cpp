@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "protocol/drive_byte.h"
 #include "sim/sensors.h"
 
 using namespace physics;
 
 WheelSpeeds wheelSpeeds(std::uint8_t driveByte, double speedUnit) {
-    const double sign = (driveByte & wire::kReverseBit) ? -1.0 : 1.0;
-    const int speedA = (driveByte >> wire::kSpeedAShift) & wire::kSpeedMask;
-    const int speedB = driveByte & wire::kSpeedMask;
-    return {sign * speedA * speedUnit, sign * speedB * speedUnit};
+    const wire::DriveFields drive = wire::decodeDrive(driveByte);
+    const double sign = drive.reverse ? -1.0 : 1.0;
+    return {sign * drive.speedA * speedUnit, sign * drive.speedB * speedUnit};
 }
 
 World::World(const Scenario& scenario)
@@ -69,7 +69,7 @@ void World::moveBots() {
 void World::kick() {
     const Physics& physics = scenario_->physics;
     for (const Bot& bot : bots_) {
-        if (!(bot.driveByte & wire::kKickBit)) continue;
+        if (!wire::decodeDrive(bot.driveByte).kick) continue;
         const Vec2 forward = direction(bot.heading);
         const Vec2 toBall = ball_.position - bot.position;
         const double ahead = dot(toBall, forward);

@@ -62,17 +62,24 @@ def test_every_function_has_its_c_types():
     assert lib.BotResultText.restype is ctypes.c_char_p
     assert isinstance(lib.GetAngle(0), float)
     assert ctypes.sizeof(botlink.BotLinkInfo) == 456
-    for name in ("Connect", "CloseConnection", "RequestBot", "ReleaseBot", "StartVideo", "Drive", "Kick",
-                 "GetXPos", "GetYPos", "GetAngle", "GetBallXPos", "GetBallYPos", "GetPhotoSensorValue",
-                 "SetCycleHook", "CopyVideoFrame", "BotResultText", "GetLinkInfo", "WaitForCycle",
-                 "BotRecordStart", "BotRecordStop", "BotSetReconnect", "BotRecordStartW", "BotVersion"):
+    for name in header_functions():
         assert getattr(lib, name).argtypes is not None, name
+
+
+def header_text() -> str:
+    return (REPO_DIR / "include" / "botlink" / "botlink.h").read_text()
+
+
+def header_functions() -> list:
+    """The names the header declares with BOTLINK_API, the one list of the C interface."""
+    names = re.findall(r"^BOTLINK_API [^(]*?\b(\w+)\(", header_text(), re.MULTILINE)
+    assert len(names) > 20
+    return names
 
 
 def header_codes() -> dict:
     """The header's list of result codes: name without BOT_ -> (value, text)."""
-    header = (REPO_DIR / "include" / "botlink" / "botlink.h").read_text()
-    entries = re.findall(r'^\s*XX\(BOT_(\w+), (\d+), "([^"]*)"\)', header, re.MULTILINE)
+    entries = re.findall(r'^\s*XX\(BOT_(\w+), (\d+), "([^"]*)"\)', header_text(), re.MULTILINE)
     return {name: (int(value), text) for name, value, text in entries}
 
 

@@ -1,5 +1,5 @@
 // Drive, Kick and the queries.
-#include "link/drive_byte.h"
+#include "protocol/drive_byte.h"
 #include "tests/link/link_fixture.h"
 
 namespace testing_support {
@@ -15,8 +15,8 @@ class DriveTableTest : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(DriveTableTest, SpeedsBecomeTheDriveByte) {
     const DriveCase& c = GetParam();
-    EXPECT_EQ(encodeDrive(0, static_cast<std::int8_t>(c.speedA), static_cast<std::int8_t>(c.speedB)), c.expected);
-    EXPECT_EQ(encodeDrive(wire::kKickBit, static_cast<std::int8_t>(c.speedA), static_cast<std::int8_t>(c.speedB)),
+    EXPECT_EQ(wire::encodeDrive(0, static_cast<std::int8_t>(c.speedA), static_cast<std::int8_t>(c.speedB)), c.expected);
+    EXPECT_EQ(wire::encodeDrive(wire::kKickBit, static_cast<std::int8_t>(c.speedA), static_cast<std::int8_t>(c.speedB)),
               c.expected | wire::kKickBit);
 }
 

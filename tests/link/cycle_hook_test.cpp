@@ -3,7 +3,7 @@
 #include <future>
 #include <vector>
 
-#include "link/drive_byte.h"
+#include "protocol/drive_byte.h"
 #include "tests/link/link_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -55,7 +55,7 @@ TEST_F(CycleHookTest, HookRunsOncePerCycleWithThatCyclesReplyAndItsDriveGoesNext
     const auto commands = server.commands();
     ASSERT_EQ(commands.size(), 11u);
     for (int cycle = 0; cycle < 10; ++cycle)
-        EXPECT_EQ(commands[cycle + 1].driveBytes[1], encodeDrive(0, static_cast<std::int8_t>(cycle % 8), 0)) << cycle;
+        EXPECT_EQ(commands[cycle + 1].driveBytes[1], wire::encodeDrive(0, static_cast<std::int8_t>(cycle % 8), 0)) << cycle;
 }
 
 TEST_F(CycleHookTest, WaitingCallsFromTheHookReturn15WithoutPosting) {

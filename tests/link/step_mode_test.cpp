@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "link/drive_byte.h"
+#include "protocol/drive_byte.h"
 #include "tests/link/link_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -57,7 +57,7 @@ TEST_F(StepModeTest, EachStepSendsOneCommandWithTheDriveOfThatMomentAndReturnsWi
     const auto commands = server.commands();
     ASSERT_EQ(commands.size(), 31u);
     for (int step = 1; step <= 30; ++step)
-        EXPECT_EQ(commands[step].driveBytes[2], encodeDrive(0, static_cast<std::int8_t>(step % 8), 0)) << step;
+        EXPECT_EQ(commands[step].driveBytes[2], wire::encodeDrive(0, static_cast<std::int8_t>(step % 8), 0)) << step;
 }
 
 TEST_F(StepModeTest, ARequestGoesWithoutAStepAndIsAnsweredInItsOwnCycle) {

@@ -1,4 +1,5 @@
-"use strict";
+// The build puts the strict directive and the table `wire` (protocol/'s
+// fields) before this script.
 // Draws the recorded run from the JSON beside this script: the arena with
 // every driven bot's path, the moment the slider points at (with its video
 // frame), and the timeline of sensors, drive commands, requests and round
@@ -173,16 +174,17 @@
   const timeline = byId("timeline");
   const left = 110, right = 10, plotWidth = timeline.width - left - right;
   const sensorHeight = 8, driveHeight = 60, laneGap = 14, eventHeight = 22, rttHeight = 60;
-  const botBlock = 3 * sensorHeight + 6 + driveHeight + laneGap;
+  const botBlock = wire.sensorCount * sensorHeight + 6 + driveHeight + laneGap;
   timeline.height = 10 + run.bots.length * botBlock + eventHeight + laneGap + rttHeight + 20;
   const xOf = (row) => left + (count > 1 ? row / (count - 1) : 0) * plotWidth;
   const rowOfColumn = (column) => Math.min(count - 1, Math.floor(column * count / plotWidth));
   const hex = (value) => "#" + value.toString(16).padStart(6, "0");
 
   function wheels(byte) {
-    if (byte < 0 || (run.referee && byte === 0xC0)) return null;  // not recorded, or a referee's idle byte
-    const sign = byte & 0x40 ? -1 : 1;
-    return {a: sign * ((byte >> 3) & 7), b: sign * (byte & 7), kick: (byte & 0x80) !== 0};
+    if (byte < 0 || (run.referee && byte === wire.refereeIdle)) return null;  // not recorded, or a referee's idle byte
+    const sign = byte & wire.reverseBit ? -1 : 1;
+    return {a: sign * ((byte >> wire.speedAShift) & wire.speedMask), b: sign * (byte & wire.speedMask),
+            kick: (byte & wire.kickBit) !== 0};
   }
 
   function label(context, text, y) {
@@ -212,14 +214,14 @@
     if (!count) return;
     let top = 10;
     for (const bot of run.bots) {
-      for (let s = 0; s < 3; ++s) {
+      for (let s = 0; s < wire.sensorCount; ++s) {
         for (let column = 0; column < plotWidth; ++column) {
           context.fillStyle = hex(bot.sensors[s][rowOfColumn(column)]);
           context.fillRect(left + column, top + s * sensorHeight, 1, sensorHeight);
         }
       }
       label(context, "bot " + bot.bot + " sensors", top + 2 * sensorHeight);
-      top += 3 * sensorHeight + 6;
+      top += wire.sensorCount * sensorHeight + 6;
       context.fillStyle = "#f0f0f0";
       context.fillRect(left, top, plotWidth, driveHeight);
       context.strokeStyle = "#bbb";
