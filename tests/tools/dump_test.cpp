@@ -15,6 +15,7 @@
 
 #include "protocol/packets.h"
 #include "protocol/recording_format.h"
+#include "tests/support/crafted_recording.h"
 #include "tests/support/usage_text.h"
 #include "video/ffv1_encoder.h"
 
@@ -40,40 +41,23 @@ struct Session {
     std::vector<std::size_t> cycleEnds;  // where each cycle's reply block ends
 };
 
-Session recordedSession(int cycles) {
+Session recordedSession(int cycles, const wire::Login& login = wire::makeLogin("Dumped", "4711")) {
     Session session;
-    Bytes block(recording::kLargestPacketBlock);
-    const auto add = [&](std::uint64_t time, Direction direction, std::uint64_t cycle, const Bytes& packet) {
-        const std::size_t size =
-            recording::writePacketBlock(block.data(), time, direction, cycle, packet.data(), packet.size());
-        session.file.insert(session.file.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
-    };
-    session.file.resize(recording::writeFileHeader(block.data()));
-    std::copy_n(block.begin(), session.file.size(), session.file.begin());
-    Bytes greeting(wire::kGreetingSize);
-    wire::writeGreeting(greeting.data());
-    add(kStart, Direction::toClient, 0, greeting);
-    Bytes login(wire::kLoginSize);
-    wire::writeLogin(login.data(), wire::makeLogin("Dumped", "4711"));
-    add(kStart + 1000, Direction::toServer, 0, login);
+    testing_support::CraftedRecording file;
+    file.handshake(kStart, login);
     for (int n = 1; n <= cycles; ++n) {
         wire::Command command;
         command.driveBytes[n % 8] = static_cast<std::uint8_t>(n);
         command.requestCode = n == 2 ? wire::kRequestVideo : wire::kRequestNone;
-        Bytes commandBytes(wire::kCommandSize);
-        wire::writeCommand(commandBytes.data(), command);
-        add(kStart + n * 5'000'000ull, Direction::toServer, n, commandBytes);
-
         wire::ReplyHeader reply;
         reply.status = n == 2 ? wire::status::kVideoStarted : wire::status::kNone;
         reply.bots[1] = {100 * n, -7, 1.5f, {{255, 0, 0}, {0, 200, 0}, {1, 2, 3}}};
         reply.ballX = n;
         reply.ballY = -n;
-        Bytes replyBytes(wire::kReplyFixedSize);
-        wire::writeReplyHeader(replyBytes.data(), reply);
-        add(kStart + n * 5'000'000ull + 200'000, Direction::toClient, n, replyBytes);
-        session.cycleEnds.push_back(session.file.size());
+        file.exchange(kStart + n * 5'000'000ull, n, command, reply, 200'000);
+        session.cycleEnds.push_back(file.bytes().size());
     }
+    session.file = std::move(file.bytes());
     return session;
 }
 
@@ -126,6 +110,35 @@ TEST(DumpTest, OneLinePerCycleWithTheValuesSent) {
     for (const auto& [cycle, part] : expected) {
         const std::string& line = run.lines[1 + static_cast<std::size_t>(cycle)];
         EXPECT_TRUE(contains(line, part)) << line;
+    }
+}
+
+// The team name and student number come from the recording: no byte of
+// theirs may reach the terminal as a control, end its quotes or its line.
+TEST(DumpTest, TextsFromTheRecordingAreEscapedAndQuoted) {
+    const struct {
+        const char* name;
+        std::string team;
+        std::string student;
+        const char* shown;  // the login line after its time
+    } cases[] = {
+        {"terminal title and clear screen", "\x1B]0;owned\x07\x1B[2J", "4711",
+         "login team \"\\x1B]0;owned\\x07\\x1B[2J\" student \"4711\""},
+        {"a forged line", "x\n2025-12-06 05:46:40 cycle 9", "\r1",
+         "login team \"x\\x0A2025-12-06 05:46:40 cycle 9\" student \"\\x0D1\""},
+        {"quotes", "a\" student \"0000", "\"\\",
+         "login team \"a\\\" student \\\"0000\" student \"\\\"\\\\\""},
+        {"UTF-8 and another code page", "\xC3\x91" "and\xC3\xBA", "M\xFCller",
+         "login team \"\xC3\x91" "and\xC3\xBA\" student \"M\\xFCller\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DumpRun run = runDump(recordedSession(2, wire::makeLogin(c.team, c.student)).file);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        ASSERT_EQ(run.lines.size(), 2u + 2) << "a line was forged";
+        EXPECT_EQ(run.lines[1], "2025-12-06 05:46:40.000001 " + std::string(c.shown));
+        for (const std::string& line : run.lines)
+            for (const char byte : line) EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << line;
     }
 }
 
