@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -225,14 +227,17 @@ struct Output {
     std::string text;
 };
 
-Output runDumpCommandLine(const std::string& arguments) {
+// A shell command's status and its output and errors together.
+Output runCommand(const std::string& command) {
     Output output;
-    std::FILE* pipe = popen((std::string(BOTLINK_DUMP) + " " + arguments + " 2>&1").c_str(), "r");
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.text.append(buffer, n);
     output.status = WEXITSTATUS(pclose(pipe));
     return output;
 }
+
+Output runDumpCommandLine(const std::string& arguments) { return runCommand(std::string(BOTLINK_DUMP) + " " + arguments); }
 
 TEST(DumpTest, HelpExitsZeroDescribingEveryOption) {
     for (const char* arguments : {"--help", "-h", "--csv --help", "--bogus -h"}) {
@@ -437,6 +442,92 @@ TEST(DumpVideoTest, ARecordingWithoutVideoSaysSo) {
     const DumpRun run = runDump(recordedSession(2).file, "--video /tmp/never-written.mkv");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.errors, "holds no video")) << run.errors;
+}
+
+// A folder of its own for a test's files, removed at the end.
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("dump-test-" + std::to_string(getpid()) + "-folder");
+    Folder() {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    void write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(path / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+    }
+    Bytes read(const std::string& name) const {
+        std::ifstream file(path / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(file), {});
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(path)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // botlink-dump run in this folder by bash, after `limits`.
+    Output dump(const std::string& limits, const std::string& arguments) const {
+        return runCommand("cd '" + path.string() + "' && bash -c '" + limits + " exec " + BOTLINK_DUMP + " " + arguments + "'");
+    }
+};
+
+// Writing over the recording would destroy it, by whatever name the output
+// reaches it.
+TEST(DumpOutputTest, AnOutputThatIsTheRecordingIsRefused) {
+    const Bytes recording = videoSession(0, 3).file;
+    const struct {
+        const char* name;
+        const char* output;
+        std::function<void(const fs::path&)> make;  // the output's name for the recording
+    } cases[] = {
+        {"the same name", "rec.pcapng", [](const fs::path&) {}},
+        {"another way to the same name", "./rec.pcapng", [](const fs::path&) {}},
+        {"a hard link", "linked.html", [](const fs::path& dir) { fs::create_hard_link(dir / "rec.pcapng", dir / "linked.html"); }},
+        {"a symbolic link", "link.mkv", [](const fs::path& dir) { fs::create_symlink("rec.pcapng", dir / "link.mkv"); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--report", "--video"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + option);
+            const Folder folder;
+            folder.write("rec.pcapng", recording);
+            c.make(folder.path);
+            const std::vector<std::string> before = folder.names();
+            const Output output = folder.dump("", std::string(option) + " " + c.output + " rec.pcapng");
+            EXPECT_EQ(output.status, 2) << output.text;
+            EXPECT_TRUE(contains(output.text, "is the recording rec.pcapng itself")) << output.text;
+            EXPECT_TRUE(folder.read("rec.pcapng") == recording) << "the recording was changed";
+            EXPECT_EQ(folder.names(), before);
+        }
+    }
+}
+
+// A run that fails while writing (here: the files it may write are smaller
+// than its output) leaves an output that was there as it was, and no file
+// of its own behind.
+TEST(DumpOutputTest, ARunThatFailsWritingLeavesTheOldOutputAndNothingElse) {
+    const Bytes recording = videoSession(0, 20).file;  // frames of noise, each larger than the limit
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        const char* arguments;
+        const char* output;  // which was there before
+    } cases[] = {
+        {"--report out.html", "out.html"},
+        {"--video out.mkv", "out.mkv"},
+        {"--frames .", "frame-000000.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Folder folder;
+        folder.write("rec.pcapng", recording);
+        folder.write(c.output, old);
+        const std::vector<std::string> before = folder.names();
+        const Output output = folder.dump("trap \"\" XFSZ; ulimit -f 16;", std::string(c.arguments) + " rec.pcapng");
+        EXPECT_EQ(output.status, 1) << output.text;
+        EXPECT_TRUE(contains(output.text, "cannot write") || contains(output.text, "File too large")) << output.text;
+        EXPECT_TRUE(folder.read(c.output) == old) << "the old output was changed";
+        EXPECT_EQ(folder.names(), before);
+    }
 }
 
 // The report of a recording, and the run as its page holds it.
