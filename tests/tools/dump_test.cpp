@@ -18,6 +18,7 @@
 #include "protocol/packets.h"
 #include "protocol/recording_format.h"
 #include "tests/support/crafted_recording.h"
+#include "tools/dump/report_data.h"
 #include "tests/support/usage_text.h"
 #include "video/ffv1_encoder.h"
 
@@ -531,15 +532,15 @@ TEST(DumpOutputTest, ARunThatFailsWritingLeavesTheOldOutputAndNothingElse) {
 }
 
 // The report of a recording, and the run as its page holds it.
-struct ReportRun {
+struct ReportPage {
     DumpRun run;
     nlohmann::json data;
 };
 
-ReportRun runReport(const Bytes& file, const std::string& options = "") {
+ReportPage runReport(const Bytes& file, const std::string& options = "") {
     const fs::path page = fs::temp_directory_path() / ("dump-test-" + std::to_string(getpid()) + ".html");
     fs::remove(page);
-    ReportRun report{runDump(file, "--report " + page.string() + " " + options), nullptr};
+    ReportPage report{runDump(file, "--report " + page.string() + " " + options), nullptr};
     std::stringstream text;
     text << std::ifstream(page).rdbuf();
     const std::string html = text.str();
@@ -554,7 +555,7 @@ ReportRun runReport(const Bytes& file, const std::string& options = "") {
 }
 
 TEST(DumpReportTest, HoldsEveryCycleTheDrivenBotsAndTheRequestsWithTheirAnswers) {
-    const ReportRun report = runReport(recordedSession(4).file);
+    const ReportPage report = runReport(recordedSession(4).file);
     ASSERT_EQ(report.run.status, 0) << report.run.errors;
     ASSERT_TRUE(report.data.is_object()) << "no run in the page";
     EXPECT_TRUE(contains(report.run.errors, "the recording holds no video")) << report.run.errors;
@@ -577,7 +578,77 @@ TEST(DumpReportTest, HoldsEveryCycleTheDrivenBotsAndTheRequestsWithTheirAnswers)
     EXPECT_EQ(report.data["others"], nlohmann::json::parse(R"([{"bot": 0, "moves": [[0, 0, 0, 0]]}, {"bot": 5, "moves": [[0, 0, 0, 0]]},
                                                               {"bot": 6, "moves": [[0, 0, 0, 0]]}, {"bot": 7, "moves": [[0, 0, 0, 0]]}])"));
     EXPECT_EQ(report.data["events"],
-              nlohmann::json::parse(R"([{"row": 1, "request": "start-video", "answer": "video-started", "granted": true}])"));
+              nlohmann::json::parse(R"([{"row": 1, "cycle": 2, "t": 10.2, "request": "start-video", "answer": "video-started",
+                                         "granted": true}])"));
+    // Nothing was thinned.
+    EXPECT_EQ(report.data["thinned"], nlohmann::json::parse(R"({"cycles": {"shown": 4, "of": 4}, "events": {"shown": 1, "of": 1},
+                                                              "moves": {"shown": 4, "of": 4}})"));
+}
+
+// A run where every bot is sent `idle` but bot 3, which is driven in its
+// second cycle.
+Bytes idleRun(const wire::Login& login, std::uint8_t idle) {
+    testing_support::CraftedRecording file;
+    file.handshake(kStart, login);
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        wire::Command command;
+        command.driveBytes.fill(idle);
+        if (n == 2) command.driveBytes[3] = 0x1A;
+        file.exchange(kStart + n * 5'000'000, n, command, wire::ReplyHeader{}, 200'000);
+    }
+    return file.bytes();
+}
+
+// Idle is 0 for a team and the referee's own byte for a referee: the report
+// draws as driven the bots that were sent anything else.
+TEST(DumpReportTest, DrawsAsDrivenOnlyTheBotsTheRecordingDrove) {
+    const std::vector<int> onlyBot3 = {3};
+    const std::vector<int> everyBot = {0, 1, 2, 3, 4, 5, 6, 7};
+    const struct {
+        const char* name;
+        wire::Login login;
+        std::uint8_t idle;
+        std::vector<int> driven;
+    } cases[] = {
+        {"a referee, idle", wire::makeLogin("", "Referee"), wire::kRefereeIdle, onlyBot3},
+        {"a team, idle", wire::makeLogin("Team", "1"), 0, onlyBot3},
+        {"a team, every bot sent the referee's idle byte", wire::makeLogin("Team", "1"), wire::kRefereeIdle, everyBot},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReportPage report = runReport(idleRun(c.login, c.idle));
+        ASSERT_EQ(report.run.status, 0) << report.run.errors;
+        std::vector<int> driven;
+        for (const nlohmann::json& bot : report.data["bots"]) driven.push_back(bot["bot"]);
+        EXPECT_EQ(driven, c.driven);
+        EXPECT_EQ(report.data["others"].size(), 8 - c.driven.size());
+        EXPECT_EQ(report.data["referee"], wire::isRefereeLogin(c.login));
+    }
+}
+
+// More requests than the page holds: it holds an evenly spaced selection
+// and says how many it left out.
+TEST(DumpReportTest, SaysHowManyRequestsAndAnswersItLeftOut) {
+    const std::size_t cycles = ReportRun::kMaxEvents + 100;
+    testing_support::CraftedRecording file;
+    file.handshake(kStart, wire::makeLogin("Asking", "1"));
+    for (std::uint64_t n = 1; n <= cycles; ++n) {
+        wire::Command command;
+        command.driveBytes[0] = 0x1A;
+        command.requestCode = wire::kRequestBotBase + 1;
+        wire::ReplyHeader reply;
+        reply.status = wire::status::kBotHeldByOther;
+        file.exchange(kStart + n * 5'000'000, n, command, reply, 200'000);
+    }
+    const ReportPage report = runReport(file.bytes());
+    ASSERT_EQ(report.run.status, 0) << report.run.errors;
+    const nlohmann::json& events = report.data["events"];
+    EXPECT_EQ(report.data["thinned"]["events"], nlohmann::json({{"shown", events.size()}, {"of", cycles}}));
+    EXPECT_LE(events.size(), ReportRun::kMaxEvents);
+    EXPECT_GE(events.size(), ReportRun::kMaxEvents / 2);
+    EXPECT_EQ(events.front()["cycle"], 1);
+    EXPECT_GT(events.back()["cycle"].get<std::size_t>() + 2 * (cycles / events.size()), cycles)
+        << "the selection stops short of the end";
 }
 
 TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
@@ -591,7 +662,7 @@ TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
                  {"cut inside a block header", session.cycleEnds[1] + 5, 2, "header"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReportRun report = runReport(Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(c.end)));
+        const ReportPage report = runReport(Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(c.end)));
         EXPECT_EQ(report.run.status, 1);
         EXPECT_TRUE(contains(report.run.errors, c.error)) << report.run.errors;
         ASSERT_TRUE(report.data.is_object()) << "no report written";
@@ -602,7 +673,7 @@ TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
 
 TEST(DumpReportTest, HoldsTheVideoFramesAsPngPictures) {
     const VideoSession session = videoSession(0, 12);
-    const ReportRun report = runReport(session.file);
+    const ReportPage report = runReport(session.file);
     ASSERT_EQ(report.run.status, 0) << report.run.errors;
     ASSERT_TRUE(report.data["video"].is_object()) << report.run.errors;
     EXPECT_EQ(report.data["video"]["decoded"], 12);
@@ -613,7 +684,7 @@ TEST(DumpReportTest, HoldsTheVideoFramesAsPngPictures) {
 }
 
 TEST(DumpReportTest, AScenarioThatCannotBeReadIsAUsageError) {
-    const ReportRun report = runReport(recordedSession(2).file, "--scenario /nonexistent.json");
+    const ReportPage report = runReport(recordedSession(2).file, "--scenario /nonexistent.json");
     EXPECT_EQ(report.run.status, 2);
     EXPECT_TRUE(contains(report.run.errors, "/nonexistent.json")) << report.run.errors;
     EXPECT_TRUE(report.data.is_null()) << "a report was written";
