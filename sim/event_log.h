@@ -53,9 +53,3 @@ private:
     bool gone_ = false;                   // the console's reader has gone: the writer's own
     std::thread writer_;
 };
-
-// Text from a client as it may be printed, in the log and the viewer alike:
-// at most the field's bytes up to the first 0; valid UTF-8 stays as it is,
-// any other byte (a control byte, a byte of another code page such as
-// Windows-1252's 0xFC for "ü") shows as \xFC, and a backslash as \\.
-std::string printable(const char* text, std::size_t size);

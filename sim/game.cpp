@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "protocol/packets.h"
+#include "protocol/printable.h"
 #include "sim/reply.h"
 
 namespace {

@@ -89,6 +89,93 @@ TEST(EvenThinningTest, KeepsWithinItsBytesHoweverLargeTheItems) {
     }
 }
 
+// Halving as soon as, and only when, the budget is exceeded: the selection
+// is the largest evenly spaced one from the first item that fits.
+TEST(EvenThinningTest, KeepsAsManyAsItsBudgetAllows) {
+    const struct {
+        std::size_t maxItems, maxBytes, itemBytes, count;
+        std::vector<std::size_t> kept;
+    } cases[] = {
+        {100, 300, 100, 1, {0}},       {100, 300, 100, 3, {0, 1, 2}}, {100, 300, 100, 4, {0, 2}},
+        {100, 300, 100, 5, {0, 2, 4}}, {100, 300, 100, 7, {0, 4}},    {100, 300, 100, 9, {0, 4, 8}},
+        {100, 300, 150, 3, {0, 2}},    {100, 300, 500, 5, {0}},       {3, 1u << 30, 100, 3, {0, 1, 2}},
+        {3, 1u << 30, 100, 5, {0, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " items of " + std::to_string(c.itemBytes) + " bytes within " +
+                     std::to_string(c.maxItems) + " items and " + std::to_string(c.maxBytes) + " bytes");
+        EvenThinning<int> thinning(c.maxItems, c.maxBytes);
+        for (std::size_t i = 0; i < c.count; ++i)
+            if (thinning.wants(i)) thinning.add(i, c.itemBytes, 0);
+        std::vector<std::size_t> kept;
+        for (const auto& item : thinning.kept()) kept.push_back(item.index);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// A recording's packets as botlink-dump reads them, for a ReportRun.
+class Packets {
+public:
+    explicit Packets(ReportRun& run) : run_(run) {}
+    void add(recording::Direction direction, std::uint64_t cycle, std::vector<std::uint8_t> bytes) {
+        std::string error;
+        ASSERT_TRUE(run_.add({1'000'000'000 + cycle * 5'000'000, direction, cycle, std::move(bytes)}, error)) << error;
+    }
+    void exchange(std::uint64_t cycle, const wire::Command& command, const wire::ReplyHeader& reply) {
+        std::vector<std::uint8_t> bytes(wire::kCommandSize);
+        wire::writeCommand(bytes.data(), command);
+        add(recording::Direction::toServer, cycle, bytes);
+        bytes.assign(wire::kReplyFixedSize, 0);
+        wire::writeReplyHeader(bytes.data(), reply);
+        add(recording::Direction::toClient, cycle, bytes);
+    }
+
+private:
+    ReportRun& run_;
+};
+
+// However long the recording, the report holds no more rows and requests
+// than its budget while it reads, and its page says what it left out.
+TEST(ReportDataTest, HoldsWithinItsBudgetAndSaysWhatItLeftOut) {
+    const ReportRun::Budget budget{.botRows = 64, .events = 16, .moves = 8};
+    ReportRun run(budget);
+    Packets packets(run);
+    constexpr std::uint64_t kCycles = 1000;
+    for (std::uint64_t n = 1; n <= kCycles; ++n) {
+        wire::Command command;
+        command.driveBytes[0] = 0x1A;
+        command.requestCode = n % 3 == 0 ? wire::kRequestVideo : wire::kRequestNone;
+        wire::ReplyHeader reply;
+        reply.status = n % 3 == 0 ? wire::status::kVideoUnavailable : wire::status::kNone;
+        reply.bots[5].x = static_cast<std::int32_t>(n);  // a bot nobody here drives moves each cycle
+        packets.exchange(n, command, reply);
+        ASSERT_LE(run.rowsHeld(), budget.botRows + 1) << "at cycle " << n;
+        ASSERT_LE(run.eventsHeld(), budget.events) << "at cycle " << n;
+    }
+    const nlohmann::json page = run.json({"long.pcapng", "", 0}, nullptr);
+    const nlohmann::json& cycles = page["rows"]["cycle"];
+    EXPECT_EQ(page["cycles"], kCycles);
+    EXPECT_EQ(page["thinned"]["cycles"], nlohmann::json({{"shown", cycles.size()}, {"of", kCycles}}));
+    EXPECT_GE(cycles.size(), budget.botRows / 2);
+    EXPECT_LE(cycles.size(), budget.botRows + 1);
+    EXPECT_EQ(cycles.front(), 1);
+    EXPECT_EQ(cycles.back(), kCycles);
+    const nlohmann::json& events = page["events"];
+    EXPECT_EQ(page["thinned"]["events"], nlohmann::json({{"shown", events.size()}, {"of", kCycles / 3}}));
+    EXPECT_GE(events.size(), budget.events / 2);
+    EXPECT_LE(events.size(), budget.events);
+    for (const nlohmann::json& event : events) {
+        SCOPED_TRACE(event.dump());
+        EXPECT_EQ(event["cycle"].get<int>() % 3, 0);
+        EXPECT_LE(cycles[event["row"].get<std::size_t>()], event["cycle"]) << "shown at a row after it";
+        EXPECT_EQ(event["answer"], "video-unavailable");
+    }
+    ASSERT_EQ(page["others"].size(), 7u);
+    const nlohmann::json& moves = page["thinned"]["moves"];
+    EXPECT_EQ(moves["of"], cycles.size() + 6) << "bot 5 moves in every row shown, the others once";
+    EXPECT_LT(moves["shown"], moves["of"]);
+}
+
 TEST(ReportDataTest, ThinnedRowsKeepTheEndsAndEveryEventWithinTheLimit) {
     const auto event = [](std::size_t i) { return i == 7 || i == 503; };
     for (const std::size_t count : {0u, 1u, 99u, 100u, 1000u, 123457u}) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -15,6 +17,8 @@
 
 #include "protocol/packets.h"
 #include "protocol/recording_format.h"
+#include "tests/support/crafted_recording.h"
+#include "tools/dump/report_data.h"
 #include "tests/support/usage_text.h"
 #include "video/ffv1_encoder.h"
 
@@ -40,40 +44,23 @@ struct Session {
     std::vector<std::size_t> cycleEnds;  // where each cycle's reply block ends
 };
 
-Session recordedSession(int cycles) {
+Session recordedSession(int cycles, const wire::Login& login = wire::makeLogin("Dumped", "4711")) {
     Session session;
-    Bytes block(recording::kLargestPacketBlock);
-    const auto add = [&](std::uint64_t time, Direction direction, std::uint64_t cycle, const Bytes& packet) {
-        const std::size_t size =
-            recording::writePacketBlock(block.data(), time, direction, cycle, packet.data(), packet.size());
-        session.file.insert(session.file.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
-    };
-    session.file.resize(recording::writeFileHeader(block.data()));
-    std::copy_n(block.begin(), session.file.size(), session.file.begin());
-    Bytes greeting(wire::kGreetingSize);
-    wire::writeGreeting(greeting.data());
-    add(kStart, Direction::toClient, 0, greeting);
-    Bytes login(wire::kLoginSize);
-    wire::writeLogin(login.data(), wire::makeLogin("Dumped", "4711"));
-    add(kStart + 1000, Direction::toServer, 0, login);
+    testing_support::CraftedRecording file;
+    file.handshake(kStart, login);
     for (int n = 1; n <= cycles; ++n) {
         wire::Command command;
         command.driveBytes[n % 8] = static_cast<std::uint8_t>(n);
         command.requestCode = n == 2 ? wire::kRequestVideo : wire::kRequestNone;
-        Bytes commandBytes(wire::kCommandSize);
-        wire::writeCommand(commandBytes.data(), command);
-        add(kStart + n * 5'000'000ull, Direction::toServer, n, commandBytes);
-
         wire::ReplyHeader reply;
         reply.status = n == 2 ? wire::status::kVideoStarted : wire::status::kNone;
         reply.bots[1] = {100 * n, -7, 1.5f, {{255, 0, 0}, {0, 200, 0}, {1, 2, 3}}};
         reply.ballX = n;
         reply.ballY = -n;
-        Bytes replyBytes(wire::kReplyFixedSize);
-        wire::writeReplyHeader(replyBytes.data(), reply);
-        add(kStart + n * 5'000'000ull + 200'000, Direction::toClient, n, replyBytes);
-        session.cycleEnds.push_back(session.file.size());
+        file.exchange(kStart + n * 5'000'000ull, n, command, reply, 200'000);
+        session.cycleEnds.push_back(file.bytes().size());
     }
+    session.file = std::move(file.bytes());
     return session;
 }
 
@@ -126,6 +113,35 @@ TEST(DumpTest, OneLinePerCycleWithTheValuesSent) {
     for (const auto& [cycle, part] : expected) {
         const std::string& line = run.lines[1 + static_cast<std::size_t>(cycle)];
         EXPECT_TRUE(contains(line, part)) << line;
+    }
+}
+
+// The team name and student number come from the recording: no byte of
+// theirs may reach the terminal as a control, end its quotes or its line.
+TEST(DumpTest, TextsFromTheRecordingAreEscapedAndQuoted) {
+    const struct {
+        const char* name;
+        std::string team;
+        std::string student;
+        const char* shown;  // the login line after its time
+    } cases[] = {
+        {"terminal title and clear screen", "\x1B]0;owned\x07\x1B[2J", "4711",
+         "login team \"\\x1B]0;owned\\x07\\x1B[2J\" student \"4711\""},
+        {"a forged line", "x\n2025-12-06 05:46:40 cycle 9", "\r1",
+         "login team \"x\\x0A2025-12-06 05:46:40 cycle 9\" student \"\\x0D1\""},
+        {"quotes", "a\" student \"0000", "\"\\",
+         "login team \"a\\\" student \\\"0000\" student \"\\\"\\\\\""},
+        {"UTF-8 and another code page", "\xC3\x91" "and\xC3\xBA", "M\xFCller",
+         "login team \"\xC3\x91" "and\xC3\xBA\" student \"M\\xFCller\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DumpRun run = runDump(recordedSession(2, wire::makeLogin(c.team, c.student)).file);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        ASSERT_EQ(run.lines.size(), 2u + 2) << "a line was forged";
+        EXPECT_EQ(run.lines[1], "2025-12-06 05:46:40.000001 " + std::string(c.shown));
+        for (const std::string& line : run.lines)
+            for (const char byte : line) EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << line;
     }
 }
 
@@ -212,14 +228,17 @@ struct Output {
     std::string text;
 };
 
-Output runDumpCommandLine(const std::string& arguments) {
+// A shell command's status and its output and errors together.
+Output runCommand(const std::string& command) {
     Output output;
-    std::FILE* pipe = popen((std::string(BOTLINK_DUMP) + " " + arguments + " 2>&1").c_str(), "r");
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.text.append(buffer, n);
     output.status = WEXITSTATUS(pclose(pipe));
     return output;
 }
+
+Output runDumpCommandLine(const std::string& arguments) { return runCommand(std::string(BOTLINK_DUMP) + " " + arguments); }
 
 TEST(DumpTest, HelpExitsZeroDescribingEveryOption) {
     for (const char* arguments : {"--help", "-h", "--csv --help", "--bogus -h"}) {
@@ -426,16 +445,102 @@ TEST(DumpVideoTest, ARecordingWithoutVideoSaysSo) {
     EXPECT_TRUE(contains(run.errors, "holds no video")) << run.errors;
 }
 
+// A folder of its own for a test's files, removed at the end.
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("dump-test-" + std::to_string(getpid()) + "-folder");
+    Folder() {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    void write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(path / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+    }
+    Bytes read(const std::string& name) const {
+        std::ifstream file(path / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(file), {});
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(path)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // botlink-dump run in this folder by bash, after `limits`.
+    Output dump(const std::string& limits, const std::string& arguments) const {
+        return runCommand("cd '" + path.string() + "' && bash -c '" + limits + " exec " + BOTLINK_DUMP + " " + arguments + "'");
+    }
+};
+
+// Writing over the recording would destroy it, by whatever name the output
+// reaches it.
+TEST(DumpOutputTest, AnOutputThatIsTheRecordingIsRefused) {
+    const Bytes recording = videoSession(0, 3).file;
+    const struct {
+        const char* name;
+        const char* output;
+        std::function<void(const fs::path&)> make;  // the output's name for the recording
+    } cases[] = {
+        {"the same name", "rec.pcapng", [](const fs::path&) {}},
+        {"another way to the same name", "./rec.pcapng", [](const fs::path&) {}},
+        {"a hard link", "linked.html", [](const fs::path& dir) { fs::create_hard_link(dir / "rec.pcapng", dir / "linked.html"); }},
+        {"a symbolic link", "link.mkv", [](const fs::path& dir) { fs::create_symlink("rec.pcapng", dir / "link.mkv"); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--report", "--video"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + option);
+            const Folder folder;
+            folder.write("rec.pcapng", recording);
+            c.make(folder.path);
+            const std::vector<std::string> before = folder.names();
+            const Output output = folder.dump("", std::string(option) + " " + c.output + " rec.pcapng");
+            EXPECT_EQ(output.status, 2) << output.text;
+            EXPECT_TRUE(contains(output.text, "is the recording rec.pcapng itself")) << output.text;
+            EXPECT_TRUE(folder.read("rec.pcapng") == recording) << "the recording was changed";
+            EXPECT_EQ(folder.names(), before);
+        }
+    }
+}
+
+// A run that fails while writing (here: the files it may write are smaller
+// than its output) leaves an output that was there as it was, and no file
+// of its own behind.
+TEST(DumpOutputTest, ARunThatFailsWritingLeavesTheOldOutputAndNothingElse) {
+    const Bytes recording = videoSession(0, 20).file;  // frames of noise, each larger than the limit
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        const char* arguments;
+        const char* output;  // which was there before
+    } cases[] = {
+        {"--report out.html", "out.html"},
+        {"--video out.mkv", "out.mkv"},
+        {"--frames .", "frame-000000.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Folder folder;
+        folder.write("rec.pcapng", recording);
+        folder.write(c.output, old);
+        const std::vector<std::string> before = folder.names();
+        const Output output = folder.dump("trap \"\" XFSZ; ulimit -f 16;", std::string(c.arguments) + " rec.pcapng");
+        EXPECT_EQ(output.status, 1) << output.text;
+        EXPECT_TRUE(contains(output.text, "cannot write") || contains(output.text, "File too large")) << output.text;
+        EXPECT_TRUE(folder.read(c.output) == old) << "the old output was changed";
+        EXPECT_EQ(folder.names(), before);
+    }
+}
+
 // The report of a recording, and the run as its page holds it.
-struct ReportRun {
+struct ReportPage {
     DumpRun run;
     nlohmann::json data;
 };
 
-ReportRun runReport(const Bytes& file, const std::string& options = "") {
+ReportPage runReport(const Bytes& file, const std::string& options = "") {
     const fs::path page = fs::temp_directory_path() / ("dump-test-" + std::to_string(getpid()) + ".html");
     fs::remove(page);
-    ReportRun report{runDump(file, "--report " + page.string() + " " + options), nullptr};
+    ReportPage report{runDump(file, "--report " + page.string() + " " + options), nullptr};
     std::stringstream text;
     text << std::ifstream(page).rdbuf();
     const std::string html = text.str();
@@ -450,7 +555,7 @@ ReportRun runReport(const Bytes& file, const std::string& options = "") {
 }
 
 TEST(DumpReportTest, HoldsEveryCycleTheDrivenBotsAndTheRequestsWithTheirAnswers) {
-    const ReportRun report = runReport(recordedSession(4).file);
+    const ReportPage report = runReport(recordedSession(4).file);
     ASSERT_EQ(report.run.status, 0) << report.run.errors;
     ASSERT_TRUE(report.data.is_object()) << "no run in the page";
     EXPECT_TRUE(contains(report.run.errors, "the recording holds no video")) << report.run.errors;
@@ -473,7 +578,77 @@ TEST(DumpReportTest, HoldsEveryCycleTheDrivenBotsAndTheRequestsWithTheirAnswers)
     EXPECT_EQ(report.data["others"], nlohmann::json::parse(R"([{"bot": 0, "moves": [[0, 0, 0, 0]]}, {"bot": 5, "moves": [[0, 0, 0, 0]]},
                                                               {"bot": 6, "moves": [[0, 0, 0, 0]]}, {"bot": 7, "moves": [[0, 0, 0, 0]]}])"));
     EXPECT_EQ(report.data["events"],
-              nlohmann::json::parse(R"([{"row": 1, "request": "start-video", "answer": "video-started", "granted": true}])"));
+              nlohmann::json::parse(R"([{"row": 1, "cycle": 2, "t": 10.2, "request": "start-video", "answer": "video-started",
+                                         "granted": true}])"));
+    // Nothing was thinned.
+    EXPECT_EQ(report.data["thinned"], nlohmann::json::parse(R"({"cycles": {"shown": 4, "of": 4}, "events": {"shown": 1, "of": 1},
+                                                              "moves": {"shown": 4, "of": 4}})"));
+}
+
+// A run where every bot is sent `idle` but bot 3, which is driven in its
+// second cycle.
+Bytes idleRun(const wire::Login& login, std::uint8_t idle) {
+    testing_support::CraftedRecording file;
+    file.handshake(kStart, login);
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        wire::Command command;
+        command.driveBytes.fill(idle);
+        if (n == 2) command.driveBytes[3] = 0x1A;
+        file.exchange(kStart + n * 5'000'000, n, command, wire::ReplyHeader{}, 200'000);
+    }
+    return file.bytes();
+}
+
+// Idle is 0 for a team and the referee's own byte for a referee: the report
+// draws as driven the bots that were sent anything else.
+TEST(DumpReportTest, DrawsAsDrivenOnlyTheBotsTheRecordingDrove) {
+    const std::vector<int> onlyBot3 = {3};
+    const std::vector<int> everyBot = {0, 1, 2, 3, 4, 5, 6, 7};
+    const struct {
+        const char* name;
+        wire::Login login;
+        std::uint8_t idle;
+        std::vector<int> driven;
+    } cases[] = {
+        {"a referee, idle", wire::makeLogin("", "Referee"), wire::kRefereeIdle, onlyBot3},
+        {"a team, idle", wire::makeLogin("Team", "1"), 0, onlyBot3},
+        {"a team, every bot sent the referee's idle byte", wire::makeLogin("Team", "1"), wire::kRefereeIdle, everyBot},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReportPage report = runReport(idleRun(c.login, c.idle));
+        ASSERT_EQ(report.run.status, 0) << report.run.errors;
+        std::vector<int> driven;
+        for (const nlohmann::json& bot : report.data["bots"]) driven.push_back(bot["bot"]);
+        EXPECT_EQ(driven, c.driven);
+        EXPECT_EQ(report.data["others"].size(), 8 - c.driven.size());
+        EXPECT_EQ(report.data["referee"], wire::isRefereeLogin(c.login));
+    }
+}
+
+// More requests than the page holds: it holds an evenly spaced selection
+// and says how many it left out.
+TEST(DumpReportTest, SaysHowManyRequestsAndAnswersItLeftOut) {
+    const std::size_t cycles = ReportRun::kMaxEvents + 100;
+    testing_support::CraftedRecording file;
+    file.handshake(kStart, wire::makeLogin("Asking", "1"));
+    for (std::uint64_t n = 1; n <= cycles; ++n) {
+        wire::Command command;
+        command.driveBytes[0] = 0x1A;
+        command.requestCode = wire::kRequestBotBase + 1;
+        wire::ReplyHeader reply;
+        reply.status = wire::status::kBotHeldByOther;
+        file.exchange(kStart + n * 5'000'000, n, command, reply, 200'000);
+    }
+    const ReportPage report = runReport(file.bytes());
+    ASSERT_EQ(report.run.status, 0) << report.run.errors;
+    const nlohmann::json& events = report.data["events"];
+    EXPECT_EQ(report.data["thinned"]["events"], nlohmann::json({{"shown", events.size()}, {"of", cycles}}));
+    EXPECT_LE(events.size(), ReportRun::kMaxEvents);
+    EXPECT_GE(events.size(), ReportRun::kMaxEvents / 2);
+    EXPECT_EQ(events.front()["cycle"], 1);
+    EXPECT_GT(events.back()["cycle"].get<std::size_t>() + 2 * (cycles / events.size()), cycles)
+        << "the selection stops short of the end";
 }
 
 TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
@@ -487,7 +662,7 @@ TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
                  {"cut inside a block header", session.cycleEnds[1] + 5, 2, "header"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReportRun report = runReport(Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(c.end)));
+        const ReportPage report = runReport(Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(c.end)));
         EXPECT_EQ(report.run.status, 1);
         EXPECT_TRUE(contains(report.run.errors, c.error)) << report.run.errors;
         ASSERT_TRUE(report.data.is_object()) << "no report written";
@@ -498,7 +673,7 @@ TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
 
 TEST(DumpReportTest, HoldsTheVideoFramesAsPngPictures) {
     const VideoSession session = videoSession(0, 12);
-    const ReportRun report = runReport(session.file);
+    const ReportPage report = runReport(session.file);
     ASSERT_EQ(report.run.status, 0) << report.run.errors;
     ASSERT_TRUE(report.data["video"].is_object()) << report.run.errors;
     EXPECT_EQ(report.data["video"]["decoded"], 12);
@@ -509,7 +684,7 @@ TEST(DumpReportTest, HoldsTheVideoFramesAsPngPictures) {
 }
 
 TEST(DumpReportTest, AScenarioThatCannotBeReadIsAUsageError) {
-    const ReportRun report = runReport(recordedSession(2).file, "--scenario /nonexistent.json");
+    const ReportPage report = runReport(recordedSession(2).file, "--scenario /nonexistent.json");
     EXPECT_EQ(report.run.status, 2);
     EXPECT_TRUE(contains(report.run.errors, "/nonexistent.json")) << report.run.errors;
     EXPECT_TRUE(report.data.is_null()) << "a report was written";

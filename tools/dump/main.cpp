@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/dump/cycle_printer.h"
+#include "tools/dump/output_file.h"
 #include "tools/dump/report_arena.h"
 #include "tools/dump/report_data.h"
 #include "tools/dump/report_html.h"
@@ -71,14 +73,42 @@ bool reportArena(const char* scenarioPath, nlohmann::json& arena) {
     }
 }
 
+// The outputs that name the recording itself, by any name or link: refused,
+// as writing them would destroy it.
+bool writesOverRecording(std::FILE* recording, const Options& options) {
+    for (const char* output : {options.report, options.video}) {
+        if (output && isSameFile(recording, output)) {
+            std::fprintf(stderr, "botlink-dump: %s is the recording %s itself\n", output, options.recording);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Writes the page; false (said on standard error) when the file cannot be written.
 bool writeReport(const char* path, const std::string& page) {
-    std::FILE* file = std::fopen(path, "wb");
-    const bool written = file && std::fwrite(page.data(), 1, page.size(), file) == page.size();
-    if ((file && std::fclose(file) != 0) || !written) {
-        std::fprintf(stderr, "botlink-dump: cannot write %s: %s\n", path, std::strerror(errno));
+    std::string error;
+    if (writeWholeFile(path, page.data(), page.size(), error)) return true;
+    std::fprintf(stderr, "botlink-dump: %s\n", error.c_str());
+    return false;
+}
+
+// Ends the video export and puts its file in place; false (said on standard
+// error) when there is no video or it cannot be written.
+bool finishVideo(VideoExport& video, std::optional<OutputFile>& file, const Options& options, std::uint64_t cycles) {
+    std::string error;
+    if (!video.finish(error) || !video.close(error)) {
+        std::fprintf(stderr, "botlink-dump: no video written: %s\n", error.c_str());
         return false;
     }
+    if (file && !file->commit(error)) {
+        std::fprintf(stderr, "botlink-dump: %s\n", error.c_str());
+        return false;
+    }
+    for (const std::string& note : video.notes()) std::fprintf(stderr, "botlink-dump: video: %s\n", note.c_str());
+    std::fprintf(stderr, "botlink-dump: %zu video frames written%s%s%s%s, from %llu cycles\n", video.framesWritten(),
+                 options.video ? " to " : "", options.video ? options.video : "", options.frames ? " as PNG files in " : "",
+                 options.frames ? options.frames : "", static_cast<unsigned long long>(cycles));
     return true;
 }
 
@@ -102,6 +132,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "botlink-dump: cannot open %s: %s\n", options.recording, std::strerror(errno));
         return 2;
     }
+    if (writesOverRecording(file, options)) return 2;
     nlohmann::json arena;
     if (options.report && !reportArena(options.scenario, arena)) return 2;
     recording::Reader reader(file);
@@ -111,6 +142,12 @@ int main(int argc, char** argv) {
     std::string error;
     recording::Reader::Outcome outcome;
     std::unique_ptr<VideoExport> video;
+    std::optional<OutputFile> videoFile;
+    if (options.video) videoFile.emplace(options.video);
+    if (videoFile && !videoFile->opened()) {
+        std::fprintf(stderr, "botlink-dump: %s\n", videoFile->error().c_str());
+        return 2;
+    }
     if (options.video || options.frames) {
         std::error_code made;
         if (options.frames) std::filesystem::create_directories(options.frames, made);
@@ -118,7 +155,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "botlink-dump: cannot make %s: %s\n", options.frames, made.message().c_str());
             return 2;
         }
-        video = std::make_unique<VideoExport>(options.video ? options.video : "", options.frames ? options.frames : "");
+        video = std::make_unique<VideoExport>(videoFile ? videoFile->temporaryPath() : "", options.frames ? options.frames : "");
     }
     std::unique_ptr<ReportRun> report;
     if (options.report) report = std::make_unique<ReportRun>();
@@ -135,17 +172,7 @@ int main(int argc, char** argv) {
         }
     }
     printer.finish();
-    if (video) {
-        std::string videoError;
-        if (!video->finish(videoError)) {
-            std::fprintf(stderr, "botlink-dump: no video written: %s\n", videoError.c_str());
-            return 1;
-        }
-        for (const std::string& note : video->notes()) std::fprintf(stderr, "botlink-dump: video: %s\n", note.c_str());
-        std::fprintf(stderr, "botlink-dump: %zu video frames written%s%s%s%s, from %llu cycles\n", video->framesWritten(),
-                     options.video ? " to " : "", options.video ? options.video : "", options.frames ? " as PNG files in " : "",
-                     options.frames ? options.frames : "", static_cast<unsigned long long>(printer.cycles()));
-    }
+    if (video && !finishVideo(*video, videoFile, options, printer.cycles())) return 1;
     std::fflush(stdout);
     std::fclose(file);
     if (outcome == recording::Reader::Outcome::damaged) error = reader.error();

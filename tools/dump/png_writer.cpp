@@ -1,6 +1,6 @@
 #include "tools/dump/png_writer.h"
 
-#include <cstdio>
+#include "tools/dump/output_file.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -63,11 +63,5 @@ bool PngWriter::encode(const AVFrame& picture, int width, int height, std::vecto
 bool PngWriter::write(const AVFrame& picture, const std::string& path, std::string& error) {
     std::vector<std::uint8_t> png;
     if (!encode(picture, picture.width, picture.height, png, error)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    const bool written = file && std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    if ((file && std::fclose(file) != 0) || !written) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, png.data(), png.size(), error);
 }

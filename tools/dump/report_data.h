@@ -14,15 +14,28 @@
 
 #include "protocol/packets.h"
 #include "protocol/recording_format.h"
+#include "tools/dump/even_thinning.h"
 #include "tools/dump/report_video.h"
 
 class ReportRun {
 public:
     // At most this many rows go into the page: 10 minutes of a free-running
-    // link, or 20 of lock-step, for one bot; fewer for more bots.
+    // link, or 20 of lock-step, for one bot; fewer for more bots. While the
+    // recording is read, at most this many rows are held: every n-th, n
+    // doubling as needed (EvenThinning), and the last.
     static constexpr std::size_t kMaxBotRows = 120'000;
+    // At most this many requests and their answers, evenly spaced alike.
+    static constexpr std::size_t kMaxEvents = 20'000;
     // And at most this many moves of each bot the client did not drive.
     static constexpr std::size_t kMaxMoves = 10'000;
+
+    struct Budget {
+        std::size_t botRows = kMaxBotRows;
+        std::size_t events = kMaxEvents;
+        std::size_t moves = kMaxMoves;
+    };
+    ReportRun();
+    explicit ReportRun(const Budget& budget);
 
     // Takes the next packet, one the conversation allows there (CyclePrinter::add
     // checked its size); false with a description when the video cannot be
@@ -37,7 +50,10 @@ public:
     // The run as the page reads it; arena is arenaJson's.
     nlohmann::json json(const Ending& ending, nlohmann::json arena) const;
 
-    std::size_t rows() const { return rows_.size(); }
+    std::size_t rows() const { return rowCount_; }  // one per reply
+    // What is held now: rows and requests, each within its budget.
+    std::size_t rowsHeld() const { return rows_.kept().size() + (last_ ? 1 : 0); }
+    std::size_t eventsHeld() const { return events_.kept().size(); }
     const ReportVideo& video() const { return video_; }
 
 private:
@@ -46,15 +62,27 @@ private:
         std::uint64_t timeNs;  // of the reply
         std::int64_t roundTripNs;  // -1: the command was not recorded
         std::optional<wire::Command> command;
-        std::uint8_t status;
         wire::ReplyHeader reply;
     };
+    struct Event {
+        std::size_t row;  // the number of its reply's row
+        std::uint64_t cycle;
+        std::uint64_t timeNs;
+        std::optional<std::uint8_t> request;  // nothing: the command was not recorded
+        std::uint8_t status;
+    };
+    struct Shown {
+        std::vector<const Row*> rows;
+        std::vector<std::size_t> numbers;  // of those rows, ascending
+    };
     void takeReply(const recording::Packet& packet);
+    void noteDriving(const Row& row);
     std::vector<std::size_t> driven() const;
-    std::vector<std::size_t> shownRows(std::size_t limit) const;
-    nlohmann::json moves(const std::vector<std::size_t>& shown, std::size_t bot) const;
-    bool hasEvent(const Row& row) const;
+    Shown shownRows(std::size_t limit) const;
+    nlohmann::json moves(const Shown& shown, std::size_t bot, std::size_t& moved) const;
+    nlohmann::json events(const Shown& shown) const;
 
+    Budget budget_;
     std::optional<wire::Login> login_;
     std::optional<std::uint64_t> firstTimeNs_;
     struct Pending {
@@ -63,9 +91,15 @@ private:
         wire::Command command;
     };
     std::optional<Pending> pending_;
-    std::vector<Row> rows_;
+    EvenThinning<Row> rows_;
+    std::optional<Row> last_;  // the latest row, always shown
+    std::size_t rowCount_ = 0;
+    EvenThinning<Event> events_;
+    std::size_t eventCount_ = 0;
     std::array<bool, wire::kBotCount> everHeld_{};
     std::array<bool, wire::kBotCount> held_{};
+    std::array<bool, wire::kBotCount> drove_{};            // a drive byte other than 0
+    std::array<bool, wire::kBotCount> droveAsReferee_{};  // other than a referee's idle byte
     ReportVideo video_;
 };
 

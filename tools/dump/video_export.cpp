@@ -34,9 +34,17 @@ std::string libavError(int code) {
 }  // namespace
 
 VideoExport::~VideoExport() {
-    if (!output_) return;
-    if (output_->pb) avio_closep(&output_->pb);
+    std::string ignored;
+    close(ignored);
+}
+
+bool VideoExport::close(std::string& error) {
+    if (!output_) return true;
+    const int result = output_->pb ? avio_closep(&output_->pb) : 0;
     avformat_free_context(output_);
+    output_ = nullptr;
+    if (result < 0) error = "cannot write " + path_ + ": " + libavError(result);
+    return result >= 0;
 }
 
 bool VideoExport::startMatroska(int width, int height, std::string& error) {

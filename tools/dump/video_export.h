@@ -34,6 +34,8 @@ public:
     bool addReply(const std::uint8_t* reply, std::size_t length, std::uint64_t timeNs, std::string& error);
     // Ends the file; false when there was no video or it cannot be written.
     bool finish(std::string& error);
+    // Closes the finished file; false when what it held back cannot be written.
+    bool close(std::string& error);
 
     std::size_t framesWritten() const { return framesWritten_; }
     // What was left out, for the user.

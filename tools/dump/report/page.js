@@ -31,7 +31,12 @@
   if (!run.video) note("novideo", "This recording holds no video.");
   if (run.video) for (const text of run.video.notes) note("", "Video: " + text + ".");
   if (run.dropped) note("", "The recorder dropped " + run.dropped + " packets.");
-  if (count < run.cycles) note("", "Shown: " + count + " of " + run.cycles + " cycles, evenly spaced, and every request and answer.");
+  // What was left out to keep the page small, and how much.
+  const thinned = [["cycles", "cycles"], ["events", "requests and answers"], ["moves", "moves of the bots not driven"]];
+  for (const [part, what] of thinned) {
+    const kept = run.thinned[part];
+    if (kept.shown < kept.of) note("thinned", "Shown: " + kept.shown + " of " + kept.of + " " + what + ", evenly spaced.");
+  }
   if (!run.bots.length) note("", "No bot was driven in this recording.");
 
   // ---- the arena ----
@@ -289,7 +294,7 @@
   const body = byId("events").tBodies[0];
   for (const event of run.events.slice(0, shownEvents)) {
     const line = body.insertRow();
-    for (const text of [rows.cycle[event.row], seconds(rows.t[event.row]), event.request, event.answer])
+    for (const text of [event.cycle, seconds(event.t), event.request, event.answer])
       line.insertCell().textContent = String(text);
     line.cells[3].className = event.granted ? "granted" : event.answer === "none" ? "" : "refused";
     line.addEventListener("click", () => show(event.row));

@@ -1,10 +1,11 @@
-// Team names and student numbers as the log and the viewer show them: UTF-8
-// as it is, every other byte as a visible escape.
+// Team names and student numbers as botsim's log and viewer and botlink-dump
+// show them: UTF-8 as it is, every other byte as a visible escape; quoted,
+// with the quotes inside escaped too.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "sim/event_log.h"
+#include "protocol/printable.h"
 
 namespace {
 
@@ -36,6 +37,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Field{"leadBeyondF4", "\xF5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},
                       Field{"c1Control", "\xC2\x85", "\\xC2\\x85"},
                       Field{"endsAtTheFirstZero", std::string("Team\0hidden", 11), "Team"}),
+    [](const auto& info) { return info.param.name; });
+
+class QuotedPrintable : public ::testing::TestWithParam<Field> {};
+
+TEST_P(QuotedPrintable, CannotEndItsQuotesOrItsLine) {
+    EXPECT_EQ(quotedPrintable(GetParam().bytes), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, QuotedPrintable,
+    ::testing::Values(Field{"plain", "Red Team 7", "\"Red Team 7\""},
+                      Field{"quote", "a\" student \"b", "\"a\\\" student \\\"b\""},
+                      Field{"backslashBeforeQuote", "a\\\"", "\"a\\\\\\\"\""},
+                      Field{"newline", "a\nb", "\"a\\x0Ab\""},
+                      Field{"empty", "", "\"\""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
