@@ -131,6 +131,12 @@ def _stop(process: subprocess.Popen, hard: bool, grouped: bool) -> None:
         pass
 
 
+def _leads_group(mark: Optional[bytes]) -> bool:
+    """Whether the process with this mark (a controller's) leads a process
+    group of its own."""
+    return mark is not None and _GROUPS
+
+
 def end(process: subprocess.Popen, patience: float, grouped: bool = False) -> None:
     """Waits up to patience seconds for the process to end, then terminates
     it, then kills it; it is left unreaped."""
@@ -172,26 +178,24 @@ class Processes:
             if process not in self._running:
                 return
             mark = self._running[process]
-        end(process, patience, grouped=mark is not None and _GROUPS)
+        end(process, patience, grouped=_leads_group(mark))
         if mark is not None:
             self._sweep(lambda table: _run_members(table, process.pid, mark))
-        _reap(process)
-        with self._lock:
-            self._running.pop(process, None)
+        self._reap(process)
 
     def kill_all(self) -> None:
         with self._lock:
             self._closed = True
             running = dict(self._running)
         for process, mark in running.items():
-            _stop(process, hard=False, grouped=mark is not None and _GROUPS)
+            _stop(process, hard=False, grouped=_leads_group(mark))
         deadline = time.monotonic() + STOP_LIMIT_S
         for process, mark in running.items():
             if not _wait_exited(process, max(0.0, deadline - time.monotonic())):
-                _stop(process, hard=True, grouped=mark is not None and _GROUPS)
+                _stop(process, hard=True, grouped=_leads_group(mark))
         self._sweep(lambda table: _below(table, {os.getpid()}))
         for process in running:
-            _reap(process)
+            self._reap(process)
 
     def _sweep(self, select: Callable[[Dict[int, _Entry]], Set[int]]) -> None:
         """Kills the processes select picks, and what they start meanwhile,
@@ -225,9 +229,11 @@ class Processes:
                 except ChildProcessError:
                     pass
 
-
-def _reap(process: subprocess.Popen) -> None:
-    try:
-        process.wait(STOP_LIMIT_S)
-    except subprocess.TimeoutExpired:
-        pass
+    def _reap(self, process: subprocess.Popen) -> None:
+        """Reaps an ended process (waiting at most STOP_LIMIT_S) and forgets it."""
+        try:
+            process.wait(STOP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            return
+        with self._lock:
+            self._running.pop(process, None)

@@ -18,7 +18,8 @@ from typing import List
 import pytest
 
 from botlink.grade_output import KEPT_HEAD_BYTES, KEPT_TAIL_BYTES
-from conftest import PYTHON_DIR, REPO_DIR, bot_example_path, botsim_path, wait_until
+from botlink.grade_report import printable
+from conftest import PYTHON_DIR, REPO_DIR, RawClient, bot_example_path, botsim_path, wait_until
 
 SCENARIOS = REPO_DIR / "sim" / "scenarios"
 FOLLOWER = [sys.executable, str(PYTHON_DIR / "examples" / "follow_track.py"), "--step", "--port", "{port}"]
@@ -253,6 +254,8 @@ ESCAPES = {
                        "child and pathlib.Path(sys.argv[2]).write_text(str(child)); time.sleep(300)"],
     "a grandchild in a session of its own": ["sh", "-c", '(setsid sleep "$0" & echo $! > "$1"); exec sleep "$0"'],
     "the sleep of a shell that waits for it": ["sh", "-c", 'sleep "$0" & echo $! > "$1"; wait'],
+    "a grandchild in a session of its own, without the run's environment":
+        ["sh", "-c", '(env -i setsid sleep "$0" & echo $! > "$1"); exec sleep "$0"'],
 }
 
 
@@ -331,3 +334,63 @@ def test_the_table_shows_control_characters_in_a_name_escaped(tmp_path):
     for shown in HOSTILE_NAMES.values():
         assert rows[shown][:2] == ["not", "held"], output
         assert f"{shown}: the controller ended with status 0 before the condition held" in output.splitlines(), output
+
+
+@pytest.mark.parametrize("team", [
+    b"esc\x1b[2J", b"bell\x07", b"del\x7f", b"c1\xc2\x9b", b"latin1-\xfc", b"back\\slash",
+    b"cut \xe2\x82", b"surrogate \xed\xa0\x80", b"overlong \xc0\x80", b"too high \xf4\x90\x80\x80",
+    "\u00fcber \u20ac \U0001f600".encode(), b"ab\x00cd",
+])
+def test_the_table_s_escaping_is_botsim_s(start_botsim, team):
+    """A team name logged by botsim reads as the grader shows the same bytes."""
+    botsim = start_botsim()
+    client = RawClient(botsim.port, team=team)
+    try:
+        logged = botsim.wait_for_line(r'logged in: team "(.*)", student "2"')
+    finally:
+        client.close()
+    assert logged is not None, botsim.output()
+    assert printable(os.fsdecode(team)) == logged.group(1)
+
+
+# Of two runs, the first to start leaves a process in a session of its own
+# and ends; the second waits (at most WAIT_S) for that process to end, and
+# writes whether it did.
+ONE_LEAVES_ONE_WAITS = """
+import os, pathlib, subprocess, sys, time
+folder, marker = pathlib.Path(sys.argv[1]), sys.argv[2]
+WAIT_S = 30
+def running(pid):
+    try:
+        return marker.encode() in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return False
+try:
+    os.close(os.open(folder / "first", os.O_CREAT | os.O_EXCL))
+except FileExistsError:
+    while not (folder / "left.pid").exists():
+        time.sleep(0.01)
+    left = int((folder / "left.pid").read_text())
+    deadline = time.monotonic() + WAIT_S
+    while running(left) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    (folder / "seen").write_text("running" if running(left) else "ended")
+else:
+    left = subprocess.Popen(["sleep", marker], start_new_session=True)
+    (folder / "left.pid.new").write_text(str(left.pid))
+    (folder / "left.pid.new").rename(folder / "left.pid")
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc")
+def test_what_a_run_leaves_ends_with_that_run_while_others_go_on(tmp_path):
+    marker = str(10 ** 8 + secrets.randbelow(10 ** 8))
+    try:
+        result = run_grader(["--timeout", "60", "--jobs", "2", str(SCENARIOS / "default.json"),
+                             str(SCENARIOS / "default.json"), "--", sys.executable, "-c", ONE_LEAVES_ONE_WAITS,
+                             str(tmp_path), marker], tmp_path)
+    finally:
+        for pid in processes_with(marker):
+            os.kill(pid, signal.SIGKILL)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (tmp_path / "seen").read_text() == "ended", "the first run's process ran on after its run"
