@@ -19,7 +19,7 @@ import time
 from pathlib import Path
 from typing import List, Optional, Sequence, Tuple
 
-from .grade_report import table, write_junit
+from .grade_report import printable, table, write_junit
 from .grade_processes import Processes, become_subreaper
 from .grade_run import Outcome, Settings, grade
 
@@ -27,10 +27,11 @@ PROGRAM = "botlink-grade"
 
 
 class _UsageParser(argparse.ArgumentParser):
-    """A usage error says what is wrong, then where the help is."""
+    """A usage error says what is wrong (names as the table shows them),
+    then where the help is."""
 
     def error(self, message: str):
-        self.exit(2, f"{self.prog}: {message}\nsee {self.prog} --help\n")
+        self.exit(2, f"{self.prog}: {printable(message)}\nsee {self.prog} --help\n")
 
 
 def _parser() -> _UsageParser:

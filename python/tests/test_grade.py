@@ -111,6 +111,9 @@ def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_defa
     (["missing.json", "--", "true"], "scenario missing.json: no such file"),
     (["--", "true"], "the following arguments are required: SCENARIO"),
     (["--no-such-option", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments"),
+    (["esc\x1b[2J.json", "--", "true"], "scenario esc\\x1B[2J.json: no such file"),
+    (["--record", "new\nline", str(SCENARIOS / "default.json"), "--", "true"], "--record new\\x0Aline: no such folder"),
+    (["--bell\x07", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments: --bell\\x07"),
 ])
 def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, complaint):
     result = run_grader(arguments, tmp_path)
