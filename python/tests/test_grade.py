@@ -371,10 +371,10 @@ def running(pid):
 try:
     os.close(os.open(folder / "first", os.O_CREAT | os.O_EXCL))
 except FileExistsError:
-    while not (folder / "left.pid").exists():
+    deadline = time.monotonic() + WAIT_S
+    while not (folder / "left.pid").exists() and time.monotonic() < deadline:
         time.sleep(0.01)
     left = int((folder / "left.pid").read_text())
-    deadline = time.monotonic() + WAIT_S
     while running(left) and time.monotonic() < deadline:
         time.sleep(0.01)
     (folder / "seen").write_text("running" if running(left) else "ended")
