@@ -15,22 +15,23 @@ import os
 import shutil
 import signal
 import sys
-import tempfile
 import time
 from pathlib import Path
 from typing import List, Optional, Sequence, Tuple
 
-from .grade_report import table, write_junit
-from .grade_run import Outcome, Processes, Settings, grade
+from .grade_report import printable, table, write_junit
+from .grade_processes import Processes, become_subreaper
+from .grade_run import Outcome, Settings, grade
 
 PROGRAM = "botlink-grade"
 
 
 class _UsageParser(argparse.ArgumentParser):
-    """A usage error says what is wrong, then where the help is."""
+    """A usage error says what is wrong (names as the table shows them),
+    then where the help is."""
 
     def error(self, message: str):
-        self.exit(2, f"{self.prog}: {message}\nsee {self.prog} --help\n")
+        self.exit(2, f"{self.prog}: {printable(message)}\nsee {self.prog} --help\n")
 
 
 def _parser() -> _UsageParser:
@@ -114,19 +115,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     options = parser.parse_args(own)
     settings = _settings(parser, options, command)
     signal.signal(signal.SIGTERM, _raise_interrupt)
+    become_subreaper()
     processes = Processes()
     started = time.monotonic()
     runs = list(zip(_names(options.scenarios), options.scenarios))
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs)
     try:
-        with tempfile.TemporaryDirectory(prefix="botlink-grade-") as scratch:
-            futures = [pool.submit(grade, name, scenario, settings, processes, Path(scratch))
-                       for name, scenario in runs]
-            try:
-                outcomes: List[Outcome] = [future.result() for future in futures]
-            finally:
-                processes.kill_all()
-                pool.shutdown(wait=True, cancel_futures=True)
+        futures = [pool.submit(grade, name, scenario, settings, processes) for name, scenario in runs]
+        try:
+            outcomes: List[Outcome] = [future.result() for future in futures]
+        finally:
+            processes.kill_all()
+            pool.shutdown(wait=True, cancel_futures=True)
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted; every program it started is stopped", file=sys.stderr)
         return 1

@@ -1,6 +1,6 @@
 """One graded run: botsim with a scenario on a port of its own choosing, the
 controller against it, botsim's verdict. Every process is bounded in time
-and killed when the run ends, however it ends."""
+and ended with its run, however it ends."""
 
 from __future__ import annotations
 
@@ -12,7 +12,10 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Deque, Dict, List, Optional, Tuple
+from typing import Deque, Dict, List, Optional, Sequence, Tuple
+
+from .grade_output import BoundedOutput
+from .grade_processes import STOP_LIMIT_S, Processes, end, exited
 
 # How long botsim may take to say where it listens (it draws the floor of the
 # video picture first).
@@ -24,15 +27,10 @@ CONTROLLER_END_LIMIT_S = 5.0
 # How long botsim may go on once the controller has ended before it is
 # stopped: with nobody driving in lock-step, nothing can hold any more.
 AFTER_CONTROLLER_S = 2.0
-# How long a terminated process may take to end before it is killed (botsim
-# answers its clients first).
-STOP_LIMIT_S = 2.0
 POLL_S = 0.02
 # The lines of botsim's log that a run keeps, and the longest line read.
 KEPT_LINES = 200
 LONGEST_LINE = 65536
-# The end of the controller's output that a report shows.
-CONTROLLER_TAIL_BYTES = 4000
 
 _LISTENING = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
 _SUMMARY = re.compile(
@@ -66,57 +64,6 @@ class Outcome:
     note: str = ""
     botsim_log: List[str] = field(default_factory=list)
     controller_output: str = ""
-
-
-class Processes:
-    """Every process the grader has running, so that all of them can be
-    killed at once on the way out (also on Ctrl-C)."""
-
-    def __init__(self) -> None:
-        self._lock = threading.Lock()
-        self._running: List[subprocess.Popen] = []
-        self._closed = False
-
-    def start(self, arguments: List[str], **options) -> subprocess.Popen:
-        with self._lock:
-            if self._closed:
-                raise RuntimeError("the grader is stopping")
-            process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, **options)
-            self._running.append(process)
-            return process
-
-    def forget(self, process: subprocess.Popen) -> None:
-        with self._lock:
-            if process in self._running:
-                self._running.remove(process)
-
-    def kill_all(self) -> None:
-        with self._lock:
-            self._closed = True
-            running, self._running = self._running, []
-        for process in running:
-            if process.poll() is None:
-                process.terminate()
-        deadline = time.monotonic() + STOP_LIMIT_S
-        for process in running:
-            try:
-                process.wait(max(0.0, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(STOP_LIMIT_S)
-
-
-def end(process: subprocess.Popen, patience: float) -> None:
-    """Waits up to patience seconds for the process to end, then terminates
-    it, then kills it."""
-    for stop in (None, process.terminate, process.kill):
-        if stop is not None and process.poll() is None:
-            stop()
-        try:
-            process.wait(patience if stop is None else STOP_LIMIT_S)
-            return
-        except subprocess.TimeoutExpired:
-            continue
 
 
 class _BotsimLog:
@@ -183,11 +130,10 @@ def _read_summary(outcome: Outcome, lines: List[str]) -> bool:
     return False
 
 
-def _tail(path: Path) -> str:
-    with open(path, "rb") as file:
-        file.seek(0, os.SEEK_END)
-        file.seek(max(0, file.tell() - CONTROLLER_TAIL_BYTES))
-        return file.read().decode("utf-8", "replace")
+def _controller_output(outputs: Sequence[BoundedOutput]) -> str:
+    """The controller's stdout and stderr as kept, each under a heading."""
+    texts = [(name, output.text(STOP_LIMIT_S)) for name, output in zip(("stdout", "stderr"), outputs)]
+    return "\n".join(f"the controller's {name}:\n{text}" for name, text in texts if text)
 
 
 def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, limit: float) -> Tuple[bool, bool]:
@@ -197,7 +143,7 @@ def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, lim
     controller ended first (a controller also ends when botsim ends the run)."""
     deadline = time.monotonic() + limit
     while botsim.poll() is None:
-        if controller.poll() is not None:
+        if exited(controller):
             try:
                 botsim.wait(AFTER_CONTROLLER_S)
                 return True, False
@@ -211,13 +157,12 @@ def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, lim
     return True, False
 
 
-def grade(name: str, scenario: Path, settings: Settings, processes: Processes, scratch: Path) -> Outcome:
+def grade(name: str, scenario: Path, settings: Settings, processes: Processes) -> Outcome:
     """Runs the controller against botsim on one scenario; never raises for
     what the programs do, and leaves no process running."""
     outcome = Outcome(name)
     started = time.monotonic()
     botsim = controller = None
-    controller_log = scratch / f"{name}.controller.log"
     try:
         botsim = processes.start(
             [settings.botsim, "--port", "0", "--lockstep", "--scenario", str(scenario), "--until", settings.until,
@@ -226,24 +171,24 @@ def grade(name: str, scenario: Path, settings: Settings, processes: Processes, s
         log = _BotsimLog(botsim)
         port = log.wait_for_port(LISTEN_LIMIT_S)
         if port is None:
-            end(botsim, 0.0)
+            processes.finish(botsim, 0.0)
             outcome.botsim_log = log.lines()
             last = outcome.botsim_log[-1] if outcome.botsim_log else "nothing"
             outcome.error = f"botsim did not listen within {LISTEN_LIMIT_S:g} s; its last line: {last}"
             return outcome
         command = [argument.replace("{port}", str(port)) for argument in settings.command]
-        with open(controller_log, "wb") as output:
-            controller = processes.start(command, stdout=output, stderr=subprocess.STDOUT,
-                                         env=_controller_environment(settings, name))
+        controller = processes.start(command, run=True, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=_controller_environment(settings, name))
+        outputs = (BoundedOutput(controller.stdout), BoundedOutput(controller.stderr))
         botsim_ended, controller_first = _wait_for_botsim(botsim, controller, settings.timeout + BOTSIM_OVERRUN_S)
         if not botsim_ended:
             outcome.error = f"botsim did not end within {settings.timeout + BOTSIM_OVERRUN_S:g} s"
+        processes.finish(controller, CONTROLLER_END_LIMIT_S)
+        processes.finish(botsim, 0.0)
         if controller_first and botsim.returncode != 0:
             outcome.note = f"the controller ended with status {controller.returncode} before the condition held"
-        end(controller, CONTROLLER_END_LIMIT_S)
-        end(botsim, 0.0)
         outcome.botsim_log = log.lines()
-        outcome.controller_output = _tail(controller_log)
+        outcome.controller_output = _controller_output(outputs)
         if not outcome.error and not _read_summary(outcome, outcome.botsim_log):
             outcome.error = f"botsim ended with status {botsim.returncode} and no summary line"
         return outcome
@@ -253,6 +198,5 @@ def grade(name: str, scenario: Path, settings: Settings, processes: Processes, s
     finally:
         for process in (controller, botsim):
             if process is not None:
-                end(process, 0.0)
-                processes.forget(process)
+                processes.finish(process, 0.0)
         outcome.wall_s = time.monotonic() - started

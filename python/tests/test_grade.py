@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import json
 import os
+import secrets
+import shutil
 import signal
 import socket
 import subprocess
@@ -15,7 +17,9 @@ from typing import List
 
 import pytest
 
-from conftest import PYTHON_DIR, REPO_DIR, bot_example_path, botsim_path, wait_until
+from botlink.grade_output import KEPT_HEAD_BYTES, KEPT_TAIL_BYTES
+from botlink.grade_report import printable
+from conftest import PYTHON_DIR, REPO_DIR, RawClient, bot_example_path, botsim_path, wait_until
 
 SCENARIOS = REPO_DIR / "sim" / "scenarios"
 FOLLOWER = [sys.executable, str(PYTHON_DIR / "examples" / "follow_track.py"), "--step", "--port", "{port}"]
@@ -107,6 +111,9 @@ def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_defa
     (["missing.json", "--", "true"], "scenario missing.json: no such file"),
     (["--", "true"], "the following arguments are required: SCENARIO"),
     (["--no-such-option", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments"),
+    (["esc\x1b[2J.json", "--", "true"], "scenario esc\\x1B[2J.json: no such file"),
+    (["--record", "new\nline", str(SCENARIOS / "default.json"), "--", "true"], "--record new\\x0Aline: no such folder"),
+    (["--bell\x07", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments: --bell\\x07"),
 ])
 def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, complaint):
     result = run_grader(arguments, tmp_path)
@@ -178,3 +185,215 @@ def test_the_example_program_is_graded_as_it_is_and_a_run_that_cannot_hold_ends_
     assert rows["default"][0] == "held", result.stdout
     assert rows["gap"][:2] == ["not", "held"] and rows["gap"][3:5] == ["30.00", "s"], result.stdout
     assert "controller ended" not in result.stdout, result.stdout
+
+
+def numbered_lines(size: int) -> bytes:
+    """size bytes of lines that each say where they start, so that a part of
+    it shows which part it is."""
+    return b"".join(b"%09d\n" % start for start in range(0, size, 10))[:size]
+
+
+def kept(data: bytes, cut: str) -> str:
+    """What the report keeps of a stream: its head, what was cut, its tail."""
+    if not cut:
+        return data.decode()
+    return (data[:KEPT_HEAD_BYTES].decode() + f"\n... {cut} cut ...\n" + data[-KEPT_TAIL_BYTES:].decode())
+
+
+@pytest.mark.parametrize("stdout_cut, stderr_cut, shown", [
+    (0, 0, ("", "")),
+    (0, 5000, ("", "5000 bytes")),
+    (3_000_000, 250, ("3.0 MB", "250 bytes")),
+    (12_345_678, 0, ("12.3 MB", "")),
+])
+def test_the_controller_s_streams_come_through_pipes_and_the_report_keeps_their_head_and_tail(
+        tmp_path, stdout_cut, stderr_cut, shown):
+    """The controller writes so much more than is kept to each stream, says
+    what its streams are, and ends before the condition holds."""
+    sizes = [KEPT_HEAD_BYTES + KEPT_TAIL_BYTES + cut for cut in (stdout_cut, stderr_cut)]
+    streams = tmp_path / "streams.json"
+    script = ("import json, os, stat, sys, pathlib\n"
+              "pathlib.Path(sys.argv[1]).write_text(json.dumps([stat.S_ISFIFO(os.fstat(fd).st_mode) for fd in (1, 2)]))\n"
+              "for fd, size in ((1, int(sys.argv[2])), (2, int(sys.argv[3]))):\n"
+              "    data = b''.join(b'%09d\\n' % start for start in range(0, size, 10))[:size]\n"
+              "    with os.fdopen(fd, 'wb', closefd=False) as stream: stream.write(data)\n")
+    report = tmp_path / "grade.xml"
+    result = run_grader(["--timeout", "10", "--junit", str(report), str(SCENARIOS / "default.json"), "--",
+                         sys.executable, "-c", script, str(streams), *map(str, sizes)], tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert json.loads(streams.read_text()) == [True, True], "stdout and stderr are not pipes"
+    output = ElementTree.parse(report).getroot().find("testcase/system-err").text
+    expected = [f"the controller's {name}:\n{kept(numbered_lines(size), cut)}"
+                for name, size, cut in zip(("stdout", "stderr"), sizes, shown)]
+    assert output == "\n".join(expected), output[:2000]
+
+
+def test_a_controller_that_floods_its_streams_holds_its_run_and_its_report_stays_small(tmp_path):
+    """Both streams written as fast as a program can, for the whole run, from
+    children of the controller that outlive it; the run that cannot hold shows
+    the output."""
+    report = tmp_path / "grade.xml"
+    flood = ["sh", "-c", 'yes & yes >&2 & exec "$@"', "sh", *FOLLOWER]
+    scenarios = [str(SCENARIOS / name) for name in ("default.json", "no_mark.json")]
+    result = run_grader(["--timeout", str(RUN_TIMEOUT_S), "--world-limit", "30", "--jobs", "2",
+                         "--junit", str(report), *scenarios, "--", *flood], tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+    rows = table_rows(result.stdout)
+    assert rows["default"][0] == "held" and rows["no_mark"][:2] == ["not", "held"], result.stdout
+    output = ElementTree.parse(report).getroot().find("testcase[@name='no_mark']/system-err").text
+    for name in ("stdout", "stderr"):
+        heading = f"the controller's {name}:\n"
+        assert heading + "y\n" * (KEPT_HEAD_BYTES // 2) in output, output[:2000]
+    assert output.count(" cut ...\n") == 2, output[:2000]
+    section = len("the controller's stdout:\n") + KEPT_HEAD_BYTES + len("\n... 999.9 TB cut ...\n") + KEPT_TAIL_BYTES
+    longest = 2 * section + len("\n")
+    assert len(output) <= longest, len(output)
+
+
+# Controllers that leave a process behind: "$0" (a number no other process
+# has in its command line) is in the one left, whose pid goes to "$1".
+ESCAPES = {
+    "a forked child": [sys.executable, "-c", "import os, sys, time, pathlib; child = os.fork(); "
+                       "child and pathlib.Path(sys.argv[2]).write_text(str(child)); time.sleep(300)"],
+    "a grandchild in a session of its own": ["sh", "-c", '(setsid sleep "$0" & echo $! > "$1"); exec sleep "$0"'],
+    "the sleep of a shell that waits for it": ["sh", "-c", 'sleep "$0" & echo $! > "$1"; wait'],
+    "a grandchild in a session of its own, without the run's environment":
+        ["sh", "-c", '(env -i setsid sleep "$0" & echo $! > "$1"); exec sleep "$0"'],
+}
+
+
+def command_line(pid: int) -> List[str]:
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+    except OSError:
+        return []
+
+
+def processes_with(word: str) -> List[int]:
+    """The processes with word in their command line."""
+    return [int(pid) for pid in os.listdir("/proc")
+            if pid.isdigit() and any(word in argument for argument in command_line(int(pid)))]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc")
+@pytest.mark.parametrize("escape", sorted(ESCAPES))
+def test_no_process_of_a_run_outlives_the_grading(tmp_path, escape):
+    """The controller and what it left are found by the marker, botsim by its
+    scenario's unique path."""
+    marker = str(10 ** 8 + secrets.randbelow(10 ** 8))
+    scenario = tmp_path / f"escape-{marker}.json"
+    shutil.copy(SCENARIOS / "default.json", scenario)
+    pid_file = tmp_path / "left.pid"
+    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR))
+    grader = subprocess.Popen([sys.executable, "-m", "botlink.grade", "--timeout", "2", str(scenario),
+                               "--", *ESCAPES[escape], marker, str(pid_file)],
+                              cwd=tmp_path, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_until(lambda: pid_file.exists() and pid_file.read_text().strip().isdigit(), 20,
+                   "the controller to start the process it leaves")
+        left = int(pid_file.read_text())
+        wait_until(lambda: marker in command_line(left), 20, "the process left to run")
+        output, errors = grader.communicate(timeout=GRADER_LIMIT_S)
+        survivors = processes_with(marker)
+    finally:
+        if grader.poll() is None:
+            grader.kill()
+            grader.wait(5)
+        for pid in processes_with(marker):
+            os.kill(pid, signal.SIGKILL)
+    assert table_rows(output)[scenario.stem][:2] == ["not", "held"], output + errors
+    assert survivors == [], f"still running after the grading: {survivors}, the one left: {left}"
+
+
+# Scenario file names and how the table shows them: as botsim's log shows
+# text, valid UTF-8 as it is and any other byte as \xHH, a backslash as \\.
+HOSTILE_NAMES = {
+    "esc\x1b[2Jclear": "esc\\x1B[2Jclear",
+    "bell\x07": "bell\\x07",
+    "new\nline": "new\\x0Aline",
+    "back\rreturn": "back\\x0Dreturn",
+    "tab\tname": "tab\\x09name",
+    "del\x7f": "del\\x7F",
+    "c1\u009bcontrol": "c1\\xC2\\x9Bcontrol",
+    "back\\slash": "back\\\\slash",
+    os.fsdecode(b"latin1-\xfc"): "latin1-\\xFC",
+    "über-ok": "über-ok",
+}
+
+
+def test_the_table_shows_control_characters_in_a_name_escaped(tmp_path):
+    """Each name is in its row and in the line on why the run did not hold."""
+    for name in HOSTILE_NAMES:
+        shutil.copy(SCENARIOS / "default.json", os.path.join(os.fsencode(tmp_path), os.fsencode(name) + b".json"))
+    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR))
+    scenarios = [os.fsencode(tmp_path) + b"/" + os.fsencode(name) + b".json" for name in HOSTILE_NAMES]
+    result = subprocess.run([sys.executable, "-m", "botlink.grade", "--timeout", "10", "--jobs", str(len(scenarios)),
+                             *scenarios, "--", sys.executable, "-c", ""],
+                            cwd=tmp_path, env=environment, capture_output=True, timeout=GRADER_LIMIT_S)
+    output = result.stdout.decode("utf-8")
+    assert result.returncode == 1, output + result.stderr.decode(errors="replace")
+    assert not [line for line in output.splitlines() if not line.isprintable()], output
+    rows = table_rows(output)
+    for shown in HOSTILE_NAMES.values():
+        assert rows[shown][:2] == ["not", "held"], output
+        assert f"{shown}: the controller ended with status 0 before the condition held" in output.splitlines(), output
+
+
+@pytest.mark.parametrize("team", [
+    b"esc\x1b[2J", b"bell\x07", b"del\x7f", b"c1\xc2\x9b", b"latin1-\xfc", b"back\\slash",
+    b"cut \xe2\x82", b"surrogate \xed\xa0\x80", b"overlong \xc0\x80", b"too high \xf4\x90\x80\x80",
+    "\u00fcber \u20ac \U0001f600".encode(), b"ab\x00cd",
+])
+def test_the_table_s_escaping_is_botsim_s(start_botsim, team):
+    """A team name logged by botsim reads as the grader shows the same bytes."""
+    botsim = start_botsim()
+    client = RawClient(botsim.port, team=team)
+    try:
+        logged = botsim.wait_for_line(r'logged in: team "(.*)", student "2"')
+    finally:
+        client.close()
+    assert logged is not None, botsim.output()
+    assert printable(os.fsdecode(team)) == logged.group(1)
+
+
+# Of two runs, the first to start leaves a process in a session of its own
+# and ends; the second waits (at most WAIT_S) for that process to end, and
+# writes whether it did.
+ONE_LEAVES_ONE_WAITS = """
+import os, pathlib, subprocess, sys, time
+folder, marker = pathlib.Path(sys.argv[1]), sys.argv[2]
+WAIT_S = 30
+def running(pid):
+    try:
+        return marker.encode() in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return False
+try:
+    os.close(os.open(folder / "first", os.O_CREAT | os.O_EXCL))
+except FileExistsError:
+    deadline = time.monotonic() + WAIT_S
+    while not (folder / "left.pid").exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    left = int((folder / "left.pid").read_text())
+    while running(left) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    (folder / "seen").write_text("running" if running(left) else "ended")
+else:
+    left = subprocess.Popen(["sleep", marker], start_new_session=True)
+    (folder / "left.pid.new").write_text(str(left.pid))
+    (folder / "left.pid.new").rename(folder / "left.pid")
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc")
+def test_what_a_run_leaves_ends_with_that_run_while_others_go_on(tmp_path):
+    marker = str(10 ** 8 + secrets.randbelow(10 ** 8))
+    try:
+        result = run_grader(["--timeout", "60", "--jobs", "2", str(SCENARIOS / "default.json"),
+                             str(SCENARIOS / "default.json"), "--", sys.executable, "-c", ONE_LEAVES_ONE_WAITS,
+                             str(tmp_path), marker], tmp_path)
+    finally:
+        for pid in processes_with(marker):
+            os.kill(pid, signal.SIGKILL)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (tmp_path / "seen").read_text() == "ended", "the first run's process ran on after its run"
