@@ -54,6 +54,11 @@ def bot_example_path() -> str:
     return path
 
 
+def build_dir() -> Path:
+    """The build folder that run_tests.sh was given."""
+    return Path(os.environ["BOTSIM"]).resolve().parents[1]
+
+
 def botsim_path() -> str:
     path = os.environ.get("BOTSIM")
     if not path or not os.access(path, os.X_OK):
