@@ -132,9 +132,12 @@ def controlled(start_botsim):
 
 
 def drive_byte_seen(link, control) -> int:
-    """Bot 0's drive byte as botsim has it once a command sent after now has been answered."""
-    link.wait_cycle(timeout=5)
-    link.wait_cycle(timeout=5)
+    """Bot 0's drive byte as botsim has it once a command sent after now has
+    been answered: the command on its way may have left before now, the next
+    one has not."""
+    answered = link.info.replies + 2
+    while link.wait_cycle(timeout=5) < answered:
+        pass
     return control.state()["bots"][0]["drive"]
 
 
