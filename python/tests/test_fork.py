@@ -13,7 +13,7 @@ from typing import Dict, List
 
 import pytest
 
-from conftest import PYTHON_DIR
+from conftest import PYTHON_DIR, source_number
 
 # The parent connects, starts recording where asked, forks, and reports
 # how the child ended and how its own link fares afterwards. The child's
@@ -71,6 +71,7 @@ link.on_cycle(lambda: None)  # the parent's hook runs on while it forks
 if record:
     botlink.library().BotRecordStart(record.encode())
 link.wait_cycle(timeout=5)
+forked = time.monotonic()
 child = os.fork()
 if child == 0:
     CHILDREN[case](link)
@@ -81,6 +82,7 @@ while True:
     if ended or time.monotonic() > deadline:
         break
     time.sleep(0.01)
+child_s = time.monotonic() - forked
 if not ended:
     os.kill(child, 9)
     os.waitpid(child, 0)
@@ -92,7 +94,7 @@ try:
 except botlink.BotError as failure:
     error = str(failure)
 info = link.info
-report("parent", child_ended=bool(ended), child_status=os.waitstatus_to_exitcode(status) if ended else None,
+report("parent", child_ended=bool(ended), child_s=child_s, child_status=os.waitstatus_to_exitcode(status) if ended else None,
        cycles=cycles, error=error, connected=info.connected, end_code=int(info.end_code))
 link.close()
 """
@@ -126,6 +128,9 @@ def test_a_forked_child_leaves_the_parents_link_running(botsim, tmp_path, case, 
     assert parent["error"] is None
     assert parent["connected"] and parent["end_code"] == 0
     assert parent["cycles"] == 20
+    if record:
+        # The child has no recording of its own to stop: it never waits for a writer it does not have.
+        assert parent["child_s"] < source_number("include/botlink/botlink.h", "BOT_RECORD_STOP_LIMIT_MS") / 1000
 
 
 def test_a_forked_child_is_refused_the_parents_link_and_says_why(botsim):

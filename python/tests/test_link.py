@@ -6,7 +6,6 @@ from __future__ import annotations
 import contextlib
 import math
 import os
-import re
 import signal
 import threading
 import socket
@@ -17,7 +16,7 @@ import pytest
 import botlink
 import botlink.sim
 from botlink import BotError, ResultCode
-from conftest import REPO_DIR, RawClient, wait_for_link_end, wait_until
+from conftest import RawClient, source_number, wait_for_link_end, wait_until
 
 
 # ---- connecting and closing ----
@@ -108,16 +107,14 @@ def test_a_driven_bot_moves_and_a_kick_is_accepted(link):
     bot.release()
 
 
-def wire_constant(name: str) -> int:
-    """One of the drive byte's constants, as the wire format spells it."""
-    text = (REPO_DIR / "protocol" / "wire.h").read_text()
-    return int(re.search(rf"\b{name} = (0x[0-9A-Fa-f]+|\d+);", text).group(1), 0)
+WIRE = "protocol/wire.h"
 
 
 def drive_fields(byte: int) -> tuple:
     """A drive byte as (reverse, speed A, speed B)."""
-    mask = wire_constant("kSpeedMask")
-    return (bool(byte & wire_constant("kReverseBit")), (byte >> wire_constant("kSpeedAShift")) & mask, byte & mask)
+    mask = source_number(WIRE, "kSpeedMask")
+    return (bool(byte & source_number(WIRE, "kReverseBit")), (byte >> source_number(WIRE, "kSpeedAShift")) & mask,
+            byte & mask)
 
 
 @pytest.fixture
