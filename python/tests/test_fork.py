@@ -13,6 +13,7 @@ from typing import Dict, List
 
 import pytest
 
+import botlink
 from conftest import PYTHON_DIR, source_number
 
 # The parent connects, starts recording where asked, forks, and reports
@@ -94,7 +95,8 @@ try:
 except botlink.BotError as failure:
     error = str(failure)
 info = link.info
-report("parent", child_ended=bool(ended), child_s=child_s, child_status=os.waitstatus_to_exitcode(status) if ended else None,
+report("parent", child_ended=bool(ended), child_s=child_s,
+       child_status=os.waitstatus_to_exitcode(status) if ended else None,
        cycles=cycles, error=error, connected=info.connected, end_code=int(info.end_code))
 link.close()
 """
@@ -121,7 +123,8 @@ def run_parent(port: int, case: str, record: str) -> Dict[str, dict]:
 
 @pytest.mark.parametrize("case, record, status", CASES)
 def test_a_forked_child_leaves_the_parents_link_running(botsim, tmp_path, case, record, status):
-    reports = run_parent(botsim.port, case, str(tmp_path / "parent.botrec") if record else "")
+    record = str(tmp_path / "parent.botrec") if record else ""
+    reports = run_parent(botsim.port, case, record)
     parent = reports["parent"]
     assert parent["child_ended"], "the child did not end within its limit"
     assert parent["child_status"] == status
@@ -131,6 +134,8 @@ def test_a_forked_child_leaves_the_parents_link_running(botsim, tmp_path, case, 
     if record:
         # The child has no recording of its own to stop: it never waits for a writer it does not have.
         assert parent["child_s"] < source_number("include/botlink/botlink.h", "BOT_RECORD_STOP_LIMIT_MS") / 1000
+        dumped = subprocess.run([os.environ["BOTLINK_DUMP"], record], capture_output=True, text=True, timeout=60)
+        assert dumped.returncode == 0, dumped.stderr  # the parent's recording, whole
 
 
 def test_a_forked_child_is_refused_the_parents_link_and_says_why(botsim):
@@ -140,7 +145,7 @@ def test_a_forked_child_is_refused_the_parents_link_and_says_why(botsim):
     for name, error in child["errors"].items():
         assert error is not None, f"{name} was not refused in the child"
         code, message = error
-        assert code == 24, message  # NOT_CONNECTED
+        assert code == botlink.ResultCode.NOT_CONNECTED, message
         assert reason in message, message
 
 
