@@ -100,6 +100,9 @@ struct LinkState {
     LinkLimits limits;
     // Looks a host name up; tests put a slow one here.
     net::HostLookup lookUpHostName = net::lookupIPv4ByName;
+
+    // In a forked child: the parent's state as it was at the fork, kept, never used.
+    LinkState* parentsState = nullptr;
 };
 
 LinkState& linkState();

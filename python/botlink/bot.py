@@ -60,7 +60,7 @@ class Bot:
         return f"Bot({self.index})"
 
     def _closed(self, what: str) -> BotError:
-        return BotError(ResultCode.NOT_CONNECTED, f"bot {self.index}: {what} after the Link was closed")
+        return BotError(ResultCode.NOT_CONNECTED, f"bot {self.index}: {what} {self._link._closed_reason}")
 
     @property
     def x(self) -> int:

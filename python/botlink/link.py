@@ -97,6 +97,25 @@ def _close_at_exit() -> None:
 atexit.register(_close_at_exit)
 
 
+def _leave_to_parent() -> None:
+    """In a forked child: the open Link is the parent's. The child has no
+    exchange thread, yet shares the parent's socket, so the Link is closed
+    here without a call to the library (a CloseConnection would shut the
+    socket down under the parent). The lock is made anew: another thread of
+    the parent may have held it."""
+    global _open_link, _open_lock
+    link = _open_link
+    _open_link = None
+    _open_lock = threading.Lock()
+    if link is not None:
+        link._closed = True
+        link._hook = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_leave_to_parent)
+
+
 def _check_timeout(timeout: object) -> float:
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
         raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
@@ -171,6 +190,7 @@ class Link:
         self._lib = library()
         self._quick = quick_library()
         self._closed = True
+        self._owner = os.getpid()  # the process that opened it; a forked child may not use it
         self._cycle = 0
         self._frames_before_video: Optional[int] = None
         self._last_waited_frame: Optional[int] = None
@@ -246,9 +266,16 @@ class Link:
     def closed(self) -> bool:
         return self._closed
 
+    @property
+    def _closed_reason(self) -> str:
+        """Why a closed Link refuses, as the end of an error's action."""
+        if self._owner != os.getpid():
+            return f"in a forked child: the Link belongs to process {self._owner}, which opened it"
+        return "after the Link was closed"
+
     def _refuse_when_closed(self, action: str) -> None:
         if self._closed:
-            raise BotError(ResultCode.NOT_CONNECTED, f"{action} after the Link was closed")
+            raise BotError(ResultCode.NOT_CONNECTED, f"{action} {self._closed_reason}")
 
     def _refuse_on_hook_thread(self, action: str) -> None:
         if getattr(self._in_hook, "running", False):
@@ -274,7 +301,10 @@ class Link:
     @property
     def info(self) -> LinkInfo:
         """The link's state and counters, read without waiting; readable
-        after close() too, to learn how the link ended."""
+        after close() too, to learn how the link ended (but not in a forked
+        child, whose library state is not the Link's)."""
+        if self._owner != os.getpid():
+            raise BotError(ResultCode.NOT_CONNECTED, f"GetLinkInfo {self._closed_reason}")
         info = BotLinkInfo()
         info.size = ctypes.sizeof(info)
         raise_for(self._quick.GetLinkInfo(ctypes.byref(info)), "GetLinkInfo")

@@ -54,6 +54,18 @@ def bot_example_path() -> str:
     return path
 
 
+def source_number(path: str, name: str) -> int:
+    """A constant of the C sources (path from the top of the tree), as a
+    #define or a constexpr spells it."""
+    text = (REPO_DIR / path).read_text()
+    return int(re.search(rf"\b{name}\b(?: = | )(0x[0-9A-Fa-f]+|\d+)\b", text).group(1), 0)
+
+
+def build_dir() -> Path:
+    """The build folder that run_tests.sh was given."""
+    return Path(os.environ["BOTSIM"]).resolve().parents[1]
+
+
 def botsim_path() -> str:
     path = os.environ.get("BOTSIM")
     if not path or not os.access(path, os.X_OK):

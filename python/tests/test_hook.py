@@ -3,8 +3,10 @@ when it raises, and gone before the link closes."""
 
 from __future__ import annotations
 
+import gc
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -142,3 +144,49 @@ def test_a_hook_drives_in_lock_step_with_the_replies(start_botsim):
         assert wait_until(lambda: len(positions) == 40, 10, "40 positions")
     (x0, y0), (x1, y1) = positions[5], positions[35]
     assert ((x1 - x0) ** 2 + (y1 - y0) ** 2) ** 0.5 == pytest.approx(30 * 2, abs=1.5)
+
+
+class CountingHook:
+    """A cycle hook that counts its calls and, when told, ends its own run."""
+
+    def __init__(self, link: botlink.Link, ending: str) -> None:
+        self.link = link
+        self.ending = ending
+        self.calls = 0
+
+    def __call__(self):
+        self.calls += 1
+        if self.ending == "returnsFalse":
+            return False
+        if self.ending == "closesTheLink":
+            self.link.close()
+        return None
+
+
+def collected(reference: weakref.ref) -> bool:
+    gc.collect()
+    return reference() is None
+
+
+# How the hook's run ends, from outside or from the hook itself.
+ENDINGS = {
+    "close": lambda link: link.close(),
+    "removed": lambda link: link.on_cycle(None),
+    "returnsFalse": lambda link: None,
+    "closesTheLink": lambda link: None,
+}
+
+
+@pytest.mark.parametrize("ending", list(ENDINGS))
+def test_a_hook_whose_run_ended_is_not_kept_alive(botsim, ending):
+    link = botlink.Link("Python", "4711", "127.0.0.1", botsim.port)
+    try:
+        hook = CountingHook(link, ending)
+        link.on_cycle(hook)
+        assert wait_until(lambda: hook.calls >= 1, 10, "the hook's first call")
+        ENDINGS[ending](link)
+        gone = weakref.ref(hook)
+        del hook
+        assert wait_until(lambda: collected(gone), 10, "nothing to hold the hook any more")
+    finally:
+        link.close()

@@ -16,7 +16,7 @@ import pytest
 import botlink
 import botlink.sim
 from botlink import BotError, ResultCode
-from conftest import RawClient, wait_for_link_end, wait_until
+from conftest import RawClient, source_number, wait_for_link_end, wait_until
 
 
 # ---- connecting and closing ----
@@ -105,6 +105,72 @@ def test_a_driven_bot_moves_and_a_kick_is_accepted(link):
     assert wait_until(lambda: (bot.x, bot.y) != start, 10, "the bot to move")
     bot.drive(0, 0)
     bot.release()
+
+
+WIRE = "protocol/wire.h"
+
+
+def drive_fields(byte: int) -> tuple:
+    """A drive byte as (reverse, speed A, speed B)."""
+    mask = source_number(WIRE, "kSpeedMask")
+    return (bool(byte & source_number(WIRE, "kReverseBit")), (byte >> source_number(WIRE, "kSpeedAShift")) & mask,
+            byte & mask)
+
+
+@pytest.fixture
+def controlled(start_botsim):
+    """A Link holding bot 0 of a botsim whose control channel shows the drive bytes it received."""
+    botsim = start_botsim("--control", "0")
+    control_port = int(botsim.wait_for_line(r"control channel on 127\.0\.0\.1:(\d+)").group(1))
+    with botlink.sim.BotsimControl(control_port) as control, \
+            botlink.Link("Python", "4711", "127.0.0.1", botsim.port) as link:
+        link.bot(0).request()
+        yield link, control
+
+
+def drive_byte_seen(link, control) -> int:
+    """Bot 0's drive byte as botsim has it once a command sent after now has
+    been answered: the command on its way may have left before now, the next
+    one has not."""
+    answered = link.info.replies + 2
+    while link.wait_cycle(timeout=5) < answered:
+        pass
+    return control.state()["bots"][0]["drive"]
+
+
+TOP = botlink.MAX_SPEED
+
+
+@pytest.mark.parametrize("speeds, fields", [
+    pytest.param((TOP, TOP), (False, TOP, TOP), id="topForward"),
+    pytest.param((-TOP, -TOP), (True, TOP, TOP), id="topBackward"),
+    pytest.param((TOP, 0), (False, TOP, 0), id="topA"),
+    pytest.param((0, TOP), (False, 0, TOP), id="topB"),
+    pytest.param((-TOP, 0), (True, TOP, 0), id="topAReverse"),
+    pytest.param((0, -TOP), (False, 0, TOP), id="topBReverseNotSent"),
+    pytest.param((TOP, -TOP), (False, TOP, 0), id="topOpposites"),
+    pytest.param((-TOP, TOP), (True, TOP, 0), id="topOppositesReverse"),
+])
+def test_the_top_speeds_reach_botsim(controlled, speeds, fields):
+    link, control = controlled
+    link.bot(0).drive(*speeds)
+    assert drive_fields(drive_byte_seen(link, control)) == fields
+
+
+@pytest.mark.parametrize("speeds, name", [
+    pytest.param((TOP + 1, 0), "speed_a", id="aAboveTop"),
+    pytest.param((-TOP - 1, 0), "speed_a", id="aBelowBottom"),
+    pytest.param((0, TOP + 1), "speed_b", id="bAboveTop"),
+    pytest.param((0, -TOP - 1), "speed_b", id="bBelowBottom"),
+])
+def test_speeds_past_the_top_are_refused_and_the_drive_stays(controlled, speeds, name):
+    link, control = controlled
+    link.bot(0).drive(1, 2)
+    before = drive_byte_seen(link, control)
+    assert drive_fields(before) == (False, 1, 2)
+    with pytest.raises(ValueError, match=rf"{name} -?{TOP + 1} is out of range: speeds are -{TOP} to {TOP}"):
+        link.bot(0).drive(*speeds)
+    assert drive_byte_seen(link, control) == before
 
 
 # ---- refusals ----

@@ -21,7 +21,7 @@ from typing import Callable, Dict, List, Optional, Tuple
 
 import pytest
 
-from conftest import REPO_DIR
+from conftest import REPO_DIR, build_dir
 
 sys.path.insert(0, str(REPO_DIR / "tests" / "recipes"))
 import recipe  # noqa: E402  (tests/recipes/recipe.py)
@@ -126,6 +126,11 @@ FIRST_STEPS = [
     Recipe("README.md", "recording", botsim=("--port", "3000"), checks=(stopped_on_mark, recorded_and_dissected)),
 ]
 
+# How long a recipe's run may take past its own limit to end and be read,
+# and then for what it left running to go.
+RUN_GRACE_S = 30
+END_WAIT_S = 10
+
 # Inside the network of its own: botsim first (when asked for) and waited
 # for, then the recipe, bounded; what either leaves running goes with the
 # process group afterwards.
@@ -137,10 +142,6 @@ if [ -n "$RECIPE_BOTSIM" ]; then
 fi
 exec timeout "$RECIPE_LIMIT" "$@"
 """
-
-
-def build_dir() -> Path:
-    return Path(os.environ["BOTSIM"]).resolve().parents[1]
 
 
 def private_loopback() -> str:
@@ -187,15 +188,21 @@ def run_recipe(case: Recipe, folder: Path, loopback: str) -> Ran:
     process = subprocess.Popen([loopback, "bash", "-c", DRIVER, "driver", *command], cwd=folder, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
     try:
-        output, _ = process.communicate(timeout=case.limit + 30)
+        output, _ = process.communicate(timeout=case.limit + RUN_GRACE_S)
     finally:
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        process.wait(10)
+        process.wait(END_WAIT_S)
     log = folder / "botsim.log"
     return Ran(process.returncode, output, log.read_text(errors="replace") if log.exists() else "", folder)
+
+
+def steps_of(case: Recipe) -> List[Recipe]:
+    """The recipes a case needs first, then the case."""
+    return [next(r for r in RECIPES + FIRST_STEPS if (r.readme, r.name) == (case.readme, earlier))
+            for earlier in case.before] + [case]
 
 
 def run_with_first_steps(case: Recipe, folder: Path, loopback: str) -> List[Tuple[Recipe, Ran]]:
@@ -203,10 +210,8 @@ def run_with_first_steps(case: Recipe, folder: Path, loopback: str) -> List[Tupl
     scratch_tree(folder, case.copied)
     for name, (readme, source) in case.given.items():
         (folder / name).write_text(recipe.recipe(readme_text(readme), source))
-    steps = [next(r for r in RECIPES + FIRST_STEPS if (r.readme, r.name) == (case.readme, earlier))
-             for earlier in case.before] + [case]
     done = []
-    for step in steps:
+    for step in steps_of(case):
         (folder / "botsim.log").unlink(missing_ok=True)
         ran = run_recipe(step, folder, loopback)
         done.append((step, ran))
@@ -227,6 +232,13 @@ def recipes_ran(tmp_path_factory) -> Dict[Tuple[str, str], List[Tuple[Recipe, Ra
         return {key: future.result() for key, future in futures.items()}
 
 
+# A recipe's test waits for every recipe, which its fixture runs at once:
+# its time limit is the longest recipe's with its first steps, and room to
+# copy the trees.
+RECIPES_LIMIT_S = max(sum(step.limit + RUN_GRACE_S + END_WAIT_S for step in steps_of(case)) for case in RECIPES) + 60
+
+
+@pytest.mark.timeout(RECIPES_LIMIT_S)
 @pytest.mark.parametrize("case", RECIPES, ids=lambda case: f"{case.readme}:{case.name}")
 def test_recipe(case: Recipe, recipes_ran):
     for step, ran in recipes_ran[(case.readme, case.name)]:
