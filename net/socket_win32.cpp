@@ -177,6 +177,12 @@ bool setReceiveLimit(socket_t socket, std::chrono::milliseconds limit) {
     return setsockopt(handle(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
 }
 
+bool setSendLimits(socket_t socket, std::chrono::milliseconds limit, int bytes) {
+    const DWORD ms = static_cast<DWORD>(std::max<long long>(limit.count(), 1));
+    return setsockopt(handle(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0 &&
+           setsockopt(handle(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+}
+
 std::size_t raiseDescriptorLimit() { return FD_SETSIZE; }
 
 std::vector<std::string> interfaceAddresses() {
