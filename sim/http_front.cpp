@@ -68,11 +68,15 @@ private:
         while (!stopping_) {
             poller_.wait(events, kEventsPerRound, waitLimitMs(Clock::now()));
             const Clock::time_point now = Clock::now();
+            // What has come first, so that newcomers find the places of
+            // the requests that are complete.
+            bool listenerReady = false;
             for (const net::Poller::Event& event : events) {
                 if (event.key == kWakeupKey) wakeup_.drain();
-                else if (event.key == kListenerKey) acceptSome(now);
+                else if (event.key == kListenerKey) listenerReady = true;
                 else readFrom(event.key);
             }
+            if (listenerReady) acceptSome(now);
             resumeAccepting(now);
             expire(now);
         }
@@ -113,6 +117,7 @@ private:
             return;
         }
         waiting_.push_back({key, accepted.socket, std::move(accepted.peer), address, now + kRequestLimit, {}});
+        readFrom(key);  // a request usually comes with its connection
     }
 
     void pauseAccepting(Clock::time_point now) {
@@ -132,7 +137,7 @@ private:
         if (entry == waiting_.end()) return;
         char buffer[4096];
         const std::size_t room = std::min(sizeof buffer, kMostBytes + 1 - entry->received.size());
-        const std::ptrdiff_t got = net::receiveSome(entry->socket, buffer, room);
+        const std::ptrdiff_t got = net::receiveWithin(entry->socket, buffer, room, std::chrono::milliseconds(0));
         if (got == net::kWouldBlock) return;
         if (got <= 0) return drop(entry);
         entry->received.append(buffer, static_cast<std::size_t>(got));

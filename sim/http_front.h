@@ -17,7 +17,7 @@ class HttpFront {
 public:
     static constexpr auto kRequestLimit = std::chrono::seconds(3);  // from connect to the whole request
     static constexpr std::size_t kMaxWaiting = 256;                 // requests being read; the oldest gives way
-    static constexpr std::size_t kMaxWaitingPerAddress = 16;        // of them from one address, as well
+    static constexpr std::size_t kMaxWaitingPerAddress = 32;        // of them from one address, as well
     static constexpr auto kSendLimit = std::chrono::seconds(2);     // for each send to a peer
     static constexpr int kSendBuffer = 64 * 1024;                   // bytes a peer may leave unread
 

@@ -29,7 +29,7 @@ using Json = nlohmann::json;
 // A thread for each page and a few for the other requests, which come
 // complete and are answered at once (a control request within kAskLimit).
 constexpr std::size_t kWorkers = HttpPage::kMaxPages + 8;
-constexpr std::size_t kQueued = 16;  // complete requests waiting for a thread; one more is answered 503
+constexpr std::size_t kQueued = kWorkers;  // complete requests waiting for a thread; one more is answered 503
 
 const std::set<std::string> kTeacherCommands = {"pause", "resume", "step", "reset", "place_bot"};
 
@@ -96,8 +96,11 @@ private:
 };
 
 // The library's routing and answers, for one complete request at a time.
+// It streams only while it has a listening socket: the front's stands for it.
 class PageServer : public httplib::Server {
 public:
+    void open(net::socket_t listener) { svr_sock_ = static_cast<::socket_t>(listener); }
+    void close() { svr_sock_ = INVALID_SOCKET; }
     void serve(httplib::Stream& stream) {
         bool closed = true;
         process_request(stream, true, closed, nullptr);
@@ -119,6 +122,7 @@ public:
         }
         const std::uint16_t bound = net::localPort(listener);
         route();
+        server_.open(listener);
         const std::string url = "http://" + address + ":" + std::to_string(bound) + "/";
         if (address.rfind("127.", 0) != 0)
             log.line("warning: " + address + " is not a loopback address: other machines can open the live page");
@@ -136,6 +140,7 @@ public:
 
     ~Impl() {
         front_.reset();
+        server_.close();
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
