@@ -218,7 +218,8 @@ TEST_F(HttpPageTest, ARequestPastItsLimitsIsRefusedBeforeItIsHeld) {
                                              std::tuple{"a body without the token", noToken, 403}}) {
         const Response response = request(port_, text);
         EXPECT_EQ(response.status, status) << what;
-        EXPECT_EQ(Json::parse(response.body, nullptr, false).value("ok", true), false) << what << ": " << response.body;
+        const Json answer = Json::parse(response.body, nullptr, false);
+        EXPECT_TRUE(answer.is_object() && answer["ok"] == false) << what << ": " << response.body;
     }
     EXPECT_EQ(control_.ask({{"cmd", "state"}})["paused"], false);
 }
@@ -230,7 +231,8 @@ TEST_F(HttpPageTest, ManyRangesAreAnsweredWithTheWholeFileOnce) {
     const Response whole = get(port_, "/page.js");
     ASSERT_EQ(whole.status, 200);
     EXPECT_EQ(ranged.status, 200) << ranged.head;
-    EXPECT_EQ(ranged.body, whole.body);
+    EXPECT_EQ(ranged.body.size(), whole.body.size());
+    EXPECT_TRUE(ranged.body == whole.body) << "the answer is not the file";
 }
 
 TEST_F(HttpPageTest, AnswersOnlyTheHostNamesItIsReachedBy) {
