@@ -258,13 +258,19 @@ TEST_F(HttpPageTest, ARequestMustBeWholeWithinItsTimeLimit) {
 // kMaxWaitingPerAddress of them.
 TEST_F(HttpPageTest, SlowPeersAndManyReadersLockNobodyOut) {
     for (const std::size_t readers : {std::size_t{0}, HttpPage::kMaxPages}) {
+        // A page closed a moment ago holds its place until botsim's next write to it fails.
         std::vector<net::socket_t> pages;
-        for (std::size_t i = 0; i < readers; ++i) {
-            pages.push_back(openPage(port_));
+        const auto openReader = [&] {
+            const net::socket_t socket = openPage(port_);
             const std::string text = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            net::sendAll(pages.back(), text.data(), text.size());
-            EXPECT_EQ(answerOn(pages.back(), 2s, 16).status, 200) << "reader " << i;
-        }
+            if (net::sendAll(socket, text.data(), text.size()) && answerOn(socket, 2s, 16).status == 200) {
+                pages.push_back(socket);
+                return true;
+            }
+            net::closeSocket(socket);
+            return false;
+        };
+        for (std::size_t i = 0; i < readers; ++i) ASSERT_TRUE(waitUntil(openReader, 5s, "a place for a reader")) << i;
         const SlowPeers slow(port_, 5 * HttpFront::kMaxWaitingPerAddress);
         ASSERT_TRUE(waitUntil([&] { return slow.ended() + HttpFront::kMaxWaitingPerAddress >= slow.sockets().size(); },
                               HttpFront::kRequestLimit / 2, "botsim to turn away the slow peers beyond its limit"))
