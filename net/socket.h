@@ -47,6 +47,9 @@ socket_t connectLoopback(std::uint16_t port);
 bool setNoDelay(socket_t socket);
 // Every blocking receive on the socket gives kWouldBlock after waiting this long.
 bool setReceiveLimit(socket_t socket, std::chrono::milliseconds limit);
+// Every blocking send gives up after waiting this long, and the system holds
+// at most about bytes that the peer has not taken yet.
+bool setSendLimits(socket_t socket, std::chrono::milliseconds limit, int bytes);
 
 // What the last failed socket call on this thread met, in a few lower-case
 // words ("connection refused", "timed out"), the same on every platform for

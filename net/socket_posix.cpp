@@ -123,11 +123,26 @@ bool setNoDelay(socket_t socket) {
     return setsockopt(fd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
-bool setReceiveLimit(socket_t socket, std::chrono::milliseconds limit) {
+namespace {
+
+timeval timeValue(std::chrono::milliseconds limit) {
     timeval value{};
     value.tv_sec = static_cast<time_t>(limit.count() / 1000);
     value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+    return value;
+}
+
+}  // namespace
+
+bool setReceiveLimit(socket_t socket, std::chrono::milliseconds limit) {
+    const timeval value = timeValue(limit);
     return setsockopt(fd(socket), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+}
+
+bool setSendLimits(socket_t socket, std::chrono::milliseconds limit, int bytes) {
+    const timeval value = timeValue(limit);
+    return setsockopt(fd(socket), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0 &&
+           setsockopt(fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
 std::size_t raiseDescriptorLimit() {

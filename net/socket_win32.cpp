@@ -172,9 +172,22 @@ bool setNoDelay(socket_t socket) {
     return setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
+namespace {
+
+// Windows takes a time limit of a socket as milliseconds; 0 would mean none.
+DWORD limitMs(std::chrono::milliseconds limit) { return static_cast<DWORD>(std::max<long long>(limit.count(), 1)); }
+
+}  // namespace
+
 bool setReceiveLimit(socket_t socket, std::chrono::milliseconds limit) {
-    const DWORD ms = static_cast<DWORD>(std::max<long long>(limit.count(), 1));
+    const DWORD ms = limitMs(limit);
     return setsockopt(handle(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
+}
+
+bool setSendLimits(socket_t socket, std::chrono::milliseconds limit, int bytes) {
+    const DWORD ms = limitMs(limit);
+    return setsockopt(handle(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0 &&
+           setsockopt(handle(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
 
 std::size_t raiseDescriptorLimit() { return FD_SETSIZE; }

@@ -2,18 +2,23 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include "net/socket.h"
 #include "sim/access_token.h"
+#include "sim/http_front.h"
+#include "sim/http_request.h"
 #include "sim/page_files.h"
 #include "sim/page_state.h"
 
@@ -21,17 +26,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The page may load only its own files and talk only to botsim.
-constexpr char kSecurityPolicy[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-// A thread for each page and a few for the other requests; while all are
-// busy, connections wait in the listening socket's backlog, not in botsim.
+// A thread for each page and a few for the other requests, which come
+// complete and are answered at once (a control request within kAskLimit).
 constexpr std::size_t kWorkers = HttpPage::kMaxPages + 8;
-constexpr auto kReadLimit = std::chrono::seconds(2);  // for a request; also how long stopping may take
-constexpr time_t kKeepAliveSeconds = 2;
-constexpr int kSendBuffer = 64 * 1024;  // bytes a page may leave unread, a second of updates or so
+constexpr std::size_t kQueued = kWorkers;  // complete requests waiting for a thread; one more is answered 503
 
 const std::set<std::string> kTeacherCommands = {"pause", "resume", "step", "reset", "place_bot"};
 
@@ -42,98 +40,89 @@ std::string contentType(std::string_view path) {
     return "application/octet-stream";
 }
 
-// The library's pool, with room for only as many waiting connections as it
-// has threads: the thread that accepts waits for room.
-class BoundedPool : public httplib::TaskQueue {
-public:
-    explicit BoundedPool(std::size_t threads) : room_(threads) {
-        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-    }
-
-    void enqueue(std::function<void()> task) override {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return jobs_.size() < room_ || stopping_; });
-        jobs_.push_back(std::move(task));
-        changed_.notify_all();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-                if (jobs_.empty()) return;
-                task = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            changed_.notify_all();
-            task();
-        }
-    }
-
-    std::size_t room_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-template <typename Value>
-void setOption(socket_t socket, int name, const Value& value) {
-    setsockopt(socket, SOL_SOCKET, name, reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-void socketOptions(socket_t socket) {
-    // Taken over by each connection accepted: a send to a page that reads
-    // nothing gives up, however the library waits, and little waits for it.
-#ifdef _WIN32
-    setOption(socket, SO_EXCLUSIVEADDRUSE, 1);  // nobody else on our port
-    setOption(socket, SO_SNDTIMEO,
-              static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(HttpPage::kSendLimit).count()));
-#else
-    setOption(socket, SO_REUSEADDR, 1);
-    setOption(socket, SO_SNDTIMEO, timeval{std::chrono::duration_cast<std::chrono::seconds>(HttpPage::kSendLimit).count(), 0});
-#endif
-    setOption(socket, SO_SNDBUF, kSendBuffer);
-}
-
 void answerJson(httplib::Response& response, int status, const Json& body) {
     response.status = status;
     response.set_content(body.dump(), "application/json");
 }
 
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::vector<std::string> pageHosts(const std::string& address, const std::vector<std::string>& named) {
+    std::vector<std::string> hosts = {"localhost"};
+    if (address == "0.0.0.0") {
+        for (const std::string& reachable : net::interfaceAddresses()) hosts.push_back(reachable);
+    } else {
+        hosts.push_back(address);
+    }
+    for (const std::string& name : named) hosts.push_back(lowerCase(name));
+    return hosts;
+}
+
+// A request the front has read, for the library to read again; what the
+// library writes goes to the connection.
+class RequestStream : public httplib::Stream {
+public:
+    explicit RequestStream(const HttpFront::Request& request) : request_(request) {}
+
+    bool is_readable() const override { return read_ < request_.text.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* bytes, size_t size) override {
+        const std::size_t count = std::min(size, request_.text.size() - read_);
+        std::memcpy(bytes, request_.text.data() + read_, count);
+        read_ += count;
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t write(const char* bytes, size_t size) override {
+        return net::sendAll(request_.socket, bytes, size) ? static_cast<ssize_t>(size) : -1;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        const std::size_t colon = request_.peer.rfind(':');
+        ip = request_.peer.substr(0, colon);
+        port = std::atoi(request_.peer.c_str() + colon + 1);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip.clear();
+        port = 0;
+    }
+    ::socket_t socket() const override { return static_cast<::socket_t>(request_.socket); }
+
+private:
+    const HttpFront::Request& request_;
+    std::size_t read_ = 0;
+};
+
+// The library's routing and answers, for one complete request at a time.
+// It streams only while it has a listening socket: the front's stands for it.
+class PageServer : public httplib::Server {
+public:
+    void open(net::socket_t listener) { svr_sock_ = static_cast<::socket_t>(listener); }
+    void close() { svr_sock_ = INVALID_SOCKET; }
+    void serve(httplib::Stream& stream) {
+        bool closed = true;
+        process_request(stream, true, closed, nullptr);
+    }
+};
+
 }  // namespace
 
 class HttpPage::Impl {
 public:
-    Impl(const std::string& address, std::uint16_t port, const Scenario& scenario, Ask ask, EventLog& log)
+    Impl(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
+         const Scenario& scenario, Ask ask, EventLog& log)
         : arena_(pageArena(scenario)), ask_(std::move(ask)), log_(log), token_(access_token::make()) {
-        server_.new_task_queue = [] { return new BoundedPool(kWorkers); };
-        server_.set_socket_options(socketOptions);
-        server_.set_read_timeout(kReadLimit);
-        server_.set_write_timeout(kSendLimit);
-        server_.set_keep_alive_timeout(kKeepAliveSeconds);
-        server_.set_payload_max_length(kMaxRequestBody);
-        server_.set_default_headers({{"Content-Security-Policy", kSecurityPolicy},
-                                     {"X-Content-Type-Options", "nosniff"},
-                                     {"Referrer-Policy", "no-referrer"},
-                                     {"Cache-Control", "no-store"}});
+        net::socket_t listener = net::kNoSocket;
+        try {
+            listener = net::listenOn(port, address);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error("cannot listen for the live page on " + address + ":" + std::to_string(port));
+        }
+        const std::uint16_t bound = net::localPort(listener);
         route();
-        const int bound = port == 0 ? server_.bind_to_any_port(address)
-                                    : (server_.bind_to_port(address, port) ? port : -1);
-        if (bound < 0) throw std::runtime_error("cannot listen for the live page on " + address + ":" + std::to_string(port));
+        server_.open(listener);
         const std::string url = "http://" + address + ":" + std::to_string(bound) + "/";
         if (address.rfind("127.", 0) != 0)
             log.line("warning: " + address + " is not a loopback address: other machines can open the live page");
@@ -143,42 +132,44 @@ public:
                 log.line("  students open http://" + reachable + ":" + std::to_string(bound) + "/");
         }
         log.line("teacher's controls on " + url + "#token=" + token_);
+        front_ = std::make_unique<HttpFront>(listener, HttpFront::Rules{pageHosts(address, hostNames), token_},
+                                             [this](HttpFront::Request& request) { return take(request); });
         updater_ = std::thread([this] { update(); });
-        listener_ = std::thread([this] {
-            server_.listen_after_bind();
-            listenerEnded_ = true;
-        });
-        // Until it runs, stopping it would not end it; a listener that ended
-        // at once never will.
-        while (!server_.is_running() && !listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (listenerEnded_) {
-            stopThreads();
-            throw std::runtime_error("the live page's listener on " + address + ":" + std::to_string(bound) +
-                                     " ended at once");
-        }
+        for (std::size_t i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { work(); });
     }
 
-    ~Impl() { stopThreads(); }
-
-    void publish(Snapshot snapshot) {
-        std::lock_guard lock(mutex_);
-        latest_ = std::move(snapshot);
-        fresh_ = true;
-    }
-
-private:
-    void stopThreads() {
+    ~Impl() {
+        front_.reset();
+        server_.close();
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
-        server_.stop();
-        listener_.join();
+        queueChanged_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        for (const HttpFront::Request& request : queued_) refuseAndClose(request.socket, 503, "botsim is stopping");
         updater_.join();
     }
 
+    bool wantsSnapshot() const { return wanted_.load(std::memory_order_relaxed); }
+
+    void publish(Snapshot snapshot) {
+        {
+            std::lock_guard lock(mutex_);
+            latest_ = std::move(snapshot);
+            fresh_ = true;
+            wanted_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
     void route() {
+        httplib::Headers headers;
+        for (const auto& [name, value] : http_request::kPageHeaders) headers.emplace(name, value);
+        server_.set_default_headers(std::move(headers));
+        server_.set_payload_max_length(http_request::kMaxBody);
         server_.Get("/", [](const httplib::Request&, httplib::Response& response) { serveFile("/index.html", response); });
         server_.Get(R"(/[a-z_]+\.(js|css|html))",
                     [](const httplib::Request& request, httplib::Response& response) { serveFile(request.path, response); });
@@ -190,6 +181,33 @@ private:
         server_.Post("/control", [this](const httplib::Request& request, httplib::Response& response) {
             control(request, response);
         });
+    }
+
+    bool take(HttpFront::Request& request) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || queued_.size() >= kQueued) return false;
+            queued_.push_back(std::move(request));
+        }
+        queueChanged_.notify_one();
+        return true;
+    }
+
+    void work() {
+        for (;;) {
+            HttpFront::Request request;
+            {
+                std::unique_lock lock(mutex_);
+                queueChanged_.wait(lock, [&] { return !queued_.empty() || stopping_; });
+                if (stopping_) return;
+                request = std::move(queued_.front());
+                queued_.pop_front();
+            }
+            RequestStream stream(request);
+            server_.serve(stream);
+            net::endSending(request.socket);
+            net::closeSocket(request.socket);
+        }
     }
 
     static void serveFile(const std::string& path, httplib::Response& response) {
@@ -229,9 +247,8 @@ private:
             [this](bool) { pages_.fetch_sub(1); });
     }
 
+    // The token was checked before the request was read (HttpFront).
     void control(const httplib::Request& request, httplib::Response& response) {
-        if (!access_token::matches(request.get_header_value("X-Token"), token_))
-            return answerJson(response, 403, {{"ok", false}, {"error", "the teacher's token is needed"}});
         const Json asked = Json::parse(request.body, nullptr, false);
         const auto cmd = asked.is_object() ? asked.find("cmd") : asked.end();
         if (!asked.is_object() || cmd == asked.end() || !cmd->is_string() || !kTeacherCommands.count(cmd->get<std::string>()))
@@ -242,6 +259,8 @@ private:
         answerJson(response, answered.value("ok", false) ? 200 : 400, answered);
     }
 
+    // Once a period, while a page is open, asks for a snapshot and makes the
+    // next update of the one that comes.
     void update() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
@@ -252,12 +271,13 @@ private:
                 auto frame = std::make_shared<const std::string>("data: " + pageState(snapshot) + "\n\n");
                 lock.lock();
                 frame_ = std::move(frame);
-            }
-            if (frame_) {
                 ++frameNumber_;
                 changed_.notify_all();
             }
             changed_.wait_for(lock, kUpdatePeriod, [&] { return stopping_; });
+            if (pages_.load() == 0) continue;
+            wanted_ = true;
+            changed_.wait(lock, [&] { return fresh_ || stopping_; });
         }
     }
 
@@ -265,9 +285,9 @@ private:
     const Ask ask_;
     EventLog& log_;
     const std::string token_;
-    httplib::Server server_;
+    PageServer server_;
     std::atomic<std::size_t> pages_{0};
-    std::atomic<bool> listenerEnded_{false};
+    std::atomic<bool> wanted_{false};  // a snapshot is due
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -275,15 +295,21 @@ private:
     bool fresh_ = false;  // latest_ is newer than frame_
     std::shared_ptr<const std::string> frame_;
     std::uint64_t frameNumber_ = 0;
+    std::condition_variable queueChanged_;
+    std::deque<HttpFront::Request> queued_;
     bool stopping_ = false;
 
     std::thread updater_;
-    std::thread listener_;
+    std::vector<std::thread> workers_;
+    std::unique_ptr<HttpFront> front_;
 };
 
-HttpPage::HttpPage(const std::string& address, std::uint16_t port, const Scenario& scenario, Ask ask, EventLog& log)
-    : impl_(std::make_unique<Impl>(address, port, scenario, std::move(ask), log)) {}
+HttpPage::HttpPage(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
+                   const Scenario& scenario, Ask ask, EventLog& log)
+    : impl_(std::make_unique<Impl>(address, port, hostNames, scenario, std::move(ask), log)) {}
 
 HttpPage::~HttpPage() = default;
+
+bool HttpPage::wantsSnapshot() const { return impl_->wantsSnapshot(); }
 
 void HttpPage::publish(Snapshot snapshot) { impl_->publish(std::move(snapshot)); }

@@ -1,9 +1,11 @@
-// The live page: an HTTP server of its own threads that serves the page
-// (built into botsim), the arena, and the game's state as server-sent
-// events, 25 updates a second; and the teacher's controls, which act through
-// the control requests and need the token printed at start. Serving the
-// game never waits for it: the serving thread only hands over its snapshot,
-// and a page that does not read its events is dropped after kSendLimit.
+// The live page: served on threads of its own, it shows the page (built into
+// botsim), the arena, and the game's state as server-sent events, 25
+// updates a second; and the teacher's controls, which act through the
+// control requests and need the token printed at start. botsim reads every
+// request itself within hard limits (HttpFront) before the HTTP library
+// answers it. Serving the game never waits for the page: the serving thread
+// hands over a snapshot only when an update is due, and a page that does not
+// read its events is dropped after HttpFront::kSendLimit.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/event_log.h"
 #include "sim/scenario.h"
@@ -24,17 +27,21 @@ public:
 
     static constexpr std::size_t kMaxPages = 64;  // open event streams; one more is turned away
     static constexpr auto kUpdatePeriod = std::chrono::milliseconds(40);
-    static constexpr auto kSendLimit = std::chrono::seconds(2);   // for each write to a page
-    static constexpr auto kAskLimit = std::chrono::seconds(2);    // for the answer to a control request
-    static constexpr std::size_t kMaxRequestBody = 4096;
+    static constexpr auto kAskLimit = std::chrono::seconds(2);  // for the answer to a control request
 
     // Listens on address:port (0: a free port) and logs the page's address
-    // and the teacher's; throws std::runtime_error.
-    HttpPage(const std::string& address, std::uint16_t port, const Scenario& scenario, Ask ask, EventLog& log);
+    // and the teacher's; answers requests for the Host names botsim is
+    // reached by (address, localhost, and on 0.0.0.0 the interfaces'
+    // addresses) and for hostNames. Throws std::runtime_error.
+    HttpPage(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
+             const Scenario& scenario, Ask ask, EventLog& log);
+    // Every request still waiting is answered 503.
     ~HttpPage();
     HttpPage(const HttpPage&) = delete;
     HttpPage& operator=(const HttpPage&) = delete;
 
+    // Any thread: whether a page's next update waits for a snapshot.
+    bool wantsSnapshot() const;
     void publish(Snapshot snapshot);  // any thread
 
 private:

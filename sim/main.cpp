@@ -59,18 +59,17 @@ int main(int argc, char** argv) {
         std::unique_ptr<HttpPage> page;
         if (options.httpPort) {
             page = std::make_unique<HttpPage>(
-                options.server.address, *options.httpPort, server.world().scenario(),
+                options.server.address, *options.httpPort, options.httpHosts, server.world().scenario(),
                 [&server](const std::string& line, std::chrono::milliseconds limit) { return server.ask(line, limit); },
                 log);
             page->publish(server.snapshot());
+            server.onRound([&] {
+                if (page->wantsSnapshot()) page->publish(server.snapshot());
+            });
         }
         bool worldTimeUp = false;
         server.onStep([&](const World& world) {
-            if (viewer || page) {
-                Snapshot snapshot = server.snapshot();
-                if (page) page->publish(snapshot);
-                if (viewer) viewer->publish(world, std::move(snapshot));
-            }
+            if (viewer) viewer->publish(world, server.snapshot());
             if (!grading) return;
             if (grading->observe(world)) {
                 server.stop();

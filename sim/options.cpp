@@ -6,8 +6,8 @@
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]\n"
     "              [--world-limit SECONDS]] [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
-    "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--http PORT] [--trace]\n"
-    "              [-h|--help]\n"
+    "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--http PORT [--http-host NAME]...]\n"
+    "              [--trace] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --referee-from ADDRESS\n"
@@ -40,7 +40,10 @@ const char kUsage[] =
     "  --view            show the arena in a window (without a display botsim runs headless)\n"
     "  --http PORT       the live page on http://ADDRESS:PORT/, ADDRESS as --listen (0: a free port,\n"
     "                    printed at start): the arena, the clients and the bots as they are; a teacher's\n"
-    "                    controls with the token printed at start (see sim/README.md)\n"
+    "                    controls with the token printed at start (see sim/README.md). It answers only\n"
+    "                    requests for ADDRESS, localhost and, on 0.0.0.0, the interfaces' addresses\n"
+    "  --http-host NAME  with --http: answer requests for this host name as well (the name a class\n"
+    "                    uses for this machine); may be given more than once\n"
     "  --trace           print every bot's position twice a second of world time\n"
     "  -h, --help        print this text and exit\n"
     "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
@@ -102,6 +105,7 @@ Options parseOptions(int argc, const char* const* argv) {
             if (!parsePort(argv[++i], port)) throw std::invalid_argument("--http: 0 to 65535");
             options.httpPort = port;
         }
+        else if (arg == "--http-host" && hasValue) options.httpHosts.emplace_back(argv[++i]);
         else if (arg == "--control-idle-limit" && hasValue) {
             if (!parseSeconds(argv[++i], options.server.controlIdleLimit))
                 throw std::invalid_argument("--control-idle-limit: 0.001 to 1000000 seconds");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/grading.h"
 #include "sim/server.h"
@@ -16,6 +17,7 @@ struct Options {
     std::optional<std::chrono::milliseconds> timeout;  // ends a run with a condition that has not held
     std::optional<std::chrono::milliseconds> worldLimit;  // the same in the world's time
     std::optional<std::uint16_t> httpPort;  // the live page (0: a free port)
+    std::vector<std::string> httpHosts;     // Host names the page answers besides its own
     bool view = false;
 };
 

@@ -148,6 +148,7 @@ void Server::run() {
         removeFinished();
         game_.advance(now);
         if (!shuttingDown_) runStepSlice(now);
+        if (roundObserver_) roundObserver_();
     }
     inbox_.close();
     for (auto& [id, client] : clients_) finish(client, "server stopped");

@@ -75,6 +75,9 @@ public:
     std::optional<std::string> ask(const std::string& line, std::chrono::milliseconds limit);
     // Called on the server's thread after every step of the world, when it starts afresh, and when a bot or the ball is placed or the world paused or resumed.
     void onStep(std::function<void(const World&)> observer) { game_.onStep(std::move(observer)); }
+    // Called on the server's thread at the end of every round of serving
+    // (at least every kDeadlineSweep), for what reads the game now and then.
+    void onRound(std::function<void()> observer) { roundObserver_ = std::move(observer); }
 
 private:
     struct Client;
@@ -146,6 +149,7 @@ private:
     std::map<std::uint64_t, ControlConnection> controls_;
     std::uint64_t nextControlId_ = 0;
     std::uint64_t stepsAsked_ = 0;  // by the control line being answered
+    std::function<void()> roundObserver_;
     ControlInbox inbox_;
     std::vector<net::Poller::Event> events_;
     struct Ready {
