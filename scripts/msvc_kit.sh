@@ -53,7 +53,9 @@ ENV
 # cl takes a path that starts with / for an option, unless after --.
 cd "$kit/lib"
 "$llvm/llvm-dlltool" -m i386:x86-64 -d msvcp140.def -l msvcprt.lib
+# The start-up code, and with libc++ what C++ code needs of the runtime.
 cl /nologo /c /O2 -- "$here"/msvc/crt_*.c >&2
+[ -z "$libcxx" ] || cl /nologo /c /O2 /EHsc /std:c++17 -- "$here/msvc/crt_cxx.cpp" >&2
 lib /nologo /out:libcmt.lib crt_*.obj
 rm crt_*.obj
 # cl names oldnames.lib (POSIX names for the CRT's functions) in every
