@@ -183,7 +183,8 @@ msvc_env=$("$source/scripts/msvc_kit.sh" "$work/msvc-kit" "$libcxx")
   msvc_check
   check_link_info_layout
   check_msvc_team_name
-  msvc_check_fails_on "GetXPos missing from botlink.lib" "undefined symbol: GetXPos" drop_get_x_pos_from_botlink_lib
+  msvc_check_fails_on "GetXPos missing from botlink.lib" "undefined symbol: __declspec(dllimport) GetXPos" \
+    drop_get_x_pos_from_botlink_lib
   msvc_check_fails_on "a source missing from src/host" "undefined symbol" drop_windows1252_source
   msvc_check_fails_on "windows.h included before std::max" "expected unqualified-id" include_windows_h_before_std_max
 )
