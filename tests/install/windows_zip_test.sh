@@ -146,6 +146,18 @@ echo "== the headers by their installed paths, with -Iinclude alone"
 printf '#include <botlink/host/vex_bot_library.h>\n#include <botlink/botlink.h>\n' |
   "$tools-g++-posix" -std=c++20 -fsyntax-only -Iinclude -x c++ - || fail "the installed paths do not include"
 
+# The example's sources are built with other standard libraries than MinGW's
+# (msvc-host): each includes the standard headers it uses, not what another
+# header happens to bring along here.
+echo "== the example's sources include the standard headers they use"
+for file in example/*.cpp; do
+  iwyu=$(include-what-you-use -std=c++20 -I. -Iinclude -Iinclude/botlink -Isrc -x c++ "$file" 2>&1 || true)
+  [[ $iwyu == *"$file should add these lines:"* || $iwyu == *"$file has correct #includes"* ]] ||
+    fail "include-what-you-use did not read $file: $iwyu"
+  missing=$(sed -n "\|^$file should add these lines:|,/^\$/p" <<<"$iwyu" | grep '^#include <' || true)
+  [ -z "$missing" ] || fail "$file uses the standard library without including $(echo "$missing" | paste -sd' ')"
+done
+
 run_recipe mingw-host
 "$tools-objdump" -p my_bot.exe | grep -E 'DLL Name: (libstdc|libgcc|libwinpthread)' >/dev/null && fail "my_bot.exe needs MinGW's DLLs"
 cp bin/botlink.dll .
