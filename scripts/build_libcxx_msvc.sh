@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # libc++ for the MSVC ABI (x86_64-pc-windows-msvc), static, from Debian's own
-# LLVM source package, the version of Debian's clang: the C++ library of the
-# MSVC check, built with the kit of scripts/msvc_kit.sh (clang-cl, Wine's UCRT
-# headers and import libraries). The system's apt configuration stays
-# untouched, as for FFmpeg (scripts/build_ffmpeg_windows.sh).
+# LLVM source package (with Debian's patches), the version of Debian's clang:
+# the C++ library of the MSVC check, built with the kit of scripts/msvc_kit.sh
+# (clang-cl, Wine's UCRT headers and import libraries). The system's apt
+# configuration stays untouched, as for FFmpeg (scripts/build_ffmpeg_windows.sh).
 #   scripts/build_libcxx_msvc.sh OUT_DIR
 # Installs into OUT_DIR/libcxx-VERSION-KEY (include/c++/v1, lib/libc++.lib),
-# KEY standing for the options, the compiler and Wine's headers, and prints
-# that folder; a later run with the same finds it there and builds nothing.
+# KEY standing for the options, the compiler, Wine's headers and the kit, and
+# prints that folder; a later run with the same finds it there and builds
+# nothing.
 # OUT_DIR may be shared by several clones: one run builds at a time.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: build_libcxx_msvc.sh OUT_DIR}")
@@ -35,7 +36,7 @@ key=$( {
   printf '%s\n' "${LIBCXX_OPTIONS[@]}"
   "$clang" --version | head -1
   dpkg-query -W -f='${Version}\n' libwine-dev
-  find "$here/msvc_kit.sh" "$here/msvc" -type f | sort | xargs cat
+  find "$here/build_libcxx_msvc.sh" "$here/msvc_kit.sh" "$here/msvc" -type f | sort | xargs cat
 } | sha256sum | cut -c1-12)
 prefix=$out/libcxx-$upstream-$key
 exec 9>"$out/.lock"
@@ -45,23 +46,30 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
-# Debian's source package of that version, downloaded once; its upstream
-# tarball holds libc++ and the build files it needs.
+# Debian's source package of that version, downloaded once: the upstream
+# tarball and Debian's folder with its patches.
 src_root=$out/llvm-source
 orig=$(ls "$src_root/${package}_$upstream".orig.tar.* 2>/dev/null | grep -v '\.asc$' || true)
-if [ -z "$orig" ]; then
+debian=$(ls "$src_root/${package}_${version#*:}".debian.tar.* 2>/dev/null || true)
+if [ -z "$orig" ] || [ -z "$debian" ]; then
   private_apt_update
   rm -rf "$src_root"
   mkdir -p "$src_root"
   (cd "$src_root" && apt-get "${apt_options[@]}" source --download-only "$package=$version" >&2)
   orig=$(ls "$src_root/${package}_$upstream".orig.tar.* | grep -v '\.asc$')
+  debian=$(ls "$src_root/${package}_${version#*:}".debian.tar.*)
 fi
 
+# The tree as Debian builds it: the upstream tarball with Debian's patches,
+# in the order of patches/series.
 work=$out/libcxx-build
 rm -rf "$work" "$prefix"
 mkdir -p "$work/src"
-tar -xf "$orig" -C "$work/src" --strip-components=1 --wildcards \
-  '*/libcxx/*' '*/runtimes/*' '*/cmake/*' '*/llvm/utils/llvm-lit/*'
+tar -xf "$orig" -C "$work/src" --strip-components=1
+tar -xf "$debian" -C "$work/src"
+grep -vE '^\s*(#|$)' "$work/src/debian/patches/series" | while read -r patch _; do
+  patch -d "$work/src" -p1 -s <"$work/src/debian/patches/$patch" >&2
+done
 "$here/msvc_kit.sh" "$work/kit" >/dev/null
 (
   # shellcheck source=/dev/null
