@@ -5,8 +5,10 @@
 // can run it without a person; --help describes it; other arguments change
 // nothing.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>

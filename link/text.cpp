@@ -1,10 +1,5 @@
 #include "link/text.h"
 
-#include <climits>
-#include <clocale>
-#include <cstring>
-#include <cwchar>
-
 namespace {
 
 // The next character of text, read as UTF-16 where wchar_t has 16 bits, so
@@ -21,38 +16,14 @@ char32_t nextCharacter(const wchar_t*& text) {
     return unit;
 }
 
-// The "C" locale has a narrow form for ASCII only, whatever the C library
-// would make of other characters there.
-bool inPlainLocale() {
-    const char* name = std::setlocale(LC_CTYPE, nullptr);
-    return name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
-}
-
 }  // namespace
 
 std::string narrowText(const wchar_t* text) {
-    std::string narrow;
-    if (text == nullptr) return narrow;
-    const bool plain = inPlainLocale();
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    while (*text != L'\0') {
-        const char32_t character = nextCharacter(text);
-        if (character < 0x80 && plain) {
-            narrow += static_cast<char>(character);
-            continue;
-        }
-        const bool oneUnit = character <= static_cast<char32_t>(WCHAR_MAX) && !plain;
-        const std::size_t size = oneUnit ? std::wcrtomb(bytes, static_cast<wchar_t>(character), &state)
-                                         : static_cast<std::size_t>(-1);
-        if (size == static_cast<std::size_t>(-1)) {
-            state = std::mbstate_t{};
-            narrow += '?';
-        } else {
-            narrow.append(bytes, size);
-        }
+    std::u32string characters;
+    if (text != nullptr) {
+        while (*text != L'\0') characters += nextCharacter(text);
     }
-    return narrow;
+    return narrowCharacters(characters);
 }
 
 std::u8string utf8Text(const wchar_t* text) {

@@ -28,10 +28,14 @@
  *     the bot, Drive(0, 9, 9) drives at speed 1.
  *   - Drive and Kick on a bot this client does not hold return BOT_SUCCESS:
  *     the byte is sent, the server ignores it, nothing moves. RequestBot first.
- *   - Connect converts its wide strings through the C library's current
- *     locale, which is "C" until the program calls setlocale: without
- *     setlocale(LC_ALL, "") (or LC_CTYPE) the team name L"Müller" arrives as
- *     "M?ller".
+ *   - Connect's wide strings go out narrow, by the platform's rule. On
+ *     Windows, in the process's ANSI code page (GetACP) whatever the C
+ *     locale, so the same for a program with a C runtime of its own (MSVC's):
+ *     L"Müller" arrives as "M\xFCller" in Windows-1252. Elsewhere, through the
+ *     C library's current locale, which is "C" until the program calls
+ *     setlocale: without setlocale(LC_ALL, "") (or LC_CTYPE) the team name
+ *     L"Müller" arrives as "M?ller". Either way a character without a narrow
+ *     form there becomes '?', never a look-alike letter.
  *   - The cycle hook (SetCycleHook) belongs to the process, not to one
  *     connection: it stays installed across CloseConnection and Connect, and
  *     runs on the next link from its first cycle; SetCycleHook(NULL, NULL)
@@ -177,9 +181,9 @@ enum {
 /*
  * Connect: logs in to the bot server at host:port and starts the exchange
  * thread; returns once the first reply has been handled.
- *   teamName, studentNumber: zero-terminated; converted to the current
- *     locale's multibyte form (a character without one becomes '?'; call
- *     setlocale first, see Pitfalls) and cut after 32 bytes. An empty teamName with studentNumber "Referee" logs in
+ *   teamName, studentNumber: zero-terminated; converted to the narrow form
+ *     of the platform's rule (a character without one becomes '?'; see
+ *     Pitfalls) and cut after 32 bytes. An empty teamName with studentNumber "Referee" logs in
  *     as referee.
  *   host: host name or dotted IPv4 address. port: TCP port. reserved: ignored.
  *     A name is looked up on a thread of its own; when the look-up takes

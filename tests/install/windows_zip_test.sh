@@ -4,12 +4,15 @@
 # what the zip holds; the programs they build run under Wine against the
 # zip's own botsim.exe. MSVC itself is not here: its import library is read
 # and linked by GNU ld, and the host's sources that its recipe lists are
-# compiled with MinGW.
-#   windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX
+# compiled with MinGW; then MSVC's recipes run as they stand with a stand-in
+# for MSVC (msvc_recipes.sh), libc++ for the MSVC ABI from LIBCXX_PREFIX
+# (scripts/build_libcxx_msvc.sh).
+#   windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX LIBCXX_PREFIX
 set -euo pipefail
-build=$(realpath "${1:?usage: windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX}")
+build=$(realpath "${1:?usage: windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX LIBCXX_PREFIX}")
 source=$(realpath "${2:?}")
 ffmpeg=$(realpath "${3:?}")
+libcxx=$(realpath "${4:?no libc++ for the MSVC check: BOT_LIBCXX_MSVC_PREFIX is not set}")
 version=$(sed -nE 's/^#define BOTLINK_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)$/\2/p' "$source/include/botlink/botlink.h" |
   paste -sd.)
 work=$build/tests/install/windows-zip
@@ -143,6 +146,18 @@ echo "== the headers by their installed paths, with -Iinclude alone"
 printf '#include <botlink/host/vex_bot_library.h>\n#include <botlink/botlink.h>\n' |
   "$tools-g++-posix" -std=c++20 -fsyntax-only -Iinclude -x c++ - || fail "the installed paths do not include"
 
+# The example's sources are built with other standard libraries than MinGW's
+# (msvc-host): each includes the standard headers it uses, not what another
+# header happens to bring along here.
+echo "== the example's sources include the standard headers they use"
+for file in example/*.cpp; do
+  iwyu=$(include-what-you-use -std=c++20 -I. -Iinclude -Iinclude/botlink -Isrc -x c++ "$file" 2>&1 || true)
+  [[ $iwyu == *"$file should add these lines:"* || $iwyu == *"$file has correct #includes"* ]] ||
+    fail "include-what-you-use did not read $file: $iwyu"
+  missing=$(sed -n "\|^$file should add these lines:|,/^\$/p" <<<"$iwyu" | grep '^#include <' || true)
+  [ -z "$missing" ] || fail "$file uses the standard library without including $(echo "$missing" | paste -sd' ')"
+done
+
 run_recipe mingw-host
 "$tools-objdump" -p my_bot.exe | grep -E 'DLL Name: (libstdc|libgcc|libwinpthread)' >/dev/null && fail "my_bot.exe needs MinGW's DLLs"
 cp bin/botlink.dll .
@@ -170,6 +185,21 @@ sources=$(printf '%s\n' $words | grep '\.cpp$')
 cp bin/botlink.dll .
 timeout 60 wine msvc_host.exe --help | grep "usage: bot-example" >/dev/null || fail "the host built from sources does not run"
 rm msvc_host.exe botlink.dll
+
+# MSVC's recipes with the stand-in for MSVC, on the zip and on broken copies.
+source "$source/tests/install/msvc_recipes.sh"
+msvc_env=$("$source/scripts/msvc_kit.sh" "$work/msvc-kit" "$libcxx")
+(
+  # shellcheck source=/dev/null
+  . "$msvc_env"
+  msvc_check
+  check_link_info_layout
+  check_msvc_team_name
+  msvc_check_fails_on "GetXPos missing from botlink.lib" "undefined symbol: __declspec(dllimport) GetXPos" \
+    drop_get_x_pos_from_botlink_lib
+  msvc_check_fails_on "a source missing from src/host" "undefined symbol" drop_windows1252_source
+  msvc_check_fails_on "windows.h included before std::max" "expected unqualified-id" include_windows_h_before_std_max
+)
 stop_botsim
 
 # Relinking with the FFmpeg libraries that were shipped, as a changed FFmpeg

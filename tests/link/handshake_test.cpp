@@ -349,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandshakeTest, CharacterWithoutNarrowFormBecomesQuestionMark) {
     std::setlocale(LC_ALL, "C");
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
-    ASSERT_EQ(connectTo(server, L"Gr\u00fc\u00dfe", L"\u20ac42"), BOT_SUCCESS);
+    // Letters that neither the "C" locale nor Windows-1252 has, and that a
+    // best fit would turn into a and c.
+    ASSERT_EQ(connectTo(server, L"Gr\u0101\u0107e", L"\u0394" L"42"), BOT_SUCCESS);
     const Login login = server.logins().at(0);
     EXPECT_EQ(login.teamName, textField("Gr??e"));
     EXPECT_EQ(login.studentNumber, textField("?42"));

@@ -1,39 +1,13 @@
-// The narrowing of the wide strings of the C interface: in the "C" locale the
-// same bytes on every platform, whatever width wchar_t has there.
+// File names from the wide strings of the C interface, in UTF-8 on every
+// platform; the narrowing of names is the platform's (text_posix_test.cpp,
+// text_win32_test.cpp).
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 #include "link/text.h"
 
 namespace {
-
-struct NarrowCase {
-    const char* name;
-    const wchar_t* wide;
-    std::string narrow;
-};
-
-class NarrowTextTest : public ::testing::TestWithParam<NarrowCase> {
-protected:
-    void SetUp() override { std::setlocale(LC_ALL, "C"); }
-};
-
-TEST_P(NarrowTextTest, GivesTheSameBytesEverywhere) {
-    EXPECT_EQ(narrowText(GetParam().wide), GetParam().narrow);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CLocale, NarrowTextTest,
-    ::testing::Values(NarrowCase{"null", nullptr, ""}, NarrowCase{"empty", L"", ""},
-                      NarrowCase{"ascii", L"Team 4711 ~!", "Team 4711 ~!"},
-                      NarrowCase{"latin1IsNoAscii", L"caf\u00e9 Gr\u00fc\u00dfe", "caf? Gr??e"},
-                      NarrowCase{"euroSign", L"\u20ac42", "?42"},
-                      NarrowCase{"beyondBasicPlaneIsOneCharacter", L"a\U0001F600b", "a?b"},
-                      NarrowCase{"twoBeyondBasicPlane", L"\U0001F600\U00010348", "??"},
-                      NarrowCase{"controlCharactersKept", L"\t\x7f", "\t\x7f"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // File names from wide strings: UTF-8 whatever the locale, one to four bytes a character.
 struct Utf8Case {
