@@ -40,8 +40,8 @@ public:
     Pacer(const Pacer&) = delete;
     Pacer& operator=(const Pacer&) = delete;
 
-    // Waits for length or until wake is woken; false when woken.
-    bool pause(std::chrono::microseconds length, PauseWake& wake);
+    // Waits for length, or until wake is woken.
+    void pause(std::chrono::microseconds length, PauseWake& wake);
 
 private:
     void* timer_ = nullptr;  // the platform's timer, where the pause needs one

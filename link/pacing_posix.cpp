@@ -26,9 +26,9 @@ Pacer::Pacer() {
 
 Pacer::~Pacer() = default;
 
-bool Pacer::pause(std::chrono::microseconds length, PauseWake& wake) {
+void Pacer::pause(std::chrono::microseconds length, PauseWake& wake) {
     std::unique_lock<std::mutex> guard(wake.lock_);
-    return !wake.woken_.wait_for(guard, length, [&wake] { return wake.awake_; });
+    wake.woken_.wait_for(guard, length, [&wake] { return wake.awake_; });
 }
 
 }  // namespace pacing

@@ -49,19 +49,21 @@ Pacer::~Pacer() {
     if (coarseTicks_) timeEndPeriod(1);
 }
 
-bool Pacer::pause(std::chrono::microseconds length, PauseWake& wake) {
+void Pacer::pause(std::chrono::microseconds length, PauseWake& wake) {
     if (wake.event_ == nullptr) {
         // No event to wait on: the wake's condition instead, at the tick's resolution.
         std::unique_lock<std::mutex> guard(wake.lock_);
-        return !wake.woken_.wait_for(guard, length, [&wake] { return wake.awake_; });
+        wake.woken_.wait_for(guard, length, [&wake] { return wake.awake_; });
+        return;
     }
     LARGE_INTEGER due;
     due.QuadPart = -10 * static_cast<LONGLONG>(length.count());  // relative, in 100 ns units
     if (timer_ != nullptr && SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
         HANDLE handles[2] = {wake.event_, timer_};
-        return WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0;
+        WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    } else {
+        WaitForSingleObject(wake.event_, millisecondsOf(length));
     }
-    return WaitForSingleObject(wake.event_, millisecondsOf(length)) != WAIT_OBJECT_0;
 }
 
 }  // namespace pacing
