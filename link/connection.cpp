@@ -183,6 +183,7 @@ extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t
     applyStepSettingsFromEnvironment();
     state.counters.reset();
     state.stopRequested = false;
+    state.pauseWake.rearm();
     state.readyEvent.reset();
     state.endResult = 0;
     state.endDetail.set("");
@@ -215,6 +216,7 @@ extern "C" BOTLINK_API void CloseConnection(void) {
     state.mailbox.close(BOT_NOT_CONNECTED);
     state.stepGate.wake();
     state.reconnectWait.wake();
+    state.pauseWake.wake();
     {
         // Wakes the exchange thread from a receive on a server that stays silent.
         std::lock_guard<std::mutex> guard(state.socketLock);

@@ -175,6 +175,9 @@ struct Exchange {
     pacing::Pacer pacer;  // made on the exchange thread, as it must be
     Holdings holdings;
     std::optional<Outage> outage;  // from a drop to the new connection's first reply
+    Clock::time_point madeAt = Clock::now();  // when the connection in use was made
+    std::chrono::milliseconds backoff{0};       // the wait before the next reconnect attempt
+    int shortInARow = 0;                        // connections dropped soon after they were made
 };
 
 // The request a command carries: none in a new connection's first command,
@@ -221,6 +224,25 @@ void expireUnanswered(LinkState& state, Exchange& exchange, Clock::time_point ar
             again, "no answer within " + std::to_string(state.limits.request.count()) + " ms");
 }
 
+std::string millisecondsText(std::chrono::milliseconds time) { return std::to_string(time.count()) + " ms"; }
+
+// The drop in words. A connection that did not last does not start the
+// backoff afresh, and the words say so: a server that takes every connection
+// and drops it is tried ever more slowly, not as fast as it answers.
+std::string dropDetail(const LinkState& state, Exchange& exchange, const Ending& ending) {
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exchange.madeAt);
+    if (lasted >= state.limits.lasting) {
+        exchange.backoff = std::chrono::milliseconds(0);
+        exchange.shortInARow = 0;
+        return ending.detail;
+    }
+    ++exchange.shortInARow;
+    const std::string next = exchange.backoff.count() > 0 ? "waits " + millisecondsText(exchange.backoff) : "goes at once";
+    return ending.detail + "; " + std::to_string(exchange.shortInARow) + " connection(s) in a row dropped within " +
+           millisecondsText(state.limits.lasting) + " of being made, this one after " + millisecondsText(lasted) +
+           ": the next attempt " + next;
+}
+
 // The connection dropped: with BotSetReconnect, the link goes on over a new
 // one; otherwise, or when none comes in time, it ends. False when it ended.
 bool reconnectOrEnd(LinkState& state, Exchange& exchange, const Ending& ending) {
@@ -232,10 +254,10 @@ bool reconnectOrEnd(LinkState& state, Exchange& exchange, const Ending& ending) 
     }
     const Clock::time_point deadline = exchange.outage ? exchange.outage->deadline : Clock::now() + limit;
     exchange.outage = Outage{ending, deadline};
-    state.reconnectRecord.dropped(ending.code, ending.detail);
+    state.reconnectRecord.dropped(ending.code, dropDetail(state, exchange, ending));
     state.mailbox.loseSent(ending.code);
     std::string failure;
-    switch (reconnect(state, deadline, failure)) {
+    switch (reconnect(state, deadline, exchange.backoff, failure)) {
         case ReconnectOutcome::connected: break;
         case ReconnectOutcome::stopped:
             state.reconnectRecord.gaveUp("the link was closed");
@@ -250,6 +272,7 @@ bool reconnectOrEnd(LinkState& state, Exchange& exchange, const Ending& ending) 
         std::lock_guard<std::mutex> guard(state.socketLock);
         exchange.socket = state.tcpSocket;
     }
+    exchange.madeAt = Clock::now();
     exchange.bytes = IncomingBytes{};
     exchange.holdings.askAgain();
     return true;
@@ -286,7 +309,7 @@ void awaitNextCommand(LinkState& state, Exchange& exchange, bool ranHook, Clock:
                 [&state, askingAgain] { return askingAgain || state.stopRequested || state.mailbox.requestOut(); });
         pause = std::chrono::duration_cast<std::chrono::microseconds>(sentAt + pause - Clock::now());
     }
-    if (pause.count() > 0) exchange.pacer.pause(pause);
+    if (pause.count() > 0) exchange.pacer.pause(pause, state.pauseWake);
 }
 
 // One cycle; false when the thread has ended.

@@ -13,6 +13,7 @@
 #include "link/auto_reset_event.h"
 #include "link/error_detail.h"
 #include "link/link_info.h"
+#include "link/pacing.h"
 #include "link/recording_writer.h"
 #include "link/reconnect.h"
 #include "link/reply_snapshot.h"
@@ -23,11 +24,17 @@
 #include "video/video_state.h"
 #include "botlink/botlink.h"
 
-// How long the server may keep the link waiting.
+// How long the server may keep the link waiting, and how long the link waits
+// between attempts to reconnect.
 struct LinkLimits {
     std::chrono::milliseconds connect{BOT_CONNECT_LIMIT_MS};
     std::chrono::milliseconds answer{BOT_ANSWER_LIMIT_MS};
     std::chrono::milliseconds request{BOT_ANSWER_LIMIT_MS};  // from a request's command to its answer
+    // The waits between reconnect attempts, and how long a connection must
+    // last for its drop to start them afresh.
+    std::chrono::milliseconds firstBackoff{reconnecting::kFirstBackoff};
+    std::chrono::milliseconds longestBackoff{reconnecting::kLongestBackoff};
+    std::chrono::milliseconds lasting{reconnecting::kLasting};
 };
 
 // Connect's arguments, narrowed: a reconnect logs in with the same.
@@ -86,6 +93,7 @@ struct LinkState {
     // commands, each of which waits at the gate for BotStep (or goes when the
     // cycle hook has returned, where one is set).
     std::atomic<std::uint32_t> pauseUs{BOT_DEFAULT_PAUSE_US};
+    pacing::PauseWake pauseWake;  // CloseConnection ends the pause with it
     std::atomic<bool> stepMode{false};
     StepGate stepGate;
 

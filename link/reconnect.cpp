@@ -128,20 +128,32 @@ std::string attemptDetail() {
     return detail;
 }
 
+// The wait after one of backoff: the first, then doubling up to the longest.
+std::chrono::milliseconds grown(std::chrono::milliseconds backoff, const LinkLimits& limits) {
+    if (backoff.count() == 0) return limits.firstBackoff;
+    return std::min(backoff * 2, limits.longestBackoff);
+}
+
 }  // namespace
 
-ReconnectOutcome reconnect(LinkState& state, Clock::time_point deadline, std::string& failure) {
+ReconnectOutcome reconnect(LinkState& state, Clock::time_point deadline, std::chrono::milliseconds& backoff,
+                           std::string& failure) {
     closeTcpLink();
     const auto stop = [&state] { return state.stopRequested.load(); };
-    std::chrono::milliseconds backoff = reconnecting::kFirstBackoff;
+    const auto untilDeadline = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    };
     std::string last = "none";
     const auto outOfTime = [&](int attempts) {
         failure = "no new connection in time: " + std::to_string(attempts) + " attempts, the last: " + last;
         return ReconnectOutcome::gaveUp;
     };
     for (int attempt = 1;; ++attempt) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (stop()) return ReconnectOutcome::stopped;
+        const auto wait = std::min(backoff, untilDeadline());
+        if (wait.count() > 0 && !state.reconnectWait.sleepFor(wait, stop)) return ReconnectOutcome::stopped;
+        backoff = grown(backoff, state.limits);
+        const auto left = untilDeadline();
         if (left.count() <= 0) return outOfTime(attempt - 1);
         // No step of an attempt may wait past the deadline.
         LinkLimits limits = state.limits;
@@ -156,10 +168,6 @@ ReconnectOutcome reconnect(LinkState& state, Clock::time_point deadline, std::st
             failure = "attempt " + std::to_string(attempt) + " to reconnect: " + last + "; not tried again";
             return ReconnectOutcome::gaveUp;
         }
-        const auto wait = std::min(backoff, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-        if (wait.count() <= 0) return outOfTime(attempt);
-        if (!state.reconnectWait.sleepFor(wait, stop)) return ReconnectOutcome::stopped;
-        backoff = std::min(backoff * 2, reconnecting::kLongestBackoff);
     }
 }
 

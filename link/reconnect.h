@@ -18,6 +18,10 @@ namespace reconnecting {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstBackoff{50};    // between the first and second attempt
 constexpr std::chrono::milliseconds kLongestBackoff{1000};  // the wait doubles up to this
+// A connection that drops sooner after it was made does not count as back:
+// the backoff goes on where it was, so that a server that takes every
+// connection and drops it at once is not hammered with new ones.
+constexpr std::chrono::milliseconds kLasting{2000};
 }  // namespace reconnecting
 
 // A wait between attempts that CloseConnection cuts short.
@@ -98,7 +102,9 @@ private:
 
 enum class ReconnectOutcome { connected, stopped, gaveUp };
 
-// Opens a new connection with Connect's names, attempt after attempt with
-// backoff, until deadline; the socket is then state.tcpSocket. failure
-// receives what the attempts met when they gave up.
-ReconnectOutcome reconnect(LinkState& state, reconnecting::Clock::time_point deadline, std::string& failure);
+// Opens a new connection with Connect's names, attempt after attempt, until
+// deadline; the socket is then state.tcpSocket. backoff is the wait before
+// the next attempt (0: none), grown after each; failure receives what the
+// attempts met when they gave up.
+ReconnectOutcome reconnect(LinkState& state, reconnecting::Clock::time_point deadline,
+                           std::chrono::milliseconds& backoff, std::string& failure);

@@ -158,7 +158,7 @@ void RecordingWriter::writeAll() {
     for (bool last = false; !last;) {
         {
             std::unique_lock<std::mutex> guard(sleepLock_);
-            wake_.wait_for(guard, kWriterPause, [this] { return stopping_ || fillingUp(); });
+            wake_.wait_for(guard, writerPause_, [this] { return stopping_ || fillingUp(); });
             last = stopping_;
         }
         writeQueued();

@@ -38,6 +38,9 @@ public:
     // nobody drains) never holds the caller or the process's exit.
     static constexpr std::chrono::milliseconds kStopLimit{BOT_RECORD_STOP_LIMIT_MS};
 
+    // writerPause: how long the writer sleeps between rounds unless the
+    // queue's filling wakes it.
+    explicit RecordingWriter(std::chrono::milliseconds writerPause = kWriterPause) : writerPause_(writerPause) {}
     ~RecordingWriter();
 
     // Starts recording to path (null: none given), ending a recording in
@@ -79,6 +82,8 @@ private:
     void writeQueued();
     bool writeBlock(std::size_t size);
     void setError(const std::string& error);
+
+    const std::chrono::milliseconds writerPause_;
 
     // Held by start() and stop() from beginning to end: one at a time.
     std::mutex control_;

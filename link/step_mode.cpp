@@ -17,14 +17,14 @@ void applyStepSettingsFromEnvironment() {
     if (step != nullptr && *step != '\0') state.stepMode = std::string(step) != "0";
     const char* pause = std::getenv("BOTLINK_PAUSE_US");
     if (pause == nullptr || *pause == '\0') return;
-    // A value that is not a plain number of microseconds leaves the pause as it is.
-    std::uint64_t value = 0;
+    // A value that is not a plain number of microseconds leaves the pause as
+    // it is; a number past the longest pause is cut to it, as BotSetPause does.
+    std::uint32_t value = 0;
     for (const char* digit = pause; *digit != '\0'; ++digit) {
         if (*digit < '0' || *digit > '9') return;
-        value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
-        if (value > UINT32_MAX) return;
+        value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(*digit - '0'), BOT_LONGEST_PAUSE_US);
     }
-    state.pauseUs = static_cast<std::uint32_t>(value);
+    state.pauseUs = value;
 }
 
 extern "C" BOTLINK_API void BotSetStepMode(uint8_t on) {
@@ -34,7 +34,9 @@ extern "C" BOTLINK_API void BotSetStepMode(uint8_t on) {
     if (on == 0) state.stepGate.releaseWaiting();
 }
 
-extern "C" BOTLINK_API void BotSetPause(uint32_t microseconds) { linkState().pauseUs = microseconds; }
+extern "C" BOTLINK_API void BotSetPause(uint32_t microseconds) {
+    linkState().pauseUs = std::min<std::uint32_t>(microseconds, BOT_LONGEST_PAUSE_US);
+}
 
 extern "C" BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle) {
     LinkState& state = linkState();

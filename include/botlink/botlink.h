@@ -392,8 +392,9 @@ typedef struct BotLinkInfo {
                                 get (another client took them meanwhile), since Connect */
     uint32_t reconnecting;   /* 1 while the link tries to reconnect, else 0 */
     char reconnectDetail[256]; /* the last reconnect in words, zero-terminated: what
-                                ended the connection, and each request again that was
-                                refused; "" before any */
+                                ended the connection (and how many in a row dropped
+                                soon after they were made), and each request again
+                                that was refused; "" before any */
 } BotLinkInfo;
 
 /*
@@ -537,14 +538,18 @@ BOTLINK_API size_t BotLastErrorDetail(char* buffer, size_t capacity);
  *
  * BotSetPause: the pause after each cycle, in microseconds; 5000 by default.
  * 0 runs the cycles back to back. In step mode it is the least time between
- * two commands. The setting outlasts CloseConnection and Connect. Thread: any.
+ * two commands. A pause longer than BOT_LONGEST_PAUSE_US (1 s) is clamped to
+ * it: a link that sends less often is no longer paced but stalled, and the
+ * server's own limits drop it. CloseConnection ends a pause in progress at
+ * once. The setting outlasts CloseConnection and Connect. Thread: any.
  *
  * Connect takes both settings from the environment where they are set, so
  * that an unchanged program can run in step mode: BOTLINK_STEP=1 (0: off)
- * and BOTLINK_PAUSE_US=N (a whole number of microseconds; another value is
- * ignored).
+ * and BOTLINK_PAUSE_US=N (a whole number of microseconds, clamped as
+ * BotSetPause clamps it; another value, such as "12ms", is ignored).
  */
 #define BOT_DEFAULT_PAUSE_US 5000
+#define BOT_LONGEST_PAUSE_US 1000000
 BOTLINK_API void BotSetStepMode(uint8_t on);
 BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle);
 BOTLINK_API void BotSetPause(uint32_t microseconds);
@@ -566,7 +571,12 @@ BOTLINK_API void BotSetPause(uint32_t microseconds);
  *
  * On a drop the exchange thread connects again, the first attempt at once,
  * then after 50 ms, doubling up to 1 s between attempts; no wait and no
- * attempt reaches past limitMs. It logs in with Connect's names, then asks
+ * attempt reaches past limitMs. A connection that drops within 2 s of being
+ * made does not start this afresh: the waits go on growing from where they
+ * were, so a server that drops every connection after a reply or two is
+ * tried about once a second, each new connection counts in
+ * BotLinkInfo.reconnects, and reconnectDetail says how many connections in a
+ * row dropped that soon. It logs in with Connect's names, then asks
  * again, one after the other, for the bots the link held and for the video
  * if it ran; then the cycles go on, their numbers counting on from the last
  * reply. A bot another client took meanwhile is not fought over: the

@@ -1,7 +1,9 @@
 // BotSetReconnect against the scripted server: which ends reconnect and which
 // end the link for good, what a new connection asks for again, and how the
 // callers see the outage.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -339,6 +341,218 @@ TEST_F(ReconnectTest, CloseConnectionDuringTheAttemptsEndsThem) {
     EXPECT_EQ(info.reconnecting, 0u);
     EXPECT_EQ(info.endCode, BOT_SUCCESS) << "closed by the caller";
     EXPECT_EQ(WaitForCycle(info.replies, 0, nullptr), BOT_NOT_CONNECTED);
+}
+
+// What the link holds when connection 1 drops decides what connection 2 asks
+// for again: bots at both ends of the numbers, taken and given back.
+struct HoldingCase {
+    const char* name;
+    std::vector<int> taken;
+    std::vector<int> givenBack;
+    std::vector<std::uint8_t> askedAgain;
+};
+
+void PrintTo(const HoldingCase& holding, std::ostream* out) { *out << holding.name; }
+
+class ReconnectHoldingTest : public ReconnectTest, public ::testing::WithParamInterface<HoldingCase> {};
+
+TEST_P(ReconnectHoldingTest, TheNewConnectionAsksForWhatWasHeldAndNothingElse) {
+    BotSetReconnect(5000);
+    Server server([](FakeConnection& c) { c.close(); });
+    ASSERT_EQ(connectTo(server.fake), BOT_SUCCESS);
+    for (const int bot : GetParam().taken) ASSERT_EQ(RequestBot(static_cast<std::uint8_t>(bot)), BOT_SUCCESS) << bot;
+    for (const int bot : GetParam().givenBack) ASSERT_EQ(ReleaseBot(static_cast<std::uint8_t>(bot)), BOT_SUCCESS) << bot;
+    server.dropping = 1;
+    ASSERT_TRUE(waitUntil([&] { return server.commandsOf[2] >= 20; }, 15s, "20 commands on the new connection"));
+    EXPECT_EQ(server.log.of(2), GetParam().askedAgain) << "the requests again on the new connection";
+    EXPECT_EQ(linkInfo().botsLost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holdings, ReconnectHoldingTest,
+    ::testing::Values(HoldingCase{"endsGivenBack", {0, 3, 7}, {0, 7}, {takeBot(3)}},
+                      HoldingCase{"endsKept", {0, 3, 7}, {3}, {takeBot(0), takeBot(7)}},
+                      HoldingCase{"takenHighFirst", {7, 0}, {}, {takeBot(0), takeBot(7)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A request again that the new connection refuses: a bot is lost, the video
+// is not a bot.
+struct RefusedAgainCase {
+    const char* name;
+    std::uint8_t refused;  // the request connection 2 refuses
+    std::uint8_t status;   // with this status
+    std::uint32_t botsLost;
+    const char* words;  // in reconnectDetail
+};
+
+void PrintTo(const RefusedAgainCase& refused, std::ostream* out) { *out << refused.name; }
+
+class ReconnectRefusedAgainTest : public ReconnectTest, public ::testing::WithParamInterface<RefusedAgainCase> {};
+
+TEST_P(ReconnectRefusedAgainTest, ARefusalAgainIsCountedAsALostBotOnlyForABot) {
+    const RefusedAgainCase& refused = GetParam();
+    BotSetReconnect(5000);
+    Server server([](FakeConnection& c) { c.close(); },
+                  [&refused](int connection, std::uint8_t request) -> std::uint8_t {
+                      return connection == 2 && request == refused.refused ? refused.status : 0;
+                  });
+    ASSERT_EQ(connectTo(server.fake), BOT_SUCCESS);
+    ASSERT_EQ(RequestBot(2), BOT_SUCCESS);
+    ASSERT_EQ(StartVideo(), BOT_SUCCESS);
+    server.dropping = 1;
+    ASSERT_TRUE(waitUntil([&] { return server.commandsOf[2] >= 20; }, 15s, "20 commands on the new connection"));
+    EXPECT_EQ(server.log.of(2), (std::vector<std::uint8_t>{takeBot(2), wire::kRequestVideo}));
+    const BotLinkInfo info = linkInfo();
+    EXPECT_EQ(info.reconnects, 1u);
+    EXPECT_EQ(info.botsLost, refused.botsLost) << "bots lost: a refused video is none";
+    EXPECT_NE(std::string(info.reconnectDetail).find(refused.words), std::string::npos) << info.reconnectDetail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ReconnectRefusedAgainTest,
+    ::testing::Values(RefusedAgainCase{"video", wire::kRequestVideo, wire::status::kVideoUnavailable, 0,
+                                       "start video again: refused"},
+                      RefusedAgainCase{"bot", takeBot(2), wire::status::kBotHeldByOther, 1, "take bot 2 again: refused"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every refusal of a new connection's login ends the link: not one command
+// more goes to that server, and the link closes the connection.
+struct RefusalCase {
+    const char* name;
+    std::uint8_t status;
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
+class ReconnectLoginRefusedTest : public ReconnectTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ReconnectLoginRefusedTest, NoCommandFollowsTheRefusal) {
+    BotSetReconnect(5000);
+    std::atomic<int> connections{0};
+    std::atomic<int> afterRefusal{0};
+    FakeServer server([&](FakeConnection& connection) {
+        const int number = ++connections;
+        if (!connection.handshake()) return;
+        if (number == 1) {
+            answerThree(connection);
+            connection.close();
+            return;
+        }
+        if (!connection.receiveCommand() || !connection.send(withStatus(GetParam().status).bytes())) return;
+        while (connection.receiveCommand()) ++afterRefusal;
+    });
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    EXPECT_TRUE(server.waitForScriptsFinished(2, 5s)) << "the link closes the connection that refused its login";
+    EXPECT_EQ(afterRefusal.load(), 0) << "commands sent to the server after it refused the login";
+    EXPECT_TRUE(waitUntil([] { return linkInfo().connected == 0; }, 5s, "the link to end"));
+    EXPECT_EQ(server.connectionsAccepted(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ReconnectLoginRefusedTest,
+                         ::testing::Values(RefusalCase{"botHeldByOther", wire::status::kBotHeldByOther},
+                                           RefusalCase{"notHolder", wire::status::kNotHolder},
+                                           RefusalCase{"videoUnavailable", wire::status::kVideoUnavailable},
+                                           RefusalCase{"unknownRequest", wire::status::kUnknownRequest}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Short back-offs, so that their growth shows within a short test.
+LinkLimits shortBackoffs() {
+    LinkLimits limits = linkState().limits;
+    limits.firstBackoff = 20ms;
+    limits.longestBackoff = 160ms;
+    return limits;
+}
+
+// The waits before the attempts of an outage, by the documented rule: none
+// before the first, then the first back-off, doubling up to the longest.
+std::vector<std::chrono::milliseconds> backoffs(const LinkLimits& limits, std::size_t count) {
+    std::vector<std::chrono::milliseconds> waits{0ms};
+    while (waits.size() < count) waits.push_back(waits.size() == 1 ? limits.firstBackoff
+                                                                    : std::min(waits.back() * 2, limits.longestBackoff));
+    return waits;
+}
+
+// Accepts connections and notes when each came; script runs each.
+class NotingServer {
+public:
+    explicit NotingServer(std::function<void(FakeConnection&, int connection)> script)
+        : fake([this, script](FakeConnection& connection) {
+              int number = 0;
+              {
+                  std::lock_guard<std::mutex> guard(lock_);
+                  accepted_.push_back(std::chrono::steady_clock::now());
+                  number = static_cast<int>(accepted_.size());
+              }
+              script(connection, number);
+          }) {}
+
+    std::vector<std::chrono::steady_clock::time_point> accepted() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return accepted_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::chrono::steady_clock::time_point> accepted_;
+
+public:
+    FakeServer fake;  // last: its thread notes into the members above
+};
+
+// A server that takes every connection and drops it after one reply: each
+// drop comes soon after the connection was made, so the back-off grows on.
+TEST_F(ReconnectTest, ConnectionsThatDropSoonDoNotResetTheBackoff) {
+    linkState().limits = shortBackoffs();
+    BotSetReconnect(5000);
+    NotingServer server([](FakeConnection& connection, int) {
+        if (connection.handshake() && connection.receiveCommand()) connection.send(withStatus(0).bytes());
+        connection.close();
+    });
+    ASSERT_EQ(connectTo(server.fake), BOT_SUCCESS);
+    constexpr std::size_t kConnections = 7;
+    ASSERT_TRUE(waitUntil([&] { return server.accepted().size() >= kConnections; }, 15s, "seven connections"));
+    const auto accepted = server.accepted();
+    const auto waits = backoffs(linkState().limits, kConnections - 1);
+    for (std::size_t connection = 1; connection < kConnections; ++connection) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(accepted[connection] - accepted[connection - 1]);
+        EXPECT_GE(gap, waits[connection - 1]) << "between connections " << connection << " and " << connection + 1;
+    }
+    const BotLinkInfo info = linkInfo();
+    EXPECT_GE(info.reconnects, kConnections - 2) << "each new connection that replied counts";
+    EXPECT_LE(info.reconnects, server.accepted().size() - 1);
+    EXPECT_EQ(info.reconnectCode, BOT_CONNECTION_CLOSED) << BotResultText(info.reconnectCode);
+    EXPECT_NE(std::string(info.reconnectDetail).find("connection(s) in a row dropped within"), std::string::npos)
+        << info.reconnectDetail;
+}
+
+// A server down for a while is found again within about the longest back-off
+// of its return: the waits stop growing there.
+TEST_F(ReconnectTest, AServerBackAfterAnOutageIsFoundWithinTheLongestBackoff) {
+    linkState().limits = shortBackoffs();
+    constexpr std::chrono::milliseconds kDown{1400};
+    constexpr std::chrono::milliseconds kSlack{500};  // for a loaded machine; well below the next uncapped wait
+    BotSetReconnect(10000);
+    std::atomic<bool> dropNow{false};
+    std::atomic<std::int64_t> upAtNs{INT64_MAX};
+    const auto now = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+    FakeServer server([&](FakeConnection& connection) {
+        if (now() < upAtNs.load() && server.connectionsAccepted() > 1) return;  // down: closed before the greeting
+        if (!connection.handshake()) return;
+        connection.replyLoop([&](int, const Command&) -> std::optional<Reply> {
+            if (!dropNow) return withStatus(0);
+            upAtNs = now() + std::chrono::steady_clock::duration(kDown).count();
+            dropNow = false;
+            return std::nullopt;
+        });
+    });
+    ASSERT_EQ(connectTo(server), BOT_SUCCESS);
+    dropNow = true;
+    ASSERT_TRUE(waitUntil([] { return linkInfo().reconnects == 1; }, 15s, "the link to reconnect"));
+    const auto foundAfterReturn = std::chrono::steady_clock::duration(now() - upAtNs.load());
+    EXPECT_LT(foundAfterReturn, linkState().limits.longestBackoff + kSlack)
+        << "found again " << std::chrono::duration_cast<std::chrono::milliseconds>(foundAfterReturn).count()
+        << " ms after the server's return";
+    EXPECT_GT(server.connectionsAccepted(), 5) << "attempts while the server was down";
 }
 
 // The wait between attempts ends when CloseConnection wakes it, however long it was.

@@ -3,6 +3,7 @@
 // runs where named pipes are POSIX ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <unistd.h>
 
+#include "link/recording_writer.h"
 #include "tests/link/recording_helpers.h"
 
 namespace testing_support {
@@ -67,6 +69,61 @@ TEST_F(RecordTest, FullQueueDropsAndCountsPacketsAndTheExchangeRunsOn) {
         ASSERT_LT(last, now) << "cycle " << packet.cycle << " after cycle " << last.first;
         last = now;
     }
+}
+
+// Fills the pipe to the brim through its own writing end; returns the bytes written.
+std::size_t fillPipe(const std::string& path) {
+    const int writeEnd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writeEnd < 0) return 0;
+    std::size_t filled = 0;
+    const std::uint8_t bytes[4096] = {};
+    for (ssize_t wrote = 0; (wrote = write(writeEnd, bytes, sizeof bytes)) > 0;) filled += static_cast<std::size_t>(wrote);
+    close(writeEnd);
+    return filled;
+}
+
+// Reads and drops exactly size bytes.
+bool skipBytes(int descriptor, std::size_t size) {
+    std::uint8_t bytes[4096];
+    while (size > 0) {
+        const ssize_t got = read(descriptor, bytes, std::min(size, sizeof bytes));
+        if (got <= 0) return false;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The writer held back by a pipe full before the recording starts, so that
+// not even the file's header goes: the queue takes its slots and drops each
+// packet past them. Drained, the file has every queued packet once, in order.
+TEST(RecordingQueueTest, AFullQueueDropsTheNewestAndOverwritesNothing) {
+    constexpr std::uint32_t kSent = RecordingWriter::kSlots + 40;
+    const std::string path = temporaryPath("record-held-back");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int readEnd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    const std::size_t filled = fillPipe(path);
+    ASSERT_GT(filled, 0u);
+    RecordingWriter writer;
+    const fs::path file = path;
+    ASSERT_EQ(writer.start(&file), BOT_SUCCESS);
+    const std::uint8_t command[wire::kCommandSize] = {};
+    for (std::uint32_t cycle = 1; cycle <= kSent; ++cycle) writer.record(recording::Direction::toServer, cycle, command, sizeof command);
+    EXPECT_EQ(writer.dropped(), kSent - RecordingWriter::kSlots) << "the packets past the queue's slots";
+
+    fcntl(readEnd, F_SETFL, 0);
+    ASSERT_TRUE(skipBytes(readEnd, filled));
+    std::FILE* stream = fdopen(readEnd, "rb");
+    std::thread stopper([&writer] { writer.stop(); });
+    const Recorded recorded = readRecording(stream);
+    stopper.join();
+    std::fclose(stream);
+    fs::remove(path);
+    ASSERT_TRUE(recorded.dropped.has_value());
+    for (std::uint32_t slot = 0; slot < recorded.packets.size(); ++slot)
+        ASSERT_EQ(recorded.packets[slot].cycle, slot + 1u) << "packet " << slot << " of the file: each cycle once, in order";
+    EXPECT_EQ(recorded.packets.size(), RecordingWriter::kSlots) << "the queue's slots, each written once";
+    EXPECT_EQ(recorded.packets.size() + *recorded.dropped, kSent) << "recorded and dropped add up to what was sent";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/recording_writer.h"
 #include "tests/link/recording_helpers.h"
 #include "tests/support/wait_until.h"
 
@@ -183,6 +184,25 @@ TEST_F(RecordTest, FastCyclesAreRecordedAlmostWhole) {
         const auto order = [](const recording::Packet& p) { return 2 * p.cycle + (p.direction == Direction::toClient); };
         ASSERT_LT(order(recorded.packets[i - 1]), order(recorded.packets[i])) << "packet " << i;
     }
+}
+
+// The writer is woken as the queue fills to a quarter, not only when it is
+// full: with a pause that would never end by itself, the packets get written.
+TEST(RecordingWriterTest, AQuarterFullQueueWakesTheWriter) {
+    const fs::path path = temporaryPath("record-quarter");
+    RecordingWriter writer(std::chrono::hours(1));
+    ASSERT_EQ(writer.start(&path), BOT_SUCCESS);
+    // The header written, the writer goes to sleep with an empty queue.
+    ASSERT_TRUE(waitUntil([&] { return fs::file_size(path) >= recording::kFileHeaderSize; }, 5s, "the file's header"));
+    constexpr std::uint32_t kQuarter = RecordingWriter::kSlots / 4;
+    const std::uint8_t command[wire::kCommandSize] = {};
+    for (std::uint32_t cycle = 1; cycle <= kQuarter; ++cycle) writer.record(Direction::toServer, cycle, command, sizeof command);
+    const std::uintmax_t written = recording::kFileHeaderSize + kQuarter * recording::packetBlockSize(sizeof command);
+    EXPECT_TRUE(waitUntil([&] { return fs::file_size(path) >= written; }, 5s,
+                          "the writer to write a queue filled to a quarter of its slots"));
+    writer.stop();
+    const Recorded recorded = readRecordingFile(path.string());
+    EXPECT_EQ(recorded.packets.size(), kQuarter);
 }
 
 // A recording started between two links opens with the next link's greeting:
