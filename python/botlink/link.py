@@ -126,6 +126,8 @@ def _check_timeout(timeout: object) -> float:
 
 #: The pause after each cycle unless set otherwise, in microseconds.
 DEFAULT_PAUSE_US = 5000
+#: The library clamps a longer pause to this (BOT_LONGEST_PAUSE_US).
+LONGEST_PAUSE_US = 1_000_000
 
 
 def _check_pause(microseconds: object) -> int:
@@ -133,7 +135,7 @@ def _check_pause(microseconds: object) -> int:
         raise TypeError(f"pause_us must be an int of microseconds, not {type(microseconds).__name__}")
     if not 0 <= microseconds <= 0xFFFFFFFF:
         raise ValueError(f"pause_us must be 0 to {0xFFFFFFFF}, not {microseconds}")
-    return microseconds
+    return min(microseconds, LONGEST_PAUSE_US)
 
 
 def _check_reconnect(seconds: object) -> int:
@@ -153,7 +155,7 @@ def _environment_settings(step_mode: bool, pause_us: int) -> Tuple[bool, int]:
         step_mode = step != "0"
     pause = os.environ.get("BOTLINK_PAUSE_US", "")
     if re.fullmatch(r"[0-9]+", pause) and int(pause) <= 0xFFFFFFFF:
-        pause_us = int(pause)
+        pause_us = min(int(pause), LONGEST_PAUSE_US)
     return step_mode, pause_us
 
 

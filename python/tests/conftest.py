@@ -20,6 +20,11 @@ import pytest
 
 PYTHON_DIR = Path(__file__).resolve().parents[1]
 REPO_DIR = PYTHON_DIR.parent
+
+
+def header_text() -> str:
+    """The library's public header, from which its lists are read."""
+    return (REPO_DIR / "include" / "botlink" / "botlink.h").read_text()
 sys.path.insert(0, str(PYTHON_DIR))
 
 import botlink  # noqa: E402  (from the source tree above)

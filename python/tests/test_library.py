@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import botlink
-from conftest import PYTHON_DIR, REPO_DIR
+from conftest import PYTHON_DIR, REPO_DIR, header_text
 
 
 def run_python(code: str, **environment: str) -> subprocess.CompletedProcess:
@@ -64,10 +64,6 @@ def test_every_function_has_its_c_types():
     assert ctypes.sizeof(botlink.BotLinkInfo) == 456
     for name in header_functions():
         assert getattr(lib, name).argtypes is not None, name
-
-
-def header_text() -> str:
-    return (REPO_DIR / "include" / "botlink" / "botlink.h").read_text()
 
 
 def header_functions() -> list:

@@ -16,7 +16,7 @@ import pytest
 import botlink
 import botlink.sim
 from botlink import BotError, ResultCode
-from conftest import RawClient, source_number, wait_for_link_end, wait_until
+from conftest import RawClient, header_text, source_number, wait_for_link_end, wait_until
 
 
 # ---- connecting and closing ----
@@ -349,6 +349,7 @@ def test_in_step_mode_each_step_sends_one_command_and_a_request_needs_none(botsi
     ("1", "0", (True, 0)),
     ("0", "250", (False, 250)),
     ("1", "12ms", (True, 5000)),  # not a number of microseconds: the pause stays
+    ("1", "30000000", (True, botlink.link.LONGEST_PAUSE_US)),  # clamped, as the library does
 ])
 def test_step_mode_and_the_pause_come_from_the_environment(botsim, monkeypatch, step, pause, expected):
     monkeypatch.setenv("BOTLINK_STEP", step)
@@ -358,6 +359,14 @@ def test_step_mode_and_the_pause_come_from_the_environment(botsim, monkeypatch, 
         time.sleep(0.05)
         stepped = link.info.bytes_sent == 66 + 12
         assert stepped == expected[0], "in step mode only Connect's command goes before the first step"
+
+
+def test_a_pause_past_the_longest_reads_as_the_longest_as_the_library_clamps_it(botsim):
+    assert f"#define BOT_LONGEST_PAUSE_US {botlink.link.LONGEST_PAUSE_US}" in header_text()
+    with botlink.Link("Python", "4711", "127.0.0.1", botsim.port, pause_us=30_000_000) as link:
+        assert link.pause_us == botlink.link.LONGEST_PAUSE_US
+        link.pause_us = 0xFFFFFFFF
+        assert link.pause_us == botlink.link.LONGEST_PAUSE_US
 
 
 def test_wait_cycle_after_close_is_not_connected(botsim):
