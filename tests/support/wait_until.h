@@ -11,13 +11,15 @@
 
 namespace testing_support {
 
-// Polls condition every millisecond; true once it holds, false after limit.
+// Polls condition every millisecond, or every `every` for one that is
+// costly to look at; true once it holds, false after limit.
 template <typename Condition>
-[[nodiscard]] bool pollUntil(Condition&& condition, std::chrono::milliseconds limit) {
+[[nodiscard]] bool pollUntil(Condition&& condition, std::chrono::milliseconds limit,
+                             std::chrono::milliseconds every = std::chrono::milliseconds(1)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }
