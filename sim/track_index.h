@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/arena.h"
+#include "sim/track.h"
 
 namespace arena {
 

@@ -22,6 +22,7 @@
 #include "tests/host/bot_server.h"
 #include "tests/host/video_server.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -97,16 +98,10 @@ public:
     LineReader& output() { return reader_; }
     // The exit status once it has ended within limit.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        int status = 0;
+        if (!testing_support::pollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return std::nullopt;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:

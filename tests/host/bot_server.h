@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/fake_server.h"
+#include "tests/support/wait_until.h"
 
 namespace host_testing {
 
@@ -30,6 +31,9 @@ struct Rgb {
 
 class BotServer {
 public:
+    // Time between looks at what the server saw: each look copies every command so far.
+    static constexpr std::chrono::milliseconds kPollEvery{2};
+
     BotServer() : server_([this](FakeConnection& connection) { serve(connection); }) {}
 
     std::uint16_t port() const { return server_.port(); }
@@ -61,15 +65,15 @@ public:
     std::optional<std::size_t> waitForCommand(std::size_t from,
                                               const std::function<bool(const Command&)>& test,
                                               std::chrono::milliseconds limit = 10s) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            auto seen = server_.commands();
-            for (std::size_t i = from; i < seen.size(); ++i) {
-                if (test(seen[i])) return i;
+        std::optional<std::size_t> found;
+        const auto look = [&] {
+            const std::vector<Command> seen = server_.commands();
+            for (std::size_t i = from; i < seen.size() && !found; ++i) {
+                if (test(seen[i])) found = i;
             }
-            std::this_thread::sleep_for(2ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+            return found.has_value();
+        };
+        return testing_support::pollUntil(look, limit, kPollEvery) ? found : std::nullopt;
     }
     // Waits until count more commands than now have arrived.
     bool waitForCycles(std::size_t count, std::chrono::milliseconds limit = 10s) const {
@@ -97,12 +101,7 @@ private:
 
 // Waits until condition holds; false after limit.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testing_support::pollUntil(condition, limit, BotServer::kPollEvery);
 }
 
 }  // namespace host_testing

@@ -20,6 +20,7 @@
 #include "protocol/packets.h"
 #include "protocol/recording_format.h"
 #include "tests/support/botsim_process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ using namespace sim_testing;
 // The track is about 3.1 m long; at 2 mm per step straight on, with the
 // corrections in the bends, the example needs some 1700 cycles.
 constexpr int kCycleBound = 2500;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 TEST(AcceptanceTest, MyBotLibraryFollowsTheTrackAndStopsOnTheRedMark) {
     setenv("BOTLINK_WINDOW", "headless", 1);
@@ -56,7 +48,7 @@ TEST(AcceptanceTest, MyBotLibraryFollowsTheTrackAndStopsOnTheRedMark) {
         EXPECT_EQ((*stopped)[1], "on the red mark ") << (*stopped)[0];
         EXPECT_LE(std::stoi((*stopped)[2]), kCycleBound);
         // The controller has stopped itself, and bot 0 stays where it stopped.
-        EXPECT_TRUE(waitUntil([&] { return !controller.IsRunning(); }, 10s));
+        EXPECT_TRUE(testing_support::waitUntil([&] { return !controller.IsRunning(); }, 10s, "the controller to stop itself"));
         const std::int32_t x = controller.GetBotX(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(controller.GetBotX(0), x);
@@ -110,7 +102,7 @@ protected:
             return false;
         }
         controller.OnCommand(1);
-        const bool stopped = waitUntil([&] { return !controller.IsRunning(); }, 60s);
+        const bool stopped = testing_support::pollUntil([&] { return !controller.IsRunning(); }, 60s);
         EXPECT_TRUE(stopped) << botsim.output();
         // A few cycles with the bot standing, so that the recording shows the stop.
         BotLinkInfo info{};

@@ -12,6 +12,7 @@
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/skip.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ std::size_t countOf(const std::vector<std::string>& lines, const std::regex& pat
 void expectOrderlyShutdown(BotsimOnPipe& botsim, RawClient& client) {
     botsim.signal(SIGTERM);
     std::optional<RawReply> reply;
-    for (int i = 0; i < 1000 && (reply = client.exchange()) && reply->status() == wire::status::kNone; ++i)
-        std::this_thread::sleep_for(1ms);
+    const auto answered = [&] { return !(reply = client.exchange()) || reply->status() != wire::status::kNone; };
+    testing_support::waitUntil(answered, 10s, "a reply that is not an ordinary cycle's");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status(), wire::status::kShutdown);
     EXPECT_EQ(botsim.waitForExit(10s), 0);

@@ -12,6 +12,7 @@
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/skip.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ using namespace sim_testing;
 
 constexpr std::uint8_t kRequestBot0 = wire::kRequestBotBase;
 constexpr std::uint8_t kReleaseBot0 = wire::kReleaseBotBase;
-
-// Waits until condition holds, checking every 10 ms; false after limit.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // botsim in real time on a free port; the link is disconnected at the end.
 class ProtocolTest : public ::testing::Test {
@@ -95,14 +85,14 @@ TEST_F(ProtocolTest, DrivingMovesTheBotAndRepliesCarryItsState) {
 
     ASSERT_EQ(RequestBot(0), BOT_SUCCESS);
     ASSERT_EQ(Drive(0, 1, 1), BOT_SUCCESS);
-    EXPECT_TRUE(eventually([] { return GetXPos(0) >= 500; }));
+    EXPECT_TRUE(testing_support::waitUntil([] { return GetXPos(0) >= 500; }, 10s, "bot 0 at x 500"));
     EXPECT_EQ(GetYPos(0), 400);  // straight ahead
 
     ASSERT_EQ(Drive(0, 0, 0), BOT_SUCCESS);
     const auto stopped = botsim.waitForLine(std::regex(R"(bot 0 stopped at \((\d+), 400\))"));
     ASSERT_TRUE(stopped);
     const std::int32_t stoppedAt = std::stoi((*stopped)[1]);
-    EXPECT_TRUE(eventually([&] { return GetXPos(0) == stoppedAt; }));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return GetXPos(0) == stoppedAt; }, 10s, "bot 0 where it stopped"));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(GetXPos(0), stoppedAt);
 
@@ -120,7 +110,7 @@ TEST_F(ProtocolTest, RefereeDrivesAnyBotUntilItLetsGo) {
     ASSERT_EQ(team->exchange({}, wire::kRequestBotBase + 1)->status(), 3);  // the team holds bot 1, stopped
 
     ASSERT_EQ(Drive(1, 2, 2), BOT_SUCCESS);  // the referee overrides the holder
-    EXPECT_TRUE(eventually([] { return GetYPos(1) <= 1750; }));  // bot 1 heads south
+    EXPECT_TRUE(testing_support::waitUntil([] { return GetYPos(1) <= 1750; }, 10s, "bot 1 at y 1750"));  // bot 1 heads south
     ASSERT_EQ(ReleaseBot(1), BOT_SUCCESS);   // 0xC0: hands off, the holder's stop applies
     EXPECT_TRUE(botsim.waitForLine(std::regex(R"(bot 1 stopped)")));
 
@@ -183,7 +173,7 @@ TEST_P(ShutdownTest, EveryClientGetsStatusOneThenBotsimExits) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->status(), 1);
     EXPECT_TRUE(raw->closedByServer(5s));
-    EXPECT_TRUE(eventually([] { return Drive(0, 0, 0) == BOT_NOT_CONNECTED; }));
+    EXPECT_TRUE(testing_support::waitUntil([] { return Drive(0, 0, 0) == BOT_NOT_CONNECTED; }, 10s, "the link to end"));
     EXPECT_EQ(botsim.waitForExit(), 0);
     EXPECT_TRUE(botsim.waitForLine(std::regex(R"(client 1 out \(after its last reply\))"), 1s)) << botsim.output();
 }

@@ -9,6 +9,7 @@
 #include "sim/video_sender.h"
 #include "sim/world.h"
 #include "tests/support/botsim_process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -17,16 +18,18 @@ using namespace sim_testing;
 // The latest decoded frame once `frames` more have arrived after `after`.
 ResultCode waitForFrame(std::vector<std::uint8_t>& frame, std::uint32_t after, std::uint32_t frames,
                         std::uint32_t& number) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     ResultCode copied = BOT_NO_VIDEO_FRAME;
-    while (std::chrono::steady_clock::now() < until) {
+    bool wrongSize = false;
+    const auto arrived = [&] {
         std::int32_t width = 0;
         std::int32_t height = 0;
         copied = CopyVideoFrame(frame.data(), static_cast<std::uint32_t>(frame.size()), &width, &height, &number);
-        if (copied == BOT_SUCCESS && (width != video::kWidth || height != video::kHeight)) return BOT_BUFFER_TOO_SMALL;
-        if (copied == BOT_SUCCESS && number >= after + frames) return copied;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        wrongSize = copied == BOT_SUCCESS && (width != video::kWidth || height != video::kHeight);
+        return wrongSize || (copied == BOT_SUCCESS && number >= after + frames);
+    };
+    // Each look copies a whole frame: a few looks per frame sent are enough.
+    if (testing_support::pollUntil(arrived, std::chrono::seconds(20), std::chrono::milliseconds(20)))
+        return wrongSize ? ResultCode{BOT_BUFFER_TOO_SMALL} : copied;
     return copied == BOT_SUCCESS ? ResultCode{BOT_NO_VIDEO_FRAME} : copied;
 }
 

@@ -37,12 +37,9 @@ std::optional<Colour> pixelOfWindow(const std::string& display, const std::strin
 }
 
 bool eventuallyColour(const std::string& display, const std::string& window, int x, int y, Colour want) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (pixelOfWindow(display, window, x, y) != want) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    // Each look takes a screenshot, a program of its own: a tenth of a second between looks.
+    return testing_support::pollUntil([&] { return pixelOfWindow(display, window, x, y) == want; },
+                                      std::chrono::seconds(15), std::chrono::milliseconds(100));
 }
 
 // The window's id, once botsim's viewer shows it.

@@ -10,7 +10,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
+#include "tests/support/poll_until.h"
 #include <unistd.h>
 
 extern char** environ;
@@ -94,14 +94,10 @@ bool signalChild(const Child& child, int number) { return ::kill(static_cast<pid
 void killChild(const Child& child) { ::kill(static_cast<pid_t>(child.process), SIGKILL); }
 
 std::optional<int> waitForChildExit(const Child& child, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
     const auto pid = static_cast<pid_t>(child.process);
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
+    int status = 0;
+    if (!testing_support::pollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::ptrdiff_t readOutput(std::intptr_t output, char* buffer, std::size_t size, std::chrono::milliseconds limit) {

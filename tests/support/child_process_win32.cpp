@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/poll_until.h"
 
 namespace sim_testing {
 
@@ -139,18 +140,17 @@ std::optional<int> waitForChildExit(const Child& child, std::chrono::millisecond
 
 // Anonymous pipes cannot be waited on: what they hold is looked at in steps.
 std::ptrdiff_t readOutput(std::intptr_t output, char* buffer, std::size_t size, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(handleOf(output), nullptr, 0, nullptr, &available, nullptr)) return -1;
-        if (available > 0) {
-            DWORD got = 0;
-            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, available));
-            return ReadFile(handleOf(output), buffer, wanted, &got, nullptr) && got > 0 ? got : -1;
-        }
-        if (std::chrono::steady_clock::now() >= until) return 0;
-        std::this_thread::sleep_for(5ms);
-    }
+    DWORD available = 0;
+    bool broken = false;
+    const auto holdsBytes = [&] {
+        broken = !PeekNamedPipe(handleOf(output), nullptr, 0, nullptr, &available, nullptr);
+        return broken || available > 0;
+    };
+    if (!testing_support::pollUntil(holdsBytes, limit, 5ms)) return 0;
+    if (broken) return -1;
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, available));
+    return ReadFile(handleOf(output), buffer, wanted, &got, nullptr) && got > 0 ? got : -1;
 }
 
 void closeOutput(std::intptr_t output) { CloseHandle(handleOf(output)); }

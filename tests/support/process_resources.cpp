@@ -1,17 +1,14 @@
 #include "tests/support/process_resources.h"
 
 #include <chrono>
-#include <thread>
+
+#include "tests/support/poll_until.h"
 
 namespace testing_support {
 
 int runningThreadsSettledAt(int expected) {
-    int count = runningThreads();
-    for (int i = 0; i < 100 && count != expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        count = runningThreads();
-    }
-    return count;
+    int count = 0;
+    return pollUntil([&] { return (count = runningThreads()) == expected; }, std::chrono::seconds(1)) ? expected : count;
 }
 
 }  // namespace testing_support

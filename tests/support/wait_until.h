@@ -1,26 +1,16 @@
-// The one bounded wait of the tests: polls a condition until it holds or a
-// limit passes, and fails with what was awaited and for how long, so that a
-// regression shows as a failed assertion, never as a suite's time-out.
+// The one bounded wait of the tests: polls a condition (pollUntil) until it
+// holds or a limit passes, and fails with what was awaited and for how long,
+// so that a regression shows as a failed assertion, never as a suite's time-out.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string_view>
-#include <thread>
+
+#include "tests/support/poll_until.h"
 
 namespace testing_support {
-
-// Polls condition every millisecond; true once it holds, false after limit.
-template <typename Condition>
-[[nodiscard]] bool pollUntil(Condition&& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Waits until condition holds; past limit, an assertion failure that names
 // what was awaited. Returns whether it held, for a test that must stop there:

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "tests/link/link_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/video/video_streams.h"
 
 using namespace testing_support;
@@ -34,8 +35,7 @@ public:
         });
     }
     bool waitUntilHandled() const {
-        for (int i = 0; i < 2000 && !listHandled_; ++i) std::this_thread::sleep_for(10ms);
-        return listHandled_;
+        return testing_support::pollUntil([this] { return listHandled_.load(); }, 20s);
     }
 
 private:
