@@ -1,6 +1,7 @@
 // Drive, Kick and the queries.
 #include "protocol/drive_byte.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/poll_until.h"
 
 namespace testing_support {
 namespace {
@@ -46,12 +47,13 @@ protected:
     }
     // Waits until the server has received a command that carries byte for bot.
     bool sent(int bot, std::uint8_t byte) {
-        for (int i = 0; i < 2000; ++i) {
-            for (const Command& command : server_->commands())
-                if (command.driveBytes[bot] == byte) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return pollUntil(
+            [&] {
+                for (const Command& command : server_->commands())
+                    if (command.driveBytes[bot] == byte) return true;
+                return false;
+            },
+            2000ms);
     }
     std::unique_ptr<FakeServer> server_;
 };

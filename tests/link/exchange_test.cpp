@@ -116,14 +116,12 @@ TEST_P(GluedRepliesTest, EachCycleTakesTheNextReplyOfTheStream) {
         &seen);
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     const int wanted = together + 3;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(seen.lock);
-            if (static_cast<int>(seen.balls.size()) >= wanted) break;
-        }
-        ASSERT_TRUE(linkState().connected);
-        std::this_thread::sleep_for(1ms);
-    }
+    const auto seenAll = [&] {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        return static_cast<int>(seen.balls.size()) >= wanted;
+    };
+    ASSERT_TRUE(waitUntil([&] { return seenAll() || !linkState().connected; }, 10s, "the hook's view of every cycle"));
+    ASSERT_TRUE(seenAll()) << "the link ended before the hook had seen every cycle";
     CloseConnection();
     std::vector<int> expected(wanted);
     std::iota(expected.begin(), expected.end(), 0);
