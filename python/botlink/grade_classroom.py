@@ -24,7 +24,8 @@ from .grade_report import COLUMNS, number_text, printable, printable_lines, row
 
 PAYLOAD_VERSION = 1
 _STATUS = {HELD: "pass", GRADING_ERROR: "error"}
-_MARKDOWN_SPECIAL = re.compile(r"([\\`*_{}\[\]<>()#+\-.!|~])")
+# What would read as Markdown in a table's cell, escaped with a backslash.
+_MARKDOWN_SPECIAL = re.compile(r"([\\`*_\[\]<>|~])")
 
 
 def _status(outcomes: Sequence[Outcome]) -> str:
@@ -38,7 +39,7 @@ def _test(outcome: Outcome, test_code: str) -> Dict[str, Any]:
     return {
         "name": printable(outcome.name),
         "status": _STATUS.get(outcome.verdict, "fail"),
-        "score": outcome.points or 0,
+        "score": outcome.points or 0.0,
         "message": printable_lines(message),
         "test_code": test_code,
         "filename": "",
@@ -61,15 +62,15 @@ def encoded(outcomes: Sequence[Outcome], command: str) -> str:
     return base64.b64encode(text.encode("utf-8")).decode("ascii")
 
 
-def _markdown(text: str) -> str:
+def markdown(text: str) -> str:
     return _MARKDOWN_SPECIAL.sub(r"\\\1", printable(text))
 
 
 def summary_table(outcomes: Sequence[Outcome]) -> str:
     """The table of runs in Markdown, then why each that did not hold did not."""
     lines = ["| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
-    lines += ["| " + " | ".join(_markdown(cell) or " " for cell in row(outcome)) + " |" for outcome in outcomes]
-    reasons = [f"- **{_markdown(outcome.name)}**: {_markdown(why)}" for outcome in outcomes for why in outcome.why]
+    lines += ["| " + " | ".join(markdown(cell) or " " for cell in row(outcome)) + " |" for outcome in outcomes]
+    reasons = [f"- **{markdown(outcome.name)}**: {markdown(why)}" for outcome in outcomes for why in outcome.why]
     points = sum(outcome.points or 0.0 for outcome in outcomes)
     total = f"Points: {number_text(points)} of {number_text(sum(o.max_points for o in outcomes))}"
     return "\n".join(["### botlink-grade", "", *lines, "", total, *([""] + reasons if reasons else [])]) + "\n"

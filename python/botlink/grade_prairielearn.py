@@ -20,7 +20,7 @@ from .grade_report import printable_lines, write_atomically
 def _test(outcome: Outcome, check: Check) -> Dict[str, Any]:
     return {
         "name": printable_lines(f"{outcome.name}: {check.name}"),
-        "points": check.points or 0,
+        "points": check.points or 0.0,
         "max_points": check.max_points,
         "message": printable_lines(outcome.explanation() or outcome.verdict),
         "output": printable_lines(outcome.summary),

@@ -140,5 +140,6 @@ def write_junit(path: Path, outcomes: Sequence[Outcome], wall_s: float, classnam
     })
     for outcome in outcomes:
         _case(suite, outcome, classname)
+    ElementTree.indent(suite)
     text = ElementTree.tostring(suite, encoding="unicode", xml_declaration=True)
     write_atomically(path, text + "\n")

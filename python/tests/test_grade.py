@@ -13,7 +13,7 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
-from typing import List
+from typing import Dict, List, Optional
 
 import pytest
 
@@ -28,8 +28,9 @@ RUN_TIMEOUT_S = 12
 GRADER_LIMIT_S = 120
 
 
-def run_grader(arguments: List[str], cwd: Path) -> subprocess.CompletedProcess:
-    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR))
+def run_grader(arguments: List[str], cwd: Path, extra_environment: Optional[Dict[str, str]] = None
+               ) -> subprocess.CompletedProcess:
+    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR), **(extra_environment or {}))
     return subprocess.run([sys.executable, "-m", "botlink.grade", *arguments], cwd=cwd, env=environment,
                           capture_output=True, text=True, timeout=GRADER_LIMIT_S)
 
