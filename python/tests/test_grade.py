@@ -115,6 +115,10 @@ def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_defa
     (["esc\x1b[2J.json", "--", "true"], "scenario esc\\x1B[2J.json: no such file"),
     (["--record", "new\nline", str(SCENARIOS / "default.json"), "--", "true"], "--record new\\x0Aline: no such folder"),
     (["--bell\x07", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments: --bell\\x07"),
+    (["--points", "-1", str(SCENARIOS / "default.json"), "--", "true"], "--points -1: N must be a number of at least 0"),
+    (["--points", "many", str(SCENARIOS / "default.json"), "--", "true"], "--points many: N must be a number of"),
+    (["--points", "nan", str(SCENARIOS / "default.json"), "--", "true"], "--points nan: N must be a number of"),
+    (["--points", "gap=2", str(SCENARIOS / "default.json"), "--", "true"], "--points gap=2: no scenario named gap"),
 ])
 def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, complaint):
     result = run_grader(arguments, tmp_path)
