@@ -135,6 +135,10 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
             parser.error(f"scenario {scenario}: no such file")
     if options.record is not None and not options.record.is_dir():
         parser.error(f"--record {options.record}: no such folder")
+    for option in ("junit", "gradescope", "prairielearn"):
+        report = getattr(options, option)
+        if report is not None and not report.parent.is_dir():
+            parser.error(f"--{option} {report}: no such folder {report.parent}")
     botsim = options.botsim or os.environ.get("BOTSIM") or shutil.which("botsim")
     if not botsim:
         parser.error("botsim not found: give --botsim PATH or set BOTSIM")

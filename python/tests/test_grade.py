@@ -119,6 +119,12 @@ def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_defa
     (["--points", "many", str(SCENARIOS / "default.json"), "--", "true"], "--points many: N must be a number of"),
     (["--points", "nan", str(SCENARIOS / "default.json"), "--", "true"], "--points nan: N must be a number of"),
     (["--points", "gap=2", str(SCENARIOS / "default.json"), "--", "true"], "--points gap=2: no scenario named gap"),
+    (["--gradescope", "missing/results.json", str(SCENARIOS / "default.json"), "--", "true"],
+     "--gradescope missing/results.json: no such folder missing"),
+    (["--junit", "missing/grade.xml", str(SCENARIOS / "default.json"), "--", "true"],
+     "--junit missing/grade.xml: no such folder missing"),
+    (["--prairielearn", "missing/results.json", str(SCENARIOS / "default.json"), "--", "true"],
+     "--prairielearn missing/results.json: no such folder missing"),
 ])
 def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, complaint):
     result = run_grader(arguments, tmp_path)
