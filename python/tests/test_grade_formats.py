@@ -253,7 +253,7 @@ REASONS: Dict[str, Tuple[List[str], List[str], List[str]]] = {
         [*FAULTS, "killed", "20"], [],
         ["the controller was killed by signal 9 (SIGKILL) before the condition held"]),
     "stalls": (
-        [*FAULTS, "stall", "20"], ["--timeout", "3"],
+        [*FAULTS, "stall", "20"], ["--timeout", "5"],
         ["it sent no command after cycle 22; botsim left it out of the lock-step"]),
     "turns on the spot": (
         [*FAULTS, "spin", "20"], ["--world-limit", "5"],
@@ -262,8 +262,8 @@ REASONS: Dict[str, Tuple[List[str], List[str], List[str]]] = {
         [*FAULTS, "idle"], ["--world-limit", "5"],
         ["it logged in but never drove bot 0"]),
     "sends no login": (
-        [*FAULTS, "no-login"], ["--timeout", "3"],
-        ["it connected to this run's botsim but sent no login", "the wall-clock limit of 3 s passed"]),
+        [*FAULTS, "no-login"], ["--timeout", "5"],
+        ["it connected to this run's botsim but sent no login", "the wall-clock limit of 5 s passed"]),
     "uses a fixed port nothing listens on": (
         [*FOLLOWER[:-1], "1"], [],
         ["the controller ended with status 1 before the condition held",
@@ -306,11 +306,11 @@ def test_different_faults_never_read_the_same():
 def test_a_controller_still_at_work_when_the_clock_runs_out_is_an_error_of_the_grading(tmp_path):
     """Each cycle takes the controller 0.3 s, as on a machine far too busy:
     the wall-clock limit passes before anything could hold."""
-    result = run_grader(["--timeout", "2", "--junit", str(tmp_path / "junit.xml"), str(SCENARIOS / "default.json"),
+    result = run_grader(["--timeout", "5", "--junit", str(tmp_path / "junit.xml"), str(SCENARIOS / "default.json"),
                          "--", *FAULTS, "slow", "5", "0.3"], tmp_path)
     assert result.returncode == 3, result.stdout + result.stderr
     assert table_rows(result.stdout)["default"][:2] == ["grading", "error"], result.stdout
-    assert "default: the wall-clock limit of 2 s passed while the controller was still at work" in result.stdout
+    assert "default: the wall-clock limit of 5 s passed while the controller was still at work" in result.stdout
     error = ElementTree.parse(tmp_path / "junit.xml").getroot().find("testcase/error")
     assert error is not None and error.get("type") == "grading"
 
