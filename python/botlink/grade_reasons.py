@@ -109,27 +109,32 @@ def _quoted(ending: Ending) -> List[str]:
     return [f"its last line of standard error: {line}"]
 
 
+def _after_the_clock(outcome: Outcome, clients: Dict[int, _Client], timeout_s: float, ending: Ending) -> None:
+    """The wall-clock limit passed: the controller had gone silent, or it was
+    still at work and the machine was too slow to say anything of it."""
+    stalled = _stalled(clients)
+    if stalled is not None:
+        left_out = "; botsim left it out of the lock-step" if stalled.left_out else ""
+        outcome.why = [f"it sent no command after cycle {stalled.cycles}{left_out}", *_quoted(ending)]
+        return
+    outcome.verdict = GRADING_ERROR
+    outcome.why = [f"the wall-clock limit of {timeout_s:g} s passed while the controller was still at work, "
+                   f"after {outcome.world_s or 0:.2f} s of world time: the machine was too slow for the run; "
+                   "grade it again, with a longer --timeout or fewer --jobs"]
+
+
 def explain(outcome: Outcome, ending: Ending, timeout_s: float, world_limit_s: float) -> None:
     """Sets why the run did not hold, and makes it an error of the grading
     when the wall-clock limit passed while the controller was still at work."""
     if outcome.verdict != NOT_HELD:
         return
     clients = _clients(outcome.botsim_log)
-    ended_by = _ended_by(outcome.botsim_log)
     contact = _contact(clients, outcome.summary)
     if ending.status is not None:
         outcome.why = [_ending_words(ending.status), *contact, *_quoted(ending)]
-    elif ended_by == "world time is up":
+    elif _ended_by(outcome.botsim_log) == "world time is up":
         outcome.why = contact or [f"the world-time limit of {world_limit_s:g} s passed before the condition held"]
     elif contact:
         outcome.why = [*contact, f"the wall-clock limit of {timeout_s:g} s passed", *_quoted(ending)]
     else:
-        stalled = _stalled(clients)
-        if stalled is None:
-            outcome.verdict = GRADING_ERROR
-            outcome.why = [f"the wall-clock limit of {timeout_s:g} s passed while the controller was still at work, "
-                           f"after {outcome.world_s or 0:.2f} s of world time: the machine was too slow for the run; "
-                           "grade it again, with a longer --timeout or fewer --jobs"]
-            return
-        left_out = "; botsim left it out of the lock-step" if stalled.left_out else ""
-        outcome.why = [f"it sent no command after cycle {stalled.cycles}{left_out}", *_quoted(ending)]
+        _after_the_clock(outcome, clients, timeout_s, ending)
