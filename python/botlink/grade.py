@@ -4,24 +4,30 @@ botsim of its own in lock-step, several at once.
     botlink-grade [options] SCENARIO... -- COMMAND [ARGUMENT...]
 
 {port} in the command stands for the run's port. Exit status: 0 when the
-condition held in every run, 1 when it did not in one (or a run could not be
-made), 2 on a usage error."""
+condition held in every run, 1 when it did not in one (or the controller
+could not be started), 2 on a usage error, 3 when the grading itself failed
+in one run (botsim, a scenario file, a machine too slow for the limit)."""
 
 from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import math
 import os
 import shutil
 import signal
 import sys
 import time
 from pathlib import Path
-from typing import List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
-from .grade_report import printable, table, write_junit
+from .grade_classroom import write_classroom
+from .grade_gradescope import write_gradescope
+from .grade_outcome import Outcome, exit_status
+from .grade_prairielearn import write_prairielearn
 from .grade_processes import Processes, become_subreaper
-from .grade_run import Outcome, Settings, grade
+from .grade_report import printable, table, write_junit
+from .grade_run import Settings, grade
 
 PROGRAM = "botlink-grade"
 
@@ -41,7 +47,8 @@ def _parser() -> _UsageParser:
         description="Grades a controller: runs COMMAND against botsim --lockstep on each scenario file, "
                     "several at once, and reports whether the condition held. {port} in COMMAND is "
                     "replaced by the run's port; COMMAND runs without a shell.",
-        epilog="Exit status: 0 when the condition held in every run, 1 when not, 2 on a usage error.")
+        epilog="Exit status: 0 when the condition held in every run, 1 when not, 2 on a usage error, "
+               "3 when the grading itself failed in a run.")
     parser.add_argument("scenarios", metavar="SCENARIO", nargs="+", type=Path, help="a botsim scenario file")
     parser.add_argument("--until", default="bot 0 stopped on mark", metavar="CONDITION",
                         help='the condition botsim checks (default: "%(default)s")')
@@ -53,7 +60,17 @@ def _parser() -> _UsageParser:
                              "hold long before --timeout does")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                         help="runs at once (default: the number of CPUs, %(default)s)")
+    parser.add_argument("--points", action="append", default=[], metavar="[SCENARIO=]N",
+                        help="the points a run scores when it holds (default 1); N alone for every run, "
+                             "SCENARIO=N for the run of that name; may be given again")
     parser.add_argument("--junit", type=Path, metavar="FILE", help="write a JUnit XML report")
+    parser.add_argument("--gradescope", type=Path, metavar="FILE",
+                        help="write Gradescope's results.json (/autograder/results/results.json)")
+    parser.add_argument("--prairielearn", type=Path, metavar="FILE",
+                        help="write PrairieLearn's external grading results.json (/grade/results/results.json)")
+    parser.add_argument("--classroom", action="store_true",
+                        help="hand GitHub Classroom's reporter its result ($GITHUB_OUTPUT) and the job a "
+                             "Markdown table ($GITHUB_STEP_SUMMARY)")
     parser.add_argument("--record", type=Path, metavar="DIR",
                         help="record each run's packets: BOTLINK_RECORD=DIR/SCENARIO.pcapng for the controller")
     parser.add_argument("--real-time", action="store_true",
@@ -84,6 +101,26 @@ def _names(scenarios: Sequence[Path]) -> List[str]:
     return names
 
 
+def _points(parser: _UsageParser, given: Sequence[str], names: Sequence[str]) -> Dict[str, float]:
+    """The points of each run from --points [SCENARIO=]N."""
+    default, points = None, {}
+    for item in given:
+        name, _, number = item.rpartition("=")
+        try:
+            value = float(number)
+        except ValueError:
+            value = math.nan
+        if not math.isfinite(value) or value < 0:
+            parser.error(f"--points {item}: N must be a number of at least 0")
+        if name and name not in names:
+            parser.error(f"--points {item}: no scenario named {name}")
+        if name:
+            points[name] = value
+        else:
+            default = value
+    return {name: points.get(name, default) for name in names if name in points or default is not None}
+
+
 def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[str]) -> Settings:
     if not command:
         parser.error("no controller command: give it after --")
@@ -98,11 +135,16 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
             parser.error(f"scenario {scenario}: no such file")
     if options.record is not None and not options.record.is_dir():
         parser.error(f"--record {options.record}: no such folder")
+    for option in ("junit", "gradescope", "prairielearn"):
+        report = getattr(options, option)
+        if report is not None and not report.parent.is_dir():
+            parser.error(f"--{option} {report}: no such folder {report.parent}")
     botsim = options.botsim or os.environ.get("BOTSIM") or shutil.which("botsim")
     if not botsim:
         parser.error("botsim not found: give --botsim PATH or set BOTSIM")
     return Settings(botsim=botsim, command=command, until=options.until, timeout=options.timeout,
-                    world_limit=options.world_limit, step_mode=not options.real_time, record_dir=options.record)
+                    world_limit=options.world_limit, step_mode=not options.real_time, record_dir=options.record,
+                    points=_points(parser, options.points, _names(options.scenarios)))
 
 
 def _raise_interrupt(number, frame) -> None:
@@ -130,10 +172,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted; every program it started is stopped", file=sys.stderr)
         return 1
+    _report(options, outcomes, time.monotonic() - started, " ".join(command))
+    return exit_status(outcomes)
+
+
+def _report(options: argparse.Namespace, outcomes: List[Outcome], wall_s: float, controller: str) -> None:
+    """The table, then each report asked for."""
     sys.stdout.write(table(outcomes))
     if options.junit is not None:
-        write_junit(options.junit, outcomes, time.monotonic() - started)
-    return 0 if all(outcome.verdict == "held" for outcome in outcomes) else 1
+        write_junit(options.junit, outcomes, wall_s, controller)
+    if options.gradescope is not None:
+        write_gradescope(options.gradescope, outcomes, wall_s)
+    if options.prairielearn is not None:
+        write_prairielearn(options.prairielearn, outcomes)
+    if options.classroom:
+        sys.stdout.write(write_classroom(outcomes, controller))
 
 
 if __name__ == "__main__":

@@ -1,13 +1,18 @@
-"""The grader's reports: a table for people, JUnit XML for CI."""
+"""The grader's reports: a table for people, JUnit XML for CI.
+
+The JUnit XML follows the common form as testmoapp/junitxml documents it
+(README of 2023, "Common JUnit XML Format & Examples"): one testsuite, a
+testcase per run with properties of its own, failure and error elements."""
 
 from __future__ import annotations
 
+import os
 import re
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
-from typing import List, Sequence
+from typing import List, Sequence, Tuple
 
-from .grade_run import Outcome
+from .grade_outcome import GRADING_ERROR, HELD, NOT_HELD, NOT_RUN, Outcome
 
 # Characters that XML 1.0 cannot carry; a program's output may hold any.
 _NOT_XML = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
@@ -15,7 +20,7 @@ _NOT_XML = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
 # A byte of a file name that is not UTF-8, as Python's surrogateescape keeps it.
 _BYTE_KEPT = range(0xDC80, 0xDD00)
 
-COLUMNS = ("scenario", "result", "cycles", "world time", "path length", "wall time")
+COLUMNS = ("scenario", "result", "cycles", "world time", "path length", "wall time", "points")
 
 
 def _shown(code: int) -> bool:
@@ -42,7 +47,22 @@ def printable(text: str) -> str:
     return "".join(shown)
 
 
-def _row(outcome: Outcome) -> List[str]:
+def printable_lines(text: str) -> str:
+    """Text of several lines, each as printable() shows it."""
+    return "\n".join(printable(line) for line in text.split("\n"))
+
+
+def write_atomically(path: Path, text: str) -> None:
+    """Writes the whole file or, when that fails, leaves what was there."""
+    scratch = path.with_name(f".{path.name}.{os.getpid()}.new")
+    try:
+        scratch.write_text(text, encoding="utf-8")
+        os.replace(scratch, path)
+    finally:
+        scratch.unlink(missing_ok=True)
+
+
+def row(outcome: Outcome) -> List[str]:
     return [
         outcome.name,
         outcome.verdict,
@@ -50,17 +70,26 @@ def _row(outcome: Outcome) -> List[str]:
         "" if outcome.world_s is None else f"{outcome.world_s:.2f} s",
         outcome.path,
         f"{outcome.wall_s:.1f} s",
+        points_text(outcome),
     ]
 
 
+def number_text(value: float) -> str:
+    return f"{value:g}"
+
+
+def points_text(outcome: Outcome) -> str:
+    """"1/1", "0/1", or "-/1" when the run was not graded."""
+    points = outcome.points
+    return f"{'-' if points is None else number_text(points)}/{number_text(outcome.max_points)}"
+
+
 def table(outcomes: Sequence[Outcome]) -> str:
-    rows = [list(COLUMNS)] + [[printable(cell) for cell in _row(outcome)] for outcome in outcomes]
+    rows = [list(COLUMNS)] + [[printable(cell) for cell in row(outcome)] for outcome in outcomes]
     widths = [max(len(row[column]) for row in rows) for column in range(len(COLUMNS))]
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
     for outcome in outcomes:
-        for why in (outcome.error, outcome.note):
-            if why:
-                lines.append(printable(f"{outcome.name}: {why}"))
+        lines += [printable(f"{outcome.name}: {why}") for why in outcome.why]
     return "\n".join(lines) + "\n"
 
 
@@ -68,23 +97,49 @@ def _xml(text: str) -> str:
     return _NOT_XML.sub("?", text)
 
 
-def write_junit(path: Path, outcomes: Sequence[Outcome], wall_s: float) -> None:
+def figures(outcome: Outcome) -> List[Tuple[str, str]]:
+    """The run's figures as (name, value) pairs, those botsim gave."""
+    found = [("points", None if outcome.points is None else number_text(outcome.points)),
+             ("max_points", number_text(outcome.max_points)),
+             ("cycles", None if outcome.cycles is None else str(outcome.cycles)),
+             ("world_time_s", None if outcome.world_s is None else f"{outcome.world_s:.2f}"),
+             ("path_length_mm", None if outcome.path_mm is None else str(outcome.path_mm))]
+    return [(name, value) for name, value in found if value is not None]
+
+
+def _outcome_element(case: ElementTree.Element, outcome: Outcome) -> None:
+    if outcome.verdict == NOT_HELD:
+        failure = ElementTree.SubElement(case, "failure", {"message": _xml(outcome.summary)})
+        failure.text = _xml(outcome.details())
+    elif outcome.verdict in (NOT_RUN, GRADING_ERROR):
+        kind = "grading" if outcome.verdict == GRADING_ERROR else "controller"
+        message = _xml(outcome.explanation())
+        ElementTree.SubElement(case, "error", {"message": message, "type": kind}).text = _xml(outcome.details())
+
+
+def _case(suite: ElementTree.Element, outcome: Outcome, classname: str) -> None:
+    case = ElementTree.SubElement(suite, "testcase", {
+        "classname": _xml(classname), "name": _xml(outcome.name), "time": f"{outcome.wall_s:.3f}"})
+    properties = ElementTree.SubElement(case, "properties")
+    for name, value in figures(outcome):
+        ElementTree.SubElement(properties, "property", {"name": name, "value": value})
+    _outcome_element(case, outcome)
+    if outcome.verdict != HELD:
+        ElementTree.SubElement(case, "system-out").text = _xml("\n".join(outcome.botsim_log))
+        ElementTree.SubElement(case, "system-err").text = _xml(outcome.controller_output)
+
+
+def write_junit(path: Path, outcomes: Sequence[Outcome], wall_s: float, classname: str) -> None:
+    """One testcase per run, named after it, classname the controller."""
     suite = ElementTree.Element("testsuite", {
         "name": "botlink-grade",
         "tests": str(len(outcomes)),
-        "failures": str(sum(outcome.verdict == "not held" for outcome in outcomes)),
-        "errors": str(sum(outcome.verdict == "error" for outcome in outcomes)),
+        "failures": str(sum(outcome.verdict == NOT_HELD for outcome in outcomes)),
+        "errors": str(sum(outcome.verdict in (NOT_RUN, GRADING_ERROR) for outcome in outcomes)),
         "time": f"{wall_s:.3f}",
     })
     for outcome in outcomes:
-        case = ElementTree.SubElement(suite, "testcase", {
-            "classname": "botlink-grade", "name": _xml(outcome.name), "time": f"{outcome.wall_s:.3f}"})
-        if outcome.verdict == "not held":
-            failure = ElementTree.SubElement(case, "failure", {"message": _xml(outcome.summary)})
-            failure.text = _xml("\n".join(filter(None, (outcome.summary, outcome.note))))
-        elif outcome.verdict == "error":
-            ElementTree.SubElement(case, "error", {"message": _xml(outcome.error)}).text = _xml(outcome.error)
-        if outcome.verdict != "held":
-            ElementTree.SubElement(case, "system-out").text = _xml("\n".join(outcome.botsim_log))
-            ElementTree.SubElement(case, "system-err").text = _xml(outcome.controller_output)
-    ElementTree.ElementTree(suite).write(path, encoding="utf-8", xml_declaration=True)
+        _case(suite, outcome, classname)
+    ElementTree.indent(suite)
+    text = ElementTree.tostring(suite, encoding="unicode", xml_declaration=True)
+    write_atomically(path, text + "\n")

@@ -14,8 +14,10 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Deque, Dict, List, Optional, Sequence, Tuple
 
+from .grade_outcome import NOT_RUN, Outcome, condition_bot, path_mm, score_checks
 from .grade_output import BoundedOutput
 from .grade_processes import STOP_LIMIT_S, Processes, end, exited
+from .grade_reasons import Ending, explain
 
 # How long botsim may take to say where it listens (it draws the floor of the
 # video picture first).
@@ -28,7 +30,11 @@ CONTROLLER_END_LIMIT_S = 5.0
 # stopped: with nobody driving in lock-step, nothing can hold any more.
 AFTER_CONTROLLER_S = 2.0
 POLL_S = 0.02
-# The lines of botsim's log that a run keeps, and the longest line read.
+# The points of a run that holds, unless --points says otherwise.
+DEFAULT_POINTS = 1.0
+# The lines of botsim's log that a run keeps, first and last (the clients'
+# logins come first, how they left last), and the longest line read.
+KEPT_FIRST_LINES = 100
 KEPT_LINES = 200
 LONGEST_LINE = 65536
 
@@ -47,30 +53,17 @@ class Settings:
     world_limit: float = 120.0
     step_mode: bool = True
     record_dir: Optional[Path] = None
-
-
-@dataclass
-class Outcome:
-    """What one run came to: held, not held, or an error (the run could not
-    be made); summary is botsim's summary line without its time stamp."""
-    name: str
-    verdict: str = "error"
-    summary: str = ""
-    cycles: Optional[int] = None
-    world_s: Optional[float] = None
-    path: str = ""
-    wall_s: float = 0.0
-    error: str = ""
-    note: str = ""
-    botsim_log: List[str] = field(default_factory=list)
-    controller_output: str = ""
+    points: Dict[str, float] = field(default_factory=dict)  # by run name; DEFAULT_POINTS when not there
 
 
 class _BotsimLog:
-    """botsim's console lines as they come, the last KEPT_LINES of them."""
+    """botsim's console lines as they come, the first KEPT_FIRST_LINES and
+    the last KEPT_LINES of them."""
 
     def __init__(self, process: subprocess.Popen) -> None:
+        self._first: List[str] = []
         self._lines: Deque[str] = collections.deque(maxlen=KEPT_LINES)
+        self._count = 0
         self._changed = threading.Condition()
         self._port: Optional[int] = None
         self._ended = False
@@ -83,7 +76,9 @@ class _BotsimLog:
             if not line:
                 break
             with self._changed:
-                self._lines.append(line.rstrip("\n"))
+                self._count += 1
+                kept = self._first if len(self._first) < KEPT_FIRST_LINES else self._lines
+                kept.append(line.rstrip("\n"))
                 listening = _LISTENING.search(line) if self._port is None else None
                 if listening:
                     self._port = int(listening.group(1))
@@ -105,7 +100,8 @@ class _BotsimLog:
     def lines(self) -> List[str]:
         self._reader.join(2.0)
         with self._changed:
-            return list(self._lines)
+            cut = self._count - len(self._first) - len(self._lines)
+            return self._first + ([f"... {cut} lines cut ..."] if cut else []) + list(self._lines)
 
 
 def _controller_environment(settings: Settings, name: str) -> Dict[str, str]:
@@ -117,7 +113,7 @@ def _controller_environment(settings: Settings, name: str) -> Dict[str, str]:
     return environment
 
 
-def _read_summary(outcome: Outcome, lines: List[str]) -> bool:
+def _read_summary(outcome: Outcome, lines: List[str], condition: str) -> bool:
     for line in reversed(lines):
         summary = _SUMMARY.search(line)
         if summary:
@@ -126,6 +122,7 @@ def _read_summary(outcome: Outcome, lines: List[str]) -> bool:
             outcome.cycles = int(summary.group("cycles"))
             outcome.world_s = float(summary.group("world"))
             outcome.path = summary.group("path")
+            outcome.path_mm = path_mm(outcome.path, condition_bot(condition))
             return True
     return False
 
@@ -134,6 +131,11 @@ def _controller_output(outputs: Sequence[BoundedOutput]) -> str:
     """The controller's stdout and stderr as kept, each under a heading."""
     texts = [(name, output.text(STOP_LIMIT_S)) for name, output in zip(("stdout", "stderr"), outputs)]
     return "\n".join(f"the controller's {name}:\n{text}" for name, text in texts if text)
+
+
+def _last_line(output: BoundedOutput) -> str:
+    lines = [line for line in output.text(STOP_LIMIT_S).splitlines() if line.strip()]
+    return lines[-1].strip() if lines else ""
 
 
 def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, limit: float) -> Tuple[bool, bool]:
@@ -157,46 +159,73 @@ def _wait_for_botsim(botsim: subprocess.Popen, controller: subprocess.Popen, lim
     return True, False
 
 
+def _not_listening(botsim: subprocess.Popen, log: "_BotsimLog") -> str:
+    """Why botsim gave no port: it ended (a bad scenario file, say) or it took too long."""
+    lines = log.lines()
+    last = lines[-1] if lines else "nothing"
+    if botsim.poll() is not None:
+        return f"botsim ended with status {botsim.returncode} before it listened; its last line: {last}"
+    return f"botsim did not listen within {LISTEN_LIMIT_S:g} s; its last line: {last}"
+
+
+def _start_botsim(scenario: Path, settings: Settings, processes: Processes) -> subprocess.Popen:
+    return processes.start(
+        [settings.botsim, "--port", "0", "--lockstep", "--scenario", str(scenario), "--until", settings.until,
+         "--timeout", f"{settings.timeout:g}", "--world-limit", f"{settings.world_limit:g}"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+
+
+def _run(outcome: Outcome, scenario: Path, settings: Settings, processes: Processes,
+         started: List[subprocess.Popen]) -> None:
+    try:
+        botsim = _start_botsim(scenario, settings, processes)
+    except OSError as error:
+        outcome.why = [f"could not start botsim ({settings.botsim}): {error.strerror}"]
+        return
+    started.append(botsim)
+    log = _BotsimLog(botsim)
+    port = log.wait_for_port(LISTEN_LIMIT_S)
+    if port is None:
+        processes.finish(botsim, 0.0)
+        outcome.botsim_log = log.lines()
+        outcome.why = [_not_listening(botsim, log)]
+        return
+    command = [argument.replace("{port}", str(port)) for argument in settings.command]
+    try:
+        controller = processes.start(command, run=True, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=_controller_environment(settings, outcome.name))
+    except OSError as error:
+        outcome.verdict = NOT_RUN
+        outcome.why = [f"could not start the controller {error.filename or command[0]}: {error.strerror}"]
+        return
+    started.append(controller)
+    outputs = (BoundedOutput(controller.stdout), BoundedOutput(controller.stderr))
+    limit = settings.timeout + BOTSIM_OVERRUN_S
+    botsim_ended, controller_first = _wait_for_botsim(botsim, controller, limit)
+    processes.finish(controller, CONTROLLER_END_LIMIT_S)
+    processes.finish(botsim, 0.0)
+    outcome.botsim_log = log.lines()
+    outcome.controller_output = _controller_output(outputs)
+    if not botsim_ended:
+        outcome.why = [f"botsim did not end within {limit:g} s"]
+    elif not _read_summary(outcome, outcome.botsim_log, settings.until):
+        outcome.why = [f"botsim ended with status {botsim.returncode} and no summary line"]
+    else:
+        status = controller.returncode if controller_first and botsim.returncode != 0 else None
+        explain(outcome, Ending(status, _last_line(outputs[1])), settings.timeout, settings.world_limit)
+
+
 def grade(name: str, scenario: Path, settings: Settings, processes: Processes) -> Outcome:
     """Runs the controller against botsim on one scenario; never raises for
     what the programs do, and leaves no process running."""
     outcome = Outcome(name)
-    started = time.monotonic()
-    botsim = controller = None
+    begun = time.monotonic()
+    started: List[subprocess.Popen] = []
     try:
-        botsim = processes.start(
-            [settings.botsim, "--port", "0", "--lockstep", "--scenario", str(scenario), "--until", settings.until,
-             "--timeout", f"{settings.timeout:g}", "--world-limit", f"{settings.world_limit:g}"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
-        log = _BotsimLog(botsim)
-        port = log.wait_for_port(LISTEN_LIMIT_S)
-        if port is None:
-            processes.finish(botsim, 0.0)
-            outcome.botsim_log = log.lines()
-            last = outcome.botsim_log[-1] if outcome.botsim_log else "nothing"
-            outcome.error = f"botsim did not listen within {LISTEN_LIMIT_S:g} s; its last line: {last}"
-            return outcome
-        command = [argument.replace("{port}", str(port)) for argument in settings.command]
-        controller = processes.start(command, run=True, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=_controller_environment(settings, name))
-        outputs = (BoundedOutput(controller.stdout), BoundedOutput(controller.stderr))
-        botsim_ended, controller_first = _wait_for_botsim(botsim, controller, settings.timeout + BOTSIM_OVERRUN_S)
-        if not botsim_ended:
-            outcome.error = f"botsim did not end within {settings.timeout + BOTSIM_OVERRUN_S:g} s"
-        processes.finish(controller, CONTROLLER_END_LIMIT_S)
-        processes.finish(botsim, 0.0)
-        if controller_first and botsim.returncode != 0:
-            outcome.note = f"the controller ended with status {controller.returncode} before the condition held"
-        outcome.botsim_log = log.lines()
-        outcome.controller_output = _controller_output(outputs)
-        if not outcome.error and not _read_summary(outcome, outcome.botsim_log):
-            outcome.error = f"botsim ended with status {botsim.returncode} and no summary line"
-        return outcome
-    except OSError as error:
-        outcome.error = f"could not start {error.filename or 'a program'}: {error.strerror}"
-        return outcome
+        _run(outcome, scenario, settings, processes, started)
     finally:
-        for process in (controller, botsim):
-            if process is not None:
-                processes.finish(process, 0.0)
-        outcome.wall_s = time.monotonic() - started
+        for process in reversed(started):
+            processes.finish(process, 0.0)
+        outcome.wall_s = time.monotonic() - begun
+    score_checks(outcome, settings.until, settings.points.get(name, DEFAULT_POINTS))
+    return outcome

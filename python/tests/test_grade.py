@@ -13,7 +13,7 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
-from typing import List
+from typing import Dict, List, Optional
 
 import pytest
 
@@ -28,8 +28,9 @@ RUN_TIMEOUT_S = 12
 GRADER_LIMIT_S = 120
 
 
-def run_grader(arguments: List[str], cwd: Path) -> subprocess.CompletedProcess:
-    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR))
+def run_grader(arguments: List[str], cwd: Path, extra_environment: Optional[Dict[str, str]] = None
+               ) -> subprocess.CompletedProcess:
+    environment = dict(os.environ, BOTSIM=botsim_path(), PYTHONPATH=str(PYTHON_DIR), **(extra_environment or {}))
     return subprocess.run([sys.executable, "-m", "botlink.grade", *arguments], cwd=cwd, env=environment,
                           capture_output=True, text=True, timeout=GRADER_LIMIT_S)
 
@@ -114,6 +115,16 @@ def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_defa
     (["esc\x1b[2J.json", "--", "true"], "scenario esc\\x1B[2J.json: no such file"),
     (["--record", "new\nline", str(SCENARIOS / "default.json"), "--", "true"], "--record new\\x0Aline: no such folder"),
     (["--bell\x07", str(SCENARIOS / "default.json"), "--", "true"], "unrecognized arguments: --bell\\x07"),
+    (["--points", "-1", str(SCENARIOS / "default.json"), "--", "true"], "--points -1: N must be a number of at least 0"),
+    (["--points", "many", str(SCENARIOS / "default.json"), "--", "true"], "--points many: N must be a number of"),
+    (["--points", "nan", str(SCENARIOS / "default.json"), "--", "true"], "--points nan: N must be a number of"),
+    (["--points", "gap=2", str(SCENARIOS / "default.json"), "--", "true"], "--points gap=2: no scenario named gap"),
+    (["--gradescope", "missing/results.json", str(SCENARIOS / "default.json"), "--", "true"],
+     "--gradescope missing/results.json: no such folder missing"),
+    (["--junit", "missing/grade.xml", str(SCENARIOS / "default.json"), "--", "true"],
+     "--junit missing/grade.xml: no such folder missing"),
+    (["--prairielearn", "missing/results.json", str(SCENARIOS / "default.json"), "--", "true"],
+     "--prairielearn missing/results.json: no such folder missing"),
 ])
 def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, complaint):
     result = run_grader(arguments, tmp_path)

@@ -9,6 +9,7 @@ script named in RUN_ELSEWHERE."""
 from __future__ import annotations
 
 import concurrent.futures
+import json
 import os
 import re
 import shutil
@@ -82,6 +83,14 @@ def files(*names: str) -> Callable[[Ran], None]:
     return check
 
 
+def gradescope_scores(scores: Dict[str, float]) -> Callable[[Ran], None]:
+    def check(ran: Ran) -> None:
+        tests = json.loads((ran.folder / "results" / "results.json").read_text())["tests"]
+        assert {test["name"].split(":")[0]: test["score"] for test in tests} == scores, str(ran)
+
+    return check
+
+
 def recorded_and_dissected(ran: Ran) -> None:
     files("rec.pcapng", "out.mkv")(ran)
     assert re.search(r" cycle \d+ drive 09 ", ran.output), f"botlink-dump printed no cycle that drives bot 0:\n{ran}"
@@ -119,6 +128,12 @@ RECIPES = [
     Recipe("python/README.md", "grade", checks=(held_everywhere_but(), files("grade.xml"))),
     Recipe("python/README.md", "grade-example", session=("grade",), status=1,
            checks=(held_everywhere_but("gap", "no_mark"),), limit=300),
+    Recipe("python/README.md", "gradescope", session=("grade",),
+           checks=(held_everywhere_but(), files("results/results.json"), gradescope_scores({"default": 1, "u_turn": 2}))),
+    Recipe("python/README.md", "classroom", session=("grade",),
+           checks=(files("github_output", "summary.md"), printed(r"^\| s\\_bends \| held \| "))),
+    Recipe("python/README.md", "junit-matrix", session=("grade",),
+           checks=(held_everywhere_but(), files("grade-default.xml", "grade-u_turn.xml"))),
     Recipe("sim/README.md", "until", checks=(printed(r'\] held: "bot 0 stopped on mark"'),)),
 ]
 # Recipes run only before another (Recipe.before), in its test.

@@ -1,0 +1,94 @@
+"""What a graded run came to, as every report reads it: its verdict, why,
+botsim's figures, and the checks it scored points on."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import List, Optional, Sequence
+
+HELD = "held"
+NOT_HELD = "not held"
+# The controller could not be started: it scores nothing, as a run that did
+# not hold.
+NOT_RUN = "error"
+# The grading itself failed (botsim, a scenario file, the machine): the run
+# says nothing of the controller and must cost it nothing.
+GRADING_ERROR = "grading error"
+
+
+@dataclass
+class Check:
+    """One thing a run is scored on; points is None when it was not graded."""
+    name: str
+    max_points: float
+    points: Optional[float]
+
+
+@dataclass
+class Outcome:
+    """One run; summary is botsim's summary line without its time stamp, path
+    its path lengths, why the reasons in words when it did not hold, each a
+    clause of its own."""
+    name: str
+    verdict: str = GRADING_ERROR
+    summary: str = ""
+    cycles: Optional[int] = None
+    world_s: Optional[float] = None
+    path: str = ""
+    path_mm: Optional[int] = None  # of the condition's bot
+    wall_s: float = 0.0
+    why: List[str] = field(default_factory=list)
+    checks: List[Check] = field(default_factory=list)
+    botsim_log: List[str] = field(default_factory=list)
+    controller_output: str = ""
+
+    @property
+    def graded(self) -> bool:
+        return self.verdict != GRADING_ERROR
+
+    @property
+    def points(self) -> Optional[float]:
+        if not self.graded:
+            return None
+        return sum(check.points or 0.0 for check in self.checks)
+
+    @property
+    def max_points(self) -> float:
+        return sum(check.max_points for check in self.checks)
+
+    def explanation(self) -> str:
+        """The reasons as one line."""
+        return "; ".join(self.why)
+
+    def details(self) -> str:
+        """botsim's summary line and the reasons, a line each."""
+        return "\n".join(filter(None, [self.summary, *self.why]))
+
+
+def score_checks(outcome: Outcome, condition: str, max_points: float) -> None:
+    """The run's one check, the condition: all its points when it held,
+    none when it did not, and not graded when the grading failed."""
+    points = None if not outcome.graded else max_points if outcome.verdict == HELD else 0.0
+    outcome.checks = [Check(condition, max_points, points)]
+
+
+def exit_status(outcomes: Sequence[Outcome]) -> int:
+    """0 when every run held, 3 when the grading of one failed, else 1."""
+    if any(not outcome.graded for outcome in outcomes):
+        return 3
+    return 0 if all(outcome.verdict == HELD for outcome in outcomes) else 1
+
+
+def condition_bot(condition: str) -> Optional[int]:
+    """The bot a condition is about: "bot 2 in box ..." is about bot 2."""
+    words = condition.split()
+    return int(words[1]) if len(words) > 1 and words[0] == "bot" and words[1].isdigit() else None
+
+
+def path_mm(path: str, bot: Optional[int]) -> Optional[int]:
+    """The path length of one bot from botsim's "bot 0 3215 mm, bot 1 20 mm"."""
+    for part in path.split(", "):
+        words = part.split()
+        if len(words) == 4 and words[:2] == ["bot", str(bot)] and words[3] == "mm" and words[2].isdigit():
+            return int(words[2])
+    return None
