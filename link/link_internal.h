@@ -18,8 +18,6 @@ ResultCode openTcpLink(const LoginNames& names, const LinkLimits& limits, std::s
 void closeTcpLink();
 // The exchange thread's routine.
 void exchangeLoop();
-// Passes a request code to the exchange thread and waits for the answer.
-ResultCode postRequest(std::uint8_t code);
 // Starts the recording BOTLINK_RECORD names, once per process.
 void startRecordingFromEnvironment();
 // True on the exchange thread, where waiting for the exchange thread would never end.
