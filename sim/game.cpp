@@ -24,7 +24,9 @@ std::unique_ptr<Renderer> drawVideoFloor(const World& world, const std::function
 const Game::Clock::duration kStep =
     std::chrono::duration_cast<Game::Clock::duration>(std::chrono::duration<double>(physics::kStepSeconds));
 
-constexpr int kAnswerSmoothing = 8;  // each answer moves a holder's answer time an eighth of the way
+// A client's answer time falls at once to a quicker answer and rises an
+// eighth of the way to a slower one: how quickly it answers lately.
+constexpr int kAnswerSmoothing = 8;
 
 template <typename Unit>
 std::string count(Game::Clock::duration time) {
@@ -43,7 +45,7 @@ struct Game::Player {
     std::uint64_t cycles = 0;
     Clock::time_point lastCommand{};  // or its login
     std::optional<Clock::time_point> repliedAt;  // its last reply
-    std::optional<Clock::duration> answerTime;   // from a reply to its next command, smoothed
+    std::optional<Clock::duration> answerTime;   // from a reply to its next command (kAnswerSmoothing)
     std::unique_ptr<VideoSender> video;
     bool done = false;      // its last reply is out
     bool differed = false;  // replay: its commands have left the recorded ones
@@ -92,7 +94,8 @@ void Game::command(ClientId id, const std::uint8_t* packet, Clock::time_point no
     player.lastCommand = now;
     if (player.repliedAt) {
         const Clock::duration took = now - *player.repliedAt;
-        player.answerTime = player.answerTime ? *player.answerTime + (took - *player.answerTime) / kAnswerSmoothing : took;
+        const Clock::duration before = player.answerTime.value_or(took);
+        player.answerTime = std::min(took, before + (took - before) / kAnswerSmoothing);
     }
     ++player.cycles;
     mostCycles_ = std::max(mostCycles_, player.cycles);

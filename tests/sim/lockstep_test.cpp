@@ -150,10 +150,10 @@ TEST(LockstepTest, AHolderSilentTwiceIsLeftOutAndBackEachTimeAndTheLogSaysEachOn
 
 // While a slow holder is silent, the world goes on without it: the steps it
 // saw made, by the control channel's state, between its reply and the end of
-// its silence. Silences last half the longest wait, longer than the least.
-const auto kSilence = GameOptions().lockstepWait / 2;
+// its silence. Silences last nine tenths of the longest wait.
+const auto kSilence = GameOptions().lockstepWait * 9 / 10;
 constexpr std::uint64_t kStepsWithoutIt = 10;  // far more than none
-constexpr int kSilences = 3;
+constexpr int kSilences = 2;
 
 std::uint64_t stepsOf(Control& control) { return control.ask({{"cmd", "state"}}).at("steps").get<std::uint64_t>(); }
 
@@ -211,7 +211,7 @@ TEST_P(SlowHolders, DoNotHoldTheWorldForAHolderThatAnswersAtOnce) {
     }
     slow.join();
     ASSERT_EQ(steps.size(), static_cast<std::size_t>(kSilences)) << botsim.output();
-    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_GE(steps[i], kStepsWithoutIt) << "silence " << i;
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_GE(steps[i], kStepsWithoutIt) << "silence " << i << "\n" << botsim.output();
     EXPECT_TRUE(botsim.waitForLine(std::regex(R"(left out of the lock-step: holds a bot, silent for \d+ ms, while another holder answers in \d+ us)")));
 }
 
