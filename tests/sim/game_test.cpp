@@ -151,6 +151,7 @@ struct PaceCase {
     const char* name;
     Clock::duration answer;  // how long client 1 takes for each of its answers
     Clock::duration waited;  // how long the world waits for the silent client 2
+    Clock::duration lateAnswer{};  // one of its first answers takes this long instead
 };
 
 class LockstepWaits : public GameTest, public ::testing::WithParamInterface<PaceCase> {};
@@ -168,7 +169,10 @@ TEST_P(LockstepWaits, AreRelativeToTheQuickestOtherHolder) {
     const Clock::duration answer = GetParam().answer;
     Clock::time_point now = t0_;
     ASSERT_EQ(exchange(1, wire::kRequestBotBase, now), wire::status::kBotGranted);
-    for (int cycle = 0; cycle < 5; ++cycle) ASSERT_EQ(exchange(1, wire::kRequestNone, now += answer), wire::status::kNone);
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        now += cycle == 2 && GetParam().lateAnswer > 0s ? GetParam().lateAnswer : answer;
+        ASSERT_EQ(exchange(1, wire::kRequestNone, now), wire::status::kNone);
+    }
     const Clock::time_point silentFrom = now;
     game_->command(2, commandPacket(wire::kRequestBotBase + 1).data(), silentFrom);
     game_->command(1, commandPacket().data(), now += answer);
@@ -190,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paces, LockstepWaits,
     ::testing::Values(PaceCase{"quickAnswersGiveTheLeastWait", 10us, 1000ms / Game::kLeastWaitShare},
                       PaceCase{"slowerAnswersAThousandTimesAsLong", 300us, 300us * Game::kPaceFactor},
-                      PaceCase{"slowAnswersNoMoreThanTheWait", 2ms, 1000ms}),
+                      PaceCase{"slowAnswersNoMoreThanTheWait", 2ms, 1000ms},
+                      PaceCase{"oneLateAnswerForgottenAtTheNextQuickOne", 300us, 300us * Game::kPaceFactor, 30ms}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(GameTest, ShuttingDownAnswersEveryCommandWithALastStatusOneAndReleasesParkedReplies) {
