@@ -150,8 +150,12 @@ TEST(LockstepTest, AHolderSilentTwiceIsLeftOutAndBackEachTimeAndTheLogSaysEachOn
 
 // While a slow holder is silent, the world goes on without it: the steps it
 // saw made, by the control channel's state, between its reply and the end of
-// its silence. Silences last nine tenths of the longest wait.
-const auto kSilence = GameOptions().lockstepWait * 9 / 10;
+// its silence. Silences last nine tenths of the longest wait, which is long
+// enough that a thousand times the honest holder's answer time stays well
+// short of it also under Wine, where each of botsim's rounds takes about a
+// millisecond.
+constexpr std::chrono::milliseconds kLongestWait = 2s;
+constexpr auto kSilence = kLongestWait * 9 / 10;
 constexpr std::uint64_t kStepsWithoutIt = 10;  // far more than none
 constexpr int kSilences = 2;
 
@@ -195,8 +199,9 @@ struct SlowHolder {
 class SlowHolders : public ::testing::TestWithParam<SlowHolder> {};
 
 TEST_P(SlowHolders, DoNotHoldTheWorldForAHolderThatAnswersAtOnce) {
-    ASSERT_GT(kSilence, GameOptions().lockstepWait / Game::kLeastWaitShare);
-    BotsimProcess botsim({"--port", "0", "--lockstep", "--control", "0"});
+    ASSERT_GT(kSilence, kLongestWait / Game::kLeastWaitShare);
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--lockstep-wait",
+                          std::to_string(kLongestWait.count() / 1000.0), "--control", "0"});
     Control control(controlPortOf(botsim));
     RawClient honest(botsim.port());
     ASSERT_TRUE(honest.logIn("Honest", "1"));
