@@ -62,6 +62,15 @@ protected:
         log_.reset();
         std::fclose(logFile_);
     }
+    // Lock-step with a wait of 1 s, and clients 1 and 2 logged in.
+    void startLockstepWithTwoClients() {
+        GameOptions options;
+        options.lockstep = true;
+        options.lockstepWait = 1000ms;
+        start(options);
+        login(1);
+        login(2);
+    }
     void login(ClientId id, const std::string& team = "Team", const std::string& address = "127.0.0.1",
                const std::string& student = "1") {
         game_->login(id, address, loginPacket(team, student).data(), t0_);
@@ -118,12 +127,7 @@ TEST_F(GameTest, ARefereeIsOneOnlyFromAnAllowedAddress) {
 }
 
 TEST_F(GameTest, LockstepStepsOnceEveryHolderHasSentAndLeavesOutOneSilentTooLong) {
-    GameOptions options;
-    options.lockstep = true;
-    options.lockstepWait = 1000ms;
-    start(options);
-    login(1);
-    login(2);
+    startLockstepWithTwoClients();
     ASSERT_EQ(exchange(1, wire::kRequestBotBase), wire::status::kBotGranted);  // the only holder: one step, one reply
     game_->command(2, commandPacket(wire::kRequestBotBase + 1).data(), t0_);    // now a holder: parked
     EXPECT_TRUE(replies_.take().empty()) << "client 1 holds a bot and has not sent";
@@ -160,12 +164,7 @@ class LockstepWaits : public GameTest, public ::testing::WithParamInterface<Pace
 // falls silent. The world waits for it relative to client 1's answers, at
 // least a tenth of the lock-step wait and at most all of it.
 TEST_P(LockstepWaits, AreRelativeToTheQuickestOtherHolder) {
-    GameOptions options;
-    options.lockstep = true;
-    options.lockstepWait = 1000ms;
-    start(options);
-    login(1);
-    login(2);
+    startLockstepWithTwoClients();
     const Clock::duration answer = GetParam().answer;
     Clock::time_point now = t0_;
     ASSERT_EQ(exchange(1, wire::kRequestBotBase, now), wire::status::kBotGranted);
