@@ -25,6 +25,15 @@ std::unique_ptr<Renderer> drawVideoFloor(const World& world, const std::function
 const Game::Clock::duration kStep =
     std::chrono::duration_cast<Game::Clock::duration>(std::chrono::duration<double>(physics::kStepSeconds));
 
+// A client's answer time falls at once to a quicker answer and rises an
+// eighth of the way to a slower one: how quickly it answers lately.
+constexpr int kAnswerSmoothing = 8;
+
+template <typename Unit>
+std::string count(Game::Clock::duration time) {
+    return std::to_string(std::chrono::duration_cast<Unit>(time).count());
+}
+
 }  // namespace
 
 std::string clientName(ClientId client) {
@@ -36,6 +45,8 @@ struct Game::Player {
     std::string team;  // printable, from its login; empty for a referee
     std::uint64_t cycles = 0;
     Clock::time_point lastCommand{};  // or its login
+    std::optional<Clock::time_point> repliedAt;  // its last reply
+    std::optional<Clock::duration> answerTime;   // from a reply to its next command (kAnswerSmoothing)
     std::unique_ptr<VideoSender> video;
     bool done = false;      // its last reply is out
     bool differed = false;  // replay: its commands have left the recorded ones
@@ -82,14 +93,19 @@ void Game::login(ClientId id, const std::string& address, const std::uint8_t* pa
 void Game::command(ClientId id, const std::uint8_t* packet, Clock::time_point now) {
     Player& player = players_.at(id);
     player.lastCommand = now;
+    if (player.repliedAt) {
+        const Clock::duration took = now - *player.repliedAt;
+        const Clock::duration before = player.answerTime.value_or(took);
+        player.answerTime = std::min(took, before + (took - before) / kAnswerSmoothing);
+    }
     ++player.cycles;
     mostCycles_ = std::max(mostCycles_, player.cycles);
-    if (options_.replay) return replay(id, player, packet);
-    if (shuttingDown_) return reply(id, player, wire::status::kShutdown, true);
+    if (options_.replay) return replay(id, player, packet, now);
+    if (shuttingDown_) return reply(id, player, wire::status::kShutdown, true, now);
     if (player.failNext) {
         player.failNext = false;
         log_.line(player.name + " answered with status 1 by the control channel");
-        return reply(id, player, wire::status::kShutdown, false);
+        return reply(id, player, wire::status::kShutdown, false, now);
     }
     const wire::Command command = wire::readCommand(packet);
     sessions_.setDriveBytes(id, command.driveBytes);
@@ -107,10 +123,10 @@ void Game::command(ClientId id, const std::uint8_t* packet, Clock::time_point no
         // While nobody holds a bot, the longest-connected client sets the pace.
         if (!anyBotHeld() && isFirstPlayer(id)) step();
     }
-    reply(id, player, status, false);
+    reply(id, player, status, false, now);
 }
 
-void Game::reply(ClientId id, Player& player, std::uint8_t status, bool last) {
+void Game::reply(ClientId id, Player& player, std::uint8_t status, bool last, Clock::time_point now) {
     std::uint8_t type = 0;
     std::size_t payloadLength = 0;
     if (player.video && !last)
@@ -118,15 +134,16 @@ void Game::reply(ClientId id, Player& player, std::uint8_t status, bool last) {
                                          reply_.data() + wire::kReplyPayloadOffset, payloadLength);
     writeReplyHeader(reply_.data(), world_, status, type, payloadLength);
     player.done = last;
+    player.repliedAt = now;
     replies_.sendReply(id, reply_.data(), wire::kReplyFixedSize + payloadLength, last);
 }
 
-void Game::replay(ClientId id, Player& player, const std::uint8_t* packet) {
+void Game::replay(ClientId id, Player& player, const std::uint8_t* packet, Clock::time_point now) {
     const Replay& replay = *options_.replay;
     const std::uint64_t cycle = player.cycles;
     if (cycle > replay.cycles() || shuttingDown_) {
         if (cycle == replay.cycles() + 1) log_.line(player.name + ": the recording ends after cycle " + std::to_string(replay.cycles()));
-        return reply(id, player, wire::status::kShutdown, true);
+        return reply(id, player, wire::status::kShutdown, true, now);
     }
     if (!player.differed) {
         const std::string difference = replay.difference(cycle, packet);
@@ -231,14 +248,14 @@ Game::Clock::time_point Game::nextWork() const {
         if (player.done) continue;
         if (player.parked) anyParked = true;
         else if (!player.leftOut && sessions_.holdsAnyBot(id))
-            leftOutAt = std::min(leftOutAt, player.lastCommand + options_.lockstepWait);
+            leftOutAt = std::min(leftOutAt, player.lastCommand + lockstepWait(id));
     }
     return anyParked ? leftOutAt : Clock::time_point::max();
 }
 
 // The world steps once every client that holds a bot has its command parked,
-// leaving out those silent for longer than the wait; every parked reply then
-// goes. A pause, the shut-down and a client leaving release them too.
+// leaving out those silent for longer than their wait; every parked reply
+// then goes. A pause, the shut-down and a client leaving release them too.
 void Game::advanceLockstep(Clock::time_point now) {
     bool anyParked = false;
     bool ready = true;
@@ -249,15 +266,12 @@ void Game::advanceLockstep(Clock::time_point now) {
             continue;
         }
         if (!sessions_.holdsAnyBot(id)) continue;
-        if (now - player.lastCommand < options_.lockstepWait) {
+        const Clock::duration wait = lockstepWait(id);
+        if (now - player.lastCommand < wait) {
             ready = false;
             continue;
         }
-        if (!player.leftOut) {
-            player.leftOut = true;
-            log_.line(player.name + " left out of the lock-step: holds a bot, silent for " +
-                      std::to_string(options_.lockstepWait.count()) + " ms");
-        }
+        if (!player.leftOut) leaveOut(id, player, wait);
     }
     if (!anyParked || (!ready && !paused_ && !shuttingDown_)) return;
     if (!paused_ && !shuttingDown_) step();
@@ -265,9 +279,38 @@ void Game::advanceLockstep(Clock::time_point now) {
         if (!player.parked || player.done) continue;
         const std::uint8_t status = *player.parked;
         player.parked.reset();
-        if (shuttingDown_) reply(id, player, wire::status::kShutdown, true);
-        else reply(id, player, status, false);
+        if (shuttingDown_) reply(id, player, wire::status::kShutdown, true, now);
+        else reply(id, player, status, false, now);
     }
+}
+
+Game::Clock::duration Game::lockstepWait(ClientId id) const {
+    const Clock::duration most = options_.lockstepWait;
+    const std::optional<Clock::duration> quickest = quickestAnswer(id);
+    if (!quickest || *quickest >= most / kPaceFactor) return most;
+    return std::max(*quickest * kPaceFactor, most / kLeastWaitShare);
+}
+
+// Of the other clients that hold a bot and have answered a reply.
+std::optional<Game::Clock::duration> Game::quickestAnswer(ClientId besides) const {
+    std::optional<Clock::duration> quickest;
+    for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+        const std::optional<ClientId> holder = sessions_.holder(bot);
+        if (!holder || *holder == besides) continue;
+        const auto found = players_.find(*holder);
+        if (found == players_.end() || found->second.done || !found->second.answerTime) continue;
+        quickest = std::min(quickest.value_or(*found->second.answerTime), *found->second.answerTime);
+    }
+    return quickest;
+}
+
+void Game::leaveOut(ClientId id, Player& player, Clock::duration wait) {
+    player.leftOut = true;
+    std::string text = player.name + " left out of the lock-step: holds a bot, silent for " +
+                       count<std::chrono::milliseconds>(wait) + " ms";
+    if (wait < options_.lockstepWait)
+        text += ", while another holder answers in " + count<std::chrono::microseconds>(*quickestAnswer(id)) + " us";
+    log_.line(text);
 }
 
 bool Game::anyBotHeld() const {

@@ -28,8 +28,8 @@
 
 struct GameOptions {
     bool lockstep = false;
-    // Under lock-step: how long a client that holds a bot may stay silent
-    // before the world steps without it.
+    // Under lock-step: the longest a client that holds a bot may stay silent
+    // before the world steps without it (see Game::kPaceFactor).
     std::chrono::milliseconds lockstepWait{1000};
     bool trace = false;         // each bot's position every kTraceSteps steps
     std::shared_ptr<const Replay> replay;  // serve this recording instead of the world
@@ -54,6 +54,14 @@ class Game {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::uint64_t kTraceSteps = 50;
+    // Under lock-step the world waits for a holder's command at most
+    // kPaceFactor times as long as the quickest other holder takes to answer
+    // its reply, never less than lockstepWait / kLeastWaitShare and never
+    // more than lockstepWait: one slow holder cannot set everyone's pace,
+    // while a holder that answers as soon as it has its reply is always
+    // waited for.
+    static constexpr int kPaceFactor = 1000;
+    static constexpr int kLeastWaitShare = 10;
 
     // Draws the floor of the video picture; throws std::runtime_error.
     Game(const GameOptions& options, EventLog& log, ReplyChannel& replies);
@@ -102,11 +110,15 @@ public:
 private:
     struct Player;
 
-    void reply(ClientId id, Player& player, std::uint8_t status, bool last);
-    void replay(ClientId id, Player& player, const std::uint8_t* packet);
+    void reply(ClientId id, Player& player, std::uint8_t status, bool last, Clock::time_point now);
+    void replay(ClientId id, Player& player, const std::uint8_t* packet, Clock::time_point now);
     std::uint8_t answerRequest(ClientId id, Player& player, std::uint8_t code);
     void applyDriveBytes();
     void advanceLockstep(Clock::time_point now);
+    // How long the world waits for this holder's command.
+    Clock::duration lockstepWait(ClientId id) const;
+    std::optional<Clock::duration> quickestAnswer(ClientId besides) const;
+    void leaveOut(ClientId id, Player& player, Clock::duration wait);
     bool anyBotHeld() const;
     bool isFirstPlayer(ClientId id) const;
     void observeStep();

@@ -282,8 +282,10 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
 
 void Server::flush(Client& client, Clock::time_point now) {
     if (now < client.stalledUntil && client.sending()) {
-        // Held back by the control channel: not watched until its time.
+        // Held back by the control channel: not watched until its time, and
+        // the time to take the reply runs from then.
         stalled_.insert(client.id);
+        client.deadline = std::max(client.deadline, client.stalledUntil + kIdleLimit);
         if (client.interest != net::Poller::Interest::Nothing) {
             client.interest = net::Poller::Interest::Nothing;
             poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);

@@ -149,6 +149,19 @@ TEST_F(ControlTest, FaultsForOneClientLeaveTheOthersAlone) {
     EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(client 1 out \(closed by the control channel\))")));
 }
 
+// A stall past the idle limit is botsim's own doing: the client that waits
+// it out is not dropped for silence, gets its reply and is served on.
+TEST_F(ControlTest, AClientStalledPastTheIdleLimitGetsItsReplyAndStays) {
+    constexpr auto kStall = Server::kIdleLimit + 2s;
+    RawClient stalled(botsim_.port(), kStall + Server::kIdleLimit);
+    ASSERT_TRUE(stalled.logIn("Stalled", "1"));
+    ASSERT_TRUE(stalled.exchange());
+    control_->expectOk({{"cmd", "stall"}, {"client", 1}, {"ms", std::chrono::milliseconds(kStall).count()}});
+    EXPECT_TRUE(stalled.exchange()) << botsim_.output();
+    EXPECT_TRUE(stalled.exchange()) << botsim_.output();
+    EXPECT_EQ(botsim_.output().find("client 1 out"), std::string::npos) << botsim_.output();
+}
+
 struct BadRequest {
     const char* name;
     const char* line;

@@ -62,6 +62,15 @@ protected:
         log_.reset();
         std::fclose(logFile_);
     }
+    // Lock-step with a wait of 1 s, and clients 1 and 2 logged in.
+    void startLockstepWithTwoClients() {
+        GameOptions options;
+        options.lockstep = true;
+        options.lockstepWait = 1000ms;
+        start(options);
+        login(1);
+        login(2);
+    }
     void login(ClientId id, const std::string& team = "Team", const std::string& address = "127.0.0.1",
                const std::string& student = "1") {
         game_->login(id, address, loginPacket(team, student).data(), t0_);
@@ -118,12 +127,7 @@ TEST_F(GameTest, ARefereeIsOneOnlyFromAnAllowedAddress) {
 }
 
 TEST_F(GameTest, LockstepStepsOnceEveryHolderHasSentAndLeavesOutOneSilentTooLong) {
-    GameOptions options;
-    options.lockstep = true;
-    options.lockstepWait = 1000ms;
-    start(options);
-    login(1);
-    login(2);
+    startLockstepWithTwoClients();
     ASSERT_EQ(exchange(1, wire::kRequestBotBase), wire::status::kBotGranted);  // the only holder: one step, one reply
     game_->command(2, commandPacket(wire::kRequestBotBase + 1).data(), t0_);    // now a holder: parked
     EXPECT_TRUE(replies_.take().empty()) << "client 1 holds a bot and has not sent";
@@ -146,6 +150,52 @@ TEST_F(GameTest, LockstepStepsOnceEveryHolderHasSentAndLeavesOutOneSilentTooLong
     EXPECT_EQ(sent[0].client, 1);
     EXPECT_EQ(game_->world().steps(), before + 2);
 }
+
+struct PaceCase {
+    const char* name;
+    Clock::duration answer;  // how long client 1 takes for each of its answers
+    Clock::duration waited;  // how long the world waits for the silent client 2
+    Clock::duration lateAnswer{};  // one of its first answers takes this long instead
+};
+
+class LockstepWaits : public GameTest, public ::testing::WithParamInterface<PaceCase> {};
+
+// Client 1 answers every reply after the same time; client 2 takes bot 1 and
+// falls silent. The world waits for it relative to client 1's answers, at
+// least a tenth of the lock-step wait and at most all of it.
+TEST_P(LockstepWaits, AreRelativeToTheQuickestOtherHolder) {
+    startLockstepWithTwoClients();
+    const Clock::duration answer = GetParam().answer;
+    Clock::time_point now = t0_;
+    ASSERT_EQ(exchange(1, wire::kRequestBotBase, now), wire::status::kBotGranted);
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        now += cycle == 2 && GetParam().lateAnswer > 0s ? GetParam().lateAnswer : answer;
+        ASSERT_EQ(exchange(1, wire::kRequestNone, now), wire::status::kNone);
+    }
+    const Clock::time_point silentFrom = now;
+    game_->command(2, commandPacket(wire::kRequestBotBase + 1).data(), silentFrom);
+    game_->command(1, commandPacket().data(), now += answer);
+    ASSERT_EQ(replies_.take().size(), 2u) << "one step for both";
+    game_->command(1, commandPacket().data(), now += answer);
+    ASSERT_TRUE(replies_.take().empty()) << "client 2 holds a bot and has not sent";
+
+    const Clock::time_point leftOutAt = silentFrom + GetParam().waited;
+    EXPECT_EQ(game_->nextWork(), leftOutAt);
+    game_->advance(leftOutAt - 1us);
+    EXPECT_TRUE(replies_.take().empty()) << "left out too early";
+    game_->advance(leftOutAt);
+    const std::vector<SentReply> sent = replies_.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].client, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paces, LockstepWaits,
+    ::testing::Values(PaceCase{"quickAnswersGiveTheLeastWait", 10us, 1000ms / Game::kLeastWaitShare},
+                      PaceCase{"slowerAnswersAThousandTimesAsLong", 300us, 300us * Game::kPaceFactor},
+                      PaceCase{"slowAnswersNoMoreThanTheWait", 2ms, 1000ms},
+                      PaceCase{"oneLateAnswerForgottenAtTheNextQuickOne", 300us, 300us * Game::kPaceFactor, 30ms}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(GameTest, ShuttingDownAnswersEveryCommandWithALastStatusOneAndReleasesParkedReplies) {
     GameOptions options;

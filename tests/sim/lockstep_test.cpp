@@ -3,11 +3,14 @@
 // byte for byte, however the clients are scheduled.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
-#include "tests/support/control_client.h"
+#include "sim/game.h"
 #include "tests/support/botsim_process.h"
+#include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -102,6 +105,162 @@ TEST(LockstepTest, AHolderSilentPastTheWaitIsLeftOutAndTheLogSaysSo) {
     // Back: the world waits for it again.
     ASSERT_TRUE(silent.sendCommand({0, 0x09}));
     EXPECT_TRUE(botsim.waitForLine(std::regex(R"(client 2 .*back in the lock-step)")));
+}
+
+// The log's lines on who is left out of the lock-step and back, and on
+// repeats of a line.
+std::vector<std::string> lockstepLines(const BotsimProcess& botsim) {
+    std::vector<std::string> found;
+    const std::regex wanted(R"(left out of the lock-step|back in the lock-step|repeated)");
+    for (const std::string& line : botsim.lines())
+        if (std::regex_search(line, wanted)) found.push_back(line);
+    return found;
+}
+
+TEST(LockstepTest, AHolderSilentTwiceIsLeftOutAndBackEachTimeAndTheLogSaysEachOnce) {
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--lockstep-wait", "0.2"});
+    const auto logged = [&](std::size_t lines) {
+        return testing_support::waitUntil([&] { return lockstepLines(botsim).size() >= lines; }, 20s,
+                                          std::to_string(lines) + " lines on the lock-step");
+    };
+    RawClient active(botsim.port());
+    ASSERT_TRUE(active.logIn("Active", "1"));
+    RawClient silent(botsim.port());
+    ASSERT_TRUE(silent.logIn("Silent", "2"));
+    ASSERT_TRUE(silent.exchange({}, wire::kRequestBotBase + 1));
+    ASSERT_TRUE(active.exchange({0x09}, wire::kRequestBotBase));  // waits out its first silence
+    for (std::size_t silence = 1; silence <= 2; ++silence) {
+        for (int cycle = 0; cycle < 10; ++cycle) ASSERT_TRUE(active.exchange({0x09}));
+        ASSERT_TRUE(silent.sendCommand());
+        ASSERT_TRUE(logged(2 * silence));  // back
+        ASSERT_TRUE(active.exchange({0x09}));  // the step both commands wait for
+        ASSERT_TRUE(silent.receiveReply());
+        if (silence == 1) ASSERT_TRUE(active.exchange({0x09}));  // waits out its second silence
+    }
+    // A line after the last, so that any repeat of it is written.
+    silent.close();
+    ASSERT_TRUE(botsim.waitForLine(std::regex(R"(client 2 out)")));
+    const std::vector<std::string> lines = lockstepLines(botsim);
+    ASSERT_EQ(lines.size(), 4u) << botsim.output();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_search(lines[i], std::regex(i % 2 == 0 ? R"(client 2 left out of the lock-step: holds a bot, silent for)"
+                                                                      : R"(client 2 is back in the lock-step)")))
+            << lines[i];
+}
+
+// While a slow holder is silent, the world goes on without it: the steps it
+// saw made, by the control channel's state, between its reply and the end of
+// its silence. Silences last nine tenths of the longest wait, which is long
+// enough that a thousand times the honest holder's answer time stays well
+// short of it also under Wine, where each of botsim's rounds takes about a
+// millisecond.
+constexpr std::chrono::milliseconds kLongestWait = 2s;
+constexpr auto kSilence = kLongestWait * 9 / 10;
+constexpr std::uint64_t kStepsWithoutIt = 10;  // far more than none
+constexpr int kSilences = 2;
+
+std::uint64_t stepsOf(Control& control) { return control.ask({{"cmd", "state"}}).at("steps").get<std::uint64_t>(); }
+
+// Takes bot 1 and answers each reply only after a silence.
+std::vector<std::uint64_t> answersLate(std::uint16_t port, Control& control) {
+    std::vector<std::uint64_t> steps;
+    RawClient slow(port);
+    if (!slow.logIn("Slow", "2") || !slow.exchange({}, wire::kRequestBotBase + 1)) return steps;
+    for (int silence = 0; silence < kSilences; ++silence) {
+        const std::uint64_t before = stepsOf(control);
+        std::this_thread::sleep_for(kSilence);
+        steps.push_back(stepsOf(control) - before);
+        if (!slow.exchange()) break;
+    }
+    return steps;
+}
+
+// Takes bot 1, stays silent and leaves, over and over; the next one is
+// logged in before, so that leaving and taking again follow at once.
+std::vector<std::uint64_t> joinsSilentAndLeaves(std::uint16_t port, Control& control) {
+    std::vector<std::uint64_t> steps;
+    auto next = std::make_unique<RawClient>(port);
+    for (int silence = 0; silence < kSilences; ++silence) {
+        std::unique_ptr<RawClient> slow = std::move(next);
+        if (!slow->logIn("Slow", std::to_string(silence)) || !slow->exchange({}, wire::kRequestBotBase + 1)) break;
+        next = std::make_unique<RawClient>(port);
+        const std::uint64_t before = stepsOf(control);
+        std::this_thread::sleep_for(kSilence);
+        steps.push_back(stepsOf(control) - before);
+    }
+    return steps;
+}
+
+struct SlowHolder {
+    const char* name;
+    std::vector<std::uint64_t> (*run)(std::uint16_t port, Control& control);  // the steps made in each silence
+};
+
+class SlowHolders : public ::testing::TestWithParam<SlowHolder> {};
+
+TEST_P(SlowHolders, DoNotHoldTheWorldForAHolderThatAnswersAtOnce) {
+    ASSERT_GT(kSilence, kLongestWait / Game::kLeastWaitShare);
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--lockstep-wait",
+                          std::to_string(kLongestWait.count() / 1000.0), "--control", "0"});
+    Control control(controlPortOf(botsim));
+    RawClient honest(botsim.port());
+    ASSERT_TRUE(honest.logIn("Honest", "1"));
+    ASSERT_TRUE(honest.exchange({}, wire::kRequestBotBase));
+    std::atomic<bool> done{false};
+    std::vector<std::uint64_t> steps;
+    std::thread slow([&] {
+        steps = GetParam().run(botsim.port(), control);
+        done = true;
+    });
+    while (!done && honest.exchange()) {
+    }
+    slow.join();
+    ASSERT_EQ(steps.size(), static_cast<std::size_t>(kSilences)) << botsim.output();
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_GE(steps[i], kStepsWithoutIt) << "silence " << i << "\n" << botsim.output();
+    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(left out of the lock-step: holds a bot, silent for \d+ ms, while another holder answers in \d+ us)")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, SlowHolders,
+                         ::testing::Values(SlowHolder{"answersLate", answersLate},
+                                           SlowHolder{"joinsSilentAndLeaves", joinsSilentAndLeaves}),
+                         [](const auto& info) { return info.param.name; });
+
+// Two holders that each answer as soon as they have their reply, on threads
+// of their own, for a number of steps; every reply of each.
+std::array<std::vector<Bytes>, 2> twoHonestHolders(BotsimProcess& botsim) {
+    std::array<std::vector<Bytes>, 2> replies;
+    RawClient a(botsim.port());
+    RawClient b(botsim.port());
+    if (!a.logIn("A", "1") || !b.logIn("B", "2") || !a.exchange({}, wire::kRequestBotBase) ||
+        !b.sendCommand({}, wire::kRequestBotBase + 1) || !a.exchange() || !b.receiveReply())
+        return replies;
+    const auto play = [](RawClient& client, std::size_t bot, std::vector<Bytes>& seen) {
+        const std::uint8_t script[] = {0x09, 0x48, 0x49, 0x12};
+        for (int cycle = 0; cycle < 400; ++cycle) {
+            std::array<std::uint8_t, wire::kBotCount> drive{};
+            drive[bot] = script[(cycle / 100 + bot) % std::size(script)];
+            const auto reply = client.exchange(drive);
+            if (!reply) return;
+            seen.push_back(reply->bytes);
+        }
+    };
+    std::thread other([&] { play(b, 1, replies[1]); });
+    play(a, 0, replies[0]);
+    other.join();
+    return replies;
+}
+
+TEST(LockstepTest, TwoHoldersThatAnswerAtOnceRepeatTheirMatchExactlyAndAreNeverLeftOut) {
+    std::array<std::array<std::vector<Bytes>, 2>, 2> runs;
+    for (auto& run : runs) {
+        BotsimProcess botsim({"--port", "0", "--lockstep"});
+        run = twoHonestHolders(botsim);
+        EXPECT_TRUE(lockstepLines(botsim).empty()) << botsim.output();
+    }
+    for (std::size_t holder = 0; holder < 2; ++holder) {
+        ASSERT_EQ(runs[0][holder].size(), 400u);
+        ASSERT_EQ(runs[1][holder], runs[0][holder]) << "holder " << holder;
+    }
 }
 
 TEST(LockstepTest, TraceGivesEveryBotsPositionEveryFiftySteps) {

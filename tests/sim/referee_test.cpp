@@ -103,4 +103,55 @@ INSTANTIATE_TEST_SUITE_P(
                                    R"(client: referees only from 127\.0\.0\.2 \(--referee-from\))"}),
     [](const auto& info) { return info.param.name; });
 
+// Two teams play bots 0 and 1 in lock-step while a referee holds bot 0 still;
+// the referee then goes mid-game, by closing or by a reset, and the teams
+// play on, each driving its own bot again.
+class RefereeLeaving : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RefereeLeaving, MidGameLeavesTheTeamsPlaying) {
+    BotsimProcess botsim({"--port", "0", "--lockstep"});
+    RawClient a(botsim.port());
+    RawClient b(botsim.port());
+    ASSERT_TRUE(a.logIn("A", "1"));
+    ASSERT_TRUE(b.logIn("B", "2"));
+    ASSERT_EQ(a.exchange({}, wire::kRequestBotBase)->status(), wire::status::kBotGranted);
+    ASSERT_TRUE(b.sendCommand({}, wire::kRequestBotBase + 1));
+    ASSERT_TRUE(a.sendCommand());
+    ASSERT_TRUE(a.receiveReply() && b.receiveReply());
+    // One step of both teams, each driving its bot forward: what team A sees.
+    const auto play = [&]() -> std::optional<RawReply> {
+        if (!a.sendCommand({0x09}) || !b.sendCommand({0, 0x09}) || !b.receiveReply()) return std::nullopt;
+        return a.receiveReply();
+    };
+
+    RawClient referee(botsim.port());
+    ASSERT_TRUE(referee.logIn("", "Referee"));
+    std::array<std::uint8_t, wire::kBotCount> holdBotZero;
+    holdBotZero.fill(wire::kRefereeIdle);
+    holdBotZero[0] = 0x00;
+    ASSERT_TRUE(referee.exchange(holdBotZero));
+    std::optional<RawReply> seen = play();
+    ASSERT_TRUE(seen);
+    const std::int32_t heldX = seen->x(0);
+    const std::int32_t startY = seen->y(1);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        ASSERT_TRUE(referee.exchange(holdBotZero));
+        seen = play();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->x(0), heldX) << "the referee holds bot 0 still";
+    }
+    if (GetParam()) referee.reset();
+    else referee.close();
+    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(client 3 out)"))) << botsim.output();
+    for (int step = 1; step <= 10; ++step) {
+        seen = play();
+        ASSERT_TRUE(seen) << "the teams were cut off\n" << botsim.output();
+        EXPECT_EQ(seen->x(0), heldX + 2 * step);
+    }
+    EXPECT_EQ(seen->y(1), startY - 2 * 20) << "team B's bot moved all along";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RefereeLeaving, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "byAReset" : "byClosing"; });
+
 }  // namespace
