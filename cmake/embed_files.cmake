@@ -1,4 +1,4 @@
-# Turns files into a C++ source that defines kPageFiles (sim/page_files.h):
+# Turns files into a C++ source that defines kPageFiles (sim/transport/page_files.h):
 #   cmake -DOUTPUT=FILE.cpp -DDIR=FOLDER -DFILES="a.html;b.js" -P embed_files.cmake
 set(body "")
 set(table "")
@@ -13,6 +13,6 @@ foreach(name IN LISTS FILES)
   string(APPEND table "    {\"/${name}\", {reinterpret_cast<const char*>(kFile${index}), ${size}}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE "${OUTPUT}.new" "// Made by cmake/embed_files.cmake from the live page's files: do not edit.\n#include \"sim/page_files.h\"\n\nnamespace {\n${body}}  // namespace\n\nconst PageFile kPageFiles[] = {\n${table}};\nconst std::size_t kPageFileCount = ${index};\n")
+file(WRITE "${OUTPUT}.new" "// Made by cmake/embed_files.cmake from the live page's files: do not edit.\n#include \"sim/transport/page_files.h\"\n\nnamespace {\n${body}}  // namespace\n\nconst PageFile kPageFiles[] = {\n${table}};\nconst std::size_t kPageFileCount = ${index};\n")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")

@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-#include "sim/event_log.h"
-#include "sim/grading.h"
-#include "sim/http_page.h"
+#include "sim/game/event_log.h"
+#include "sim/game/grading.h"
+#include "sim/transport/http_page.h"
 #include "sim/options.h"
-#include "sim/server.h"
+#include "sim/transport/server.h"
 #include "sim/stop_requests.h"
-#include "sim/viewer.h"
+#include "sim/viewer/viewer.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/grading.h"
-#include "sim/server.h"
+#include "sim/game/grading.h"
+#include "sim/transport/server.h"
 
 struct Options {
     ServerOptions server;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "sim/server.h"
+#include "sim/transport/server.h"
 
 namespace stop_requests {
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "sim/server.h"
+#include "sim/transport/server.h"
 
 namespace stop_requests {
 

@@ -2,9 +2,9 @@
 // and encoding the picture with FFV1.
 #include <benchmark/benchmark.h>
 
-#include "sim/renderer.h"
-#include "sim/video_sender.h"
-#include "sim/world.h"
+#include "sim/world/renderer.h"
+#include "sim/game/video_sender.h"
+#include "sim/world/world.h"
 
 namespace {
 

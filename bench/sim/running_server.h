@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/socket.h"
-#include "sim/server.h"
+#include "sim/transport/server.h"
 
 class RunningServer {
 public:

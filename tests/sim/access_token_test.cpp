@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/access_token.h"
+#include "sim/transport/access_token.h"
 
 namespace {
 

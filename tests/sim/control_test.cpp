@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "sim/control.h"
-#include "sim/json_reader.h"
-#include "sim/server.h"
+#include "sim/game/control.h"
+#include "sim/world/json_reader.h"
+#include "sim/transport/server.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"

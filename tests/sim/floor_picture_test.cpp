@@ -5,9 +5,9 @@
 
 #include <numbers>
 
-#include "sim/floor_picture.h"
-#include "sim/renderer.h"
-#include "sim/scenario.h"
+#include "sim/world/floor_picture.h"
+#include "sim/world/renderer.h"
+#include "sim/world/scenario.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "protocol/packets.h"
 #include "protocol/recording_format.h"
-#include "sim/game.h"
+#include "sim/game/game.h"
 
 namespace {
 

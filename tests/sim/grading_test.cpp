@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "sim/grading.h"
+#include "sim/game/grading.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "net/socket.h"
-#include "sim/http_front.h"
-#include "sim/http_page.h"
-#include "sim/http_request.h"
-#include "sim/server.h"
+#include "sim/transport/http_front.h"
+#include "sim/transport/http_page.h"
+#include "sim/transport/http_request.h"
+#include "sim/transport/server.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/skip.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "sim/game.h"
+#include "sim/game/game.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "sim/control.h"
-#include "sim/floor_picture.h"
-#include "sim/scenario.h"
-#include "sim/server.h"
+#include "sim/game/control.h"
+#include "sim/world/floor_picture.h"
+#include "sim/world/scenario.h"
+#include "sim/transport/server.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"

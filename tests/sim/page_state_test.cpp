@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/page_state.h"
-#include "sim/renderer.h"
+#include "sim/transport/page_state.h"
+#include "sim/world/renderer.h"
 
 namespace {
 

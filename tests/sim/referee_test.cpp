@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "sim/referee_rule.h"
+#include "sim/game/referee_rule.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <unistd.h>
 
-#include "sim/json_reader.h"
-#include "sim/scenario.h"
+#include "sim/world/json_reader.h"
+#include "sim/world/scenario.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/skip.h"

@@ -2,7 +2,7 @@
 // holder's team and cycles, then the clients.
 #include <gtest/gtest.h>
 
-#include "sim/snapshot.h"
+#include "sim/game/snapshot.h"
 
 namespace {
 

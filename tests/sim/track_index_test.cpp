@@ -8,8 +8,8 @@
 #include <numbers>
 #include <random>
 
-#include "sim/scenario.h"
-#include "sim/track_index.h"
+#include "sim/world/scenario.h"
+#include "sim/world/track_index.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "sim/video_sender.h"
+#include "sim/game/video_sender.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/wait_until.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "sim/video_sender.h"
+#include "sim/game/video_sender.h"
 #include "tests/support/wait_until.h"
 
 namespace {

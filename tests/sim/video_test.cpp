@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "botlink/botlink.h"
-#include "sim/renderer.h"
-#include "sim/video_sender.h"
-#include "sim/world.h"
+#include "sim/world/renderer.h"
+#include "sim/game/video_sender.h"
+#include "sim/world/world.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/wait_until.h"
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
-#include "sim/colour.h"
-#include "sim/renderer.h"
-#include "sim/world.h"
+#include "sim/world/colour.h"
+#include "sim/world/renderer.h"
+#include "sim/world/world.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "sim/arena.h"
-#include "sim/renderer.h"
-#include "sim/sensors.h"
-#include "sim/world.h"
+#include "sim/world/arena.h"
+#include "sim/world/renderer.h"
+#include "sim/world/sensors.h"
+#include "sim/world/world.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/scenario.h"
+#include "sim/world/scenario.h"
 
 // The most points of centre line the report carries, however long the track.
 constexpr double kMaxTrackPoints = 20000.0;

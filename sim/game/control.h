@@ -1,0 +1,53 @@
+// The control channel for tests and teachers: one JSON object per line in,
+// one per line out. Each request names its command in "cmd":
+//   {"cmd": "place_bot", "bot": 0, "x": 500, "y": 400, "angle": 0}   (mm, radians)
+//   {"cmd": "place_ball", "x": 1000, "y": 1000, "vx": 0, "vy": 0}   (mm, mm/s)
+//   {"cmd": "reset"}   {"cmd": "pause"}   {"cmd": "resume"}   {"cmd": "step", "count": 10}
+//   {"cmd": "state"}
+//   {"cmd": "stall", "client": 3, "ms": 500}   {"cmd": "close", "client": 3}
+//   {"cmd": "fail_next", "client": 3}
+// The answer is {"ok": true} (with the state for "state") or
+// {"ok": false, "error": "..."}.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "sim/game/sessions.h"
+#include "sim/game/snapshot.h"
+#include "sim/world/world.h"
+
+// What the control channel can do to the server.
+class ControlTarget {
+public:
+    virtual ~ControlTarget() = default;
+    virtual const World& world() const = 0;
+    virtual void placeBot(std::size_t bot, const arena::Pose& pose) = 0;
+    virtual void placeBall(Vec2 position, Vec2 velocity) = 0;
+    virtual void reset() = 0;
+    virtual void setPaused(bool paused) = 0;
+    virtual bool paused() const = 0;
+    // Asks for count steps; the server runs them in slices between its
+    // rounds of serving and sends this request's answer once they are done.
+    virtual void step(std::uint64_t count) = 0;
+    // The world, every client and the holder of each bot, for "state".
+    virtual Snapshot snapshot() const = 0;
+    // False when no such client is connected.
+    virtual bool stall(ClientId client, std::chrono::milliseconds time) = 0;
+    virtual bool close(ClientId client) = 0;
+    virtual bool failNext(ClientId client) = 0;
+};
+
+// The answer line (without its newline) to one request line.
+std::string answerControl(const std::string& line, ControlTarget& target);
+
+// The control channel's limits.
+namespace control {
+constexpr std::size_t kMaxLine = 4096;           // bytes of one request line
+constexpr std::uint64_t kMaxSteps = 100000;      // in one "step"
+constexpr std::int64_t kMaxStallMs = 60000;
+constexpr std::size_t kMaxConnections = 16;       // a newcomer beyond them takes the place of the idlest
+constexpr auto kLineLimit = std::chrono::seconds(5);   // from the first byte of a request line to its end
+constexpr auto kIdleLimit = std::chrono::seconds(30);  // with no request line, a connection is closed (default)
+}  // namespace control

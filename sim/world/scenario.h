@@ -1,0 +1,69 @@
+// A scenario: everything that makes one world differ from another, the
+// arena, where the bots and the ball start, the physics constants and the
+// video. The defaults are sim/scenarios/default.json; a scenario file sets
+// any of them (the format is in sim/README.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "protocol/wire.h"
+#include "sim/world/arena.h"
+
+struct Physics {
+    double speedUnit = 200.0;        // mm/s of wheel speed per step of speed
+    double kickSpeed = 2500.0;       // mm/s given to the ball by a kick
+    double botRadius = 100.0;        // mm
+    double ballRadius = 25.0;        // mm
+    double wheelSeparation = 160.0;  // mm between the two wheels
+    friend bool operator==(const Physics&, const Physics&) = default;
+};
+
+namespace video {
+constexpr int kWidth = 360;   // 8.33 mm per pixel in the default arena
+constexpr int kHeight = 240;
+constexpr std::uint64_t kStepsPerFrame = 4;  // 25 frames per second of world time
+}  // namespace video
+
+struct VideoSettings {
+    int width = video::kWidth;  // pixels
+    int height = video::kHeight;
+    std::uint64_t stepsPerFrame = video::kStepsPerFrame;
+    friend bool operator==(const VideoSettings&, const VideoSettings&) = default;
+};
+
+struct BallStart {
+    Vec2 position{1000.0, 1000.0};
+    Vec2 velocity;  // mm/s
+    friend bool operator==(const BallStart&, const BallStart&) = default;
+};
+
+struct Scenario {
+    arena::Arena arena;
+    // Bot 0 starts on the track, heading along it; the others wait by the
+    // north wall, facing south, away from the track.
+    std::array<arena::Pose, wire::kBotCount> bots = defaultBots();
+    BallStart ball;
+    Physics physics;
+    VideoSettings video;
+    friend bool operator==(const Scenario&, const Scenario&) = default;
+
+    static std::array<arena::Pose, wire::kBotCount> defaultBots();
+};
+
+// A scenario file that cannot be used; the text names the field and why.
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The scenario in JSON text: every field it leaves out keeps its default.
+// Throws ScenarioError.
+Scenario parseScenario(const std::string& text);
+// Larger scenario files are refused before they are read.
+constexpr std::size_t kMaxScenarioFileBytes = std::size_t{1} << 20;
+
+// The scenario in a file; throws ScenarioError (naming the file).
+Scenario loadScenario(const std::string& path);
