@@ -59,40 +59,36 @@ class Bot:
     def __repr__(self) -> str:
         return f"Bot({self.index})"
 
-    def _closed(self, what: str) -> BotError:
-        return BotError(ResultCode.NOT_CONNECTED, f"bot {self.index}: {what} {self._link._closed_reason}")
+    def _refuse_when_closed(self, what: str) -> None:
+        if self._link._closed:
+            raise BotError(ResultCode.NOT_CONNECTED, f"bot {self.index}: {what} {self._link._closed_reason}")
 
     @property
     def x(self) -> int:
-        if self._link._closed:
-            raise self._closed("x")
+        self._refuse_when_closed("x")
         return self._x(self.index)
 
     @property
     def y(self) -> int:
-        if self._link._closed:
-            raise self._closed("y")
+        self._refuse_when_closed("y")
         return self._y(self.index)
 
     @property
     def angle(self) -> float:
         """The heading (botsim: radians counter-clockwise from east)."""
-        if self._link._closed:
-            raise self._closed("angle")
+        self._refuse_when_closed("angle")
         return self._angle(self.index)
 
     def sensor(self, sensor: int) -> Colour:
         """The colour light sensor 0, 1 or 2 sees (botsim: 0 left, 1 right, 2 middle)."""
-        if self._link._closed:
-            raise self._closed("sensor")
+        self._refuse_when_closed("sensor")
         value = self._sensor(self.index, check_index(sensor, "sensor index", SENSOR_COUNT))
         return Colour(value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF)
 
     @property
     def sensors(self) -> Tuple[Colour, Colour, Colour]:
         """The colours of the three light sensors, each (red, green, blue)."""
-        if self._link._closed:
-            raise self._closed("sensors")
+        self._refuse_when_closed("sensors")
         read = self._sensor
         values = (read(self.index, 0), read(self.index, 1), read(self.index, 2))
         return tuple(Colour(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF) for v in values)
@@ -103,8 +99,7 @@ class Bot:
         sign; speed_b's sign is not sent, so (2, -1) drives both forward,
         and exact opposites send speed_a alone with wheel B stopped
         (botsim: A is the left wheel, 200 mm/s a step)."""
-        if self._link._closed:
-            raise self._closed("drive")
+        self._refuse_when_closed("drive")
         raise_for(
             self._drive(self.index, _speed(speed_a, "speed_a"), _speed(speed_b, "speed_b")),
             f"Drive({self.index}, {speed_a}, {speed_b})",
@@ -112,19 +107,16 @@ class Bot:
 
     def kick(self, on: bool = True) -> None:
         """Fires the kicker (on=True) or releases it; it stays until the next kick()."""
-        if self._link._closed:
-            raise self._closed("kick")
+        self._refuse_when_closed("kick")
         raise_for(self._kick(self.index, 1 if on else 0), f"Kick({self.index}, {int(bool(on))})")
 
     def request(self) -> None:
         """Asks the server for control of this bot and waits for its answer;
         raises BotError when refused (e.g. REFUSED_HELD_BY_OTHER)."""
-        if self._link._closed:
-            raise self._closed("request")
+        self._refuse_when_closed("request")
         raise_for(self._lib.RequestBot(self.index), f"RequestBot({self.index})", detailed=True)
 
     def release(self) -> None:
         """Gives control of this bot back and waits for the server's answer."""
-        if self._link._closed:
-            raise self._closed("release")
+        self._refuse_when_closed("release")
         raise_for(self._lib.ReleaseBot(self.index), f"ReleaseBot({self.index})", detailed=True)
