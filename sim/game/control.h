@@ -1,13 +1,7 @@
 // The control channel for tests and teachers: one JSON object per line in,
-// one per line out. Each request names its command in "cmd":
-//   {"cmd": "place_bot", "bot": 0, "x": 500, "y": 400, "angle": 0}   (mm, radians)
-//   {"cmd": "place_ball", "x": 1000, "y": 1000, "vx": 0, "vy": 0}   (mm, mm/s)
-//   {"cmd": "reset"}   {"cmd": "pause"}   {"cmd": "resume"}   {"cmd": "step", "count": 10}
-//   {"cmd": "state"}
-//   {"cmd": "stall", "client": 3, "ms": 500}   {"cmd": "close", "client": 3}
-//   {"cmd": "fail_next", "client": 3}
-// The answer is {"ok": true} (with the state for "state") or
-// {"ok": false, "error": "..."}.
+// one per line out. Each request names its command in "cmd"; the requests
+// and their fields are the table of control_requests.cpp. The answer is
+// {"ok": true} (with the state for "state") or {"ok": false, "error": "..."}.
 #pragma once
 
 #include <chrono>

@@ -11,11 +11,11 @@
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "net/socket.h"
+#include "sim/game/control_requests.h"
 #include "sim/transport/access_token.h"
 #include "sim/transport/http_front.h"
 #include "sim/transport/http_request.h"
@@ -30,8 +30,6 @@ using Json = nlohmann::json;
 // complete and are answered at once (a control request within kAskLimit).
 constexpr std::size_t kWorkers = HttpPage::kMaxPages + 8;
 constexpr std::size_t kQueued = kWorkers;  // complete requests waiting for a thread; one more is answered 503
-
-const std::set<std::string> kTeacherCommands = {"pause", "resume", "step", "reset", "place_bot"};
 
 std::string contentType(std::string_view path) {
     if (path.ends_with(".html")) return "text/html; charset=utf-8";
@@ -251,7 +249,7 @@ private:
     void control(const httplib::Request& request, httplib::Response& response) {
         const Json asked = Json::parse(request.body, nullptr, false);
         const auto cmd = asked.is_object() ? asked.find("cmd") : asked.end();
-        if (!asked.is_object() || cmd == asked.end() || !cmd->is_string() || !kTeacherCommands.count(cmd->get<std::string>()))
+        if (!asked.is_object() || cmd == asked.end() || !cmd->is_string() || !control::teacherMay(cmd->get<std::string>()))
             return answerJson(response, 400, {{"ok", false}, {"error", "not a request of the page"}});
         const std::optional<std::string> answer = ask_(asked.dump(), kAskLimit);
         if (!answer) return answerJson(response, 503, {{"ok", false}, {"error", "botsim did not answer in time"}});

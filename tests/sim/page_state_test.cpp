@@ -28,7 +28,7 @@ TEST(PageStateTest, TellsEachBotItsHolderAndSensorsAndEachClientTheBotsItHolds) 
     ASSERT_EQ(state["bots"].size(), wire::kBotCount);
     EXPECT_EQ(state["bots"][3], (Json{{"x", 1200.5},
                                       {"y", 800.0},
-                                      {"heading", -1.5},
+                                      {"angle", -1.5},
                                       {"holder", 1},
                                       {"sensors", {"#00c800", "#ff0000", "#1e003c"}}}));
     EXPECT_TRUE(state["bots"][0]["holder"].is_null());

@@ -101,7 +101,7 @@ function drawBot(index, bot) {
   context.strokeStyle = '#000000';
   context.beginPath();
   context.moveTo(px, py);
-  context.lineTo(px + radius * Math.cos(bot.heading), py - radius * Math.sin(bot.heading));
+  context.lineTo(px + radius * Math.cos(bot.angle), py - radius * Math.sin(bot.angle));
   context.stroke();
   context.fillStyle = '#000000';
   context.font = `bold ${Math.max(10, Math.round(radius))}px sans-serif`;
@@ -168,7 +168,7 @@ function fillTables() {
     cell(row, team === null ? 'free' : team);
     cell(row, bot.x.toFixed(0), true);
     cell(row, bot.y.toFixed(0), true);
-    cell(row, ((bot.heading * 180) / Math.PI).toFixed(0), true);
+    cell(row, ((bot.angle * 180) / Math.PI).toFixed(0), true);
     const sensors = cell(row, '');
     for (const colour of bot.sensors) sensors.appendChild(swatch(colour));
     return row;
@@ -235,7 +235,7 @@ function setUpControls() {
     const [x, y] = clampToArena(...pointerAt(event));
     const { bot } = dragging;
     dragging = null;
-    control({ cmd: 'place_bot', bot, x, y, angle: livePage.state.bots[bot].heading });
+    control({ cmd: 'place_bot', bot, x, y, angle: livePage.state.bots[bot].angle });
   });
 }
 
