@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "link/error_detail.h"
 #include "link/link_internal.h"
@@ -15,6 +16,14 @@ namespace {
 ResultCode endedWith(const LinkState& state) {
     const ResultCode endCode = state.endResult;
     return endCode != BOT_SUCCESS ? endCode : ResultCode{BOT_NOT_CONNECTED};
+}
+
+std::string timedOutDetail(std::uint64_t after, std::uint32_t timeoutMs) {
+    std::string detail = "no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) + " ms";
+    if (linkState().stepMode)
+        detail += " in step mode, where each command waits for a step (BotStep, WaitForCycle or the cycle hook's "
+                  "return) and then for the server's reply";
+    return detail;
 }
 
 }  // namespace
@@ -32,10 +41,7 @@ ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono:
 ResultCode reportWait(ResultCode result, std::uint64_t after, std::uint32_t timeoutMs) {
     switch (result) {
         case BOT_SUCCESS: clearErrorDetail(); break;
-        case BOT_WAIT_TIMED_OUT:
-            setErrorDetail("no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) +
-                           " ms");
-            break;
+        case BOT_WAIT_TIMED_OUT: setErrorDetail(timedOutDetail(after, timeoutMs)); break;
         case BOT_NOT_CONNECTED: setErrorDetail("not connected"); break;
         default: setErrorDetail(linkState().endDetail.get()); break;
     }
@@ -70,7 +76,10 @@ extern "C" BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutM
     LinkState& state = linkState();
     if (onExchangeThread())
         return reportDetail(BOT_ON_EXCHANGE_THREAD, "WaitForCycle called in the cycle hook, whose cycle must end first");
-    const ResultCode result = waitForReplyAfter(state, after, std::chrono::milliseconds(timeoutMs));
+    const auto deadline = LinkCounters::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    stepForWait(state, after, deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LinkCounters::Clock::now());
+    const ResultCode result = waitForReplyAfter(state, after, std::max(left, std::chrono::milliseconds(0)));
     if (cycle != nullptr) *cycle = state.counters.replies();
     return reportWait(result, after, timeoutMs);
 }
