@@ -28,14 +28,18 @@ std::string timedOutDetail(std::uint64_t after, std::uint32_t timeoutMs) {
 
 }  // namespace
 
-ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit) {
+ResultCode waitForReplyUntil(LinkState& state, std::uint64_t after, LinkCounters::Clock::time_point deadline) {
     const auto newer = [&] { return state.counters.replies() > after; };
     if (newer()) return BOT_SUCCESS;
     // A link that ended on its own keeps saying why until the next Connect.
     if (!state.connected) return endedWith(state);
     bool ended = false;
-    if (state.cycleNotice.waitUntil(LinkCounters::Clock::now() + limit, newer, ended)) return BOT_SUCCESS;
+    if (state.cycleNotice.waitUntil(deadline, newer, ended)) return BOT_SUCCESS;
     return ended ? endedWith(state) : ResultCode{BOT_WAIT_TIMED_OUT};
+}
+
+ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit) {
+    return waitForReplyUntil(state, after, LinkCounters::Clock::now() + limit);
 }
 
 ResultCode reportWait(ResultCode result, std::uint64_t after, std::uint32_t timeoutMs) {
@@ -78,8 +82,7 @@ extern "C" BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutM
         return reportDetail(BOT_ON_EXCHANGE_THREAD, "WaitForCycle called in the cycle hook, whose cycle must end first");
     const auto deadline = LinkCounters::Clock::now() + std::chrono::milliseconds(timeoutMs);
     stepForWait(state, after, deadline);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LinkCounters::Clock::now());
-    const ResultCode result = waitForReplyAfter(state, after, std::max(left, std::chrono::milliseconds(0)));
+    const ResultCode result = waitForReplyUntil(state, after, deadline);
     if (cycle != nullptr) *cycle = state.counters.replies();
     return reportWait(result, after, timeoutMs);
 }

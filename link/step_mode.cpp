@@ -70,8 +70,7 @@ extern "C" BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle) {
         // The thread did not come to the gate in time, or the link ended.
         result = waitForReplyAfter(state, state.counters.replies(), std::chrono::milliseconds(0));
     } else {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - StepGate::Clock::now());
-        result = waitForReplyAfter(state, before, std::max(left, std::chrono::milliseconds(0)));
+        result = waitForReplyUntil(state, before, deadline);
     }
     if (cycle != nullptr) *cycle = state.counters.replies();
     return reportWait(result, before, timeoutMs);
