@@ -6,17 +6,17 @@ after run on a busy machine."""
 
 from __future__ import annotations
 
-import contextlib
 import os
 import struct
 import subprocess
 import sys
 from pathlib import Path
-from typing import Callable, Dict, Iterator, List
+from typing import Callable, Dict, List
 
 import pytest
 
 from conftest import PYTHON_DIR, REPO_DIR, botsim_path, build_dir
+from test_examples import busy_machine
 
 sys.path.insert(0, str(REPO_DIR / "tests" / "recipes"))
 import recipe  # noqa: E402  (tests/recipes/recipe.py)
@@ -25,8 +25,6 @@ SCENARIOS = REPO_DIR / "sim" / "scenarios"
 HELD = ("default", "s_bends", "u_turn")
 RUN_TIMEOUT_S = 30
 GRADER_LIMIT_S = 240
-HOGS = 4
-HOG_LIMIT_S = 120
 
 
 def readme_controller(folder: Path) -> List[str]:
@@ -103,19 +101,6 @@ def assert_same_commands(first: Dict[int, bytes], second: Dict[int, bytes], scen
     assert len(both) > max(first) // 2, f"{scenario}: {len(first)} and {len(second)} of {max(first)} cycles recorded"
     differ = sorted(cycle for cycle in both if first[cycle] != second[cycle])
     assert not differ, f"{scenario}: the commands differ from cycle {differ[:1]} on, in {len(differ)} cycles"
-
-
-@contextlib.contextmanager
-def busy_machine() -> Iterator[None]:
-    """A few processes that never wait, each ending itself after HOG_LIMIT_S."""
-    spin = f"import time\nend = time.monotonic() + {HOG_LIMIT_S}\nwhile time.monotonic() < end: pass"
-    hogs = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(HOGS)]
-    try:
-        yield
-    finally:
-        for hog in hogs:
-            hog.kill()
-            hog.wait()
 
 
 @pytest.mark.parametrize("name", CONTROLLERS)
