@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
         Drive(0, green(right) ? 1 : -1, green(left) ? 1 : -1);
     }
     Drive(0, 0, 0);
+    /* One more cycle, so that the stop goes out (in step mode the wait sends it). */
     if (result == BOT_SUCCESS) WaitForCycle(cycle, 5000, &cycle);
     CloseConnection();
     return result == BOT_SUCCESS ? 0 : 1;
