@@ -295,7 +295,7 @@ bool acceptNewLogin(LinkState& state, Exchange& exchange, std::uint8_t status) {
 }
 
 // Until the next command may go: the pause after the cycle; in step mode the
-// controller's BotStep (or the hook's return), then what is left of the pause
+// controller's step (BotStep, WaitForCycle, or the hook's return), then what is left of the pause
 // since the last command.
 void awaitNextCommand(LinkState& state, Exchange& exchange, bool ranHook, Clock::time_point sentAt) {
     auto pause = std::chrono::microseconds(state.pauseUs.load());
@@ -348,6 +348,7 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     state.latestReply.publish(state.incoming);
     state.counters.countReply(sentAt, arrived, length);
     state.cycleNotice.replyCounted();
+    state.stepGate.wake();  // a wait that would let a command go now has its reply
     handleVideo(state, length);
 
     const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];

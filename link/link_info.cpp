@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "link/error_detail.h"
 #include "link/link_internal.h"
@@ -17,25 +18,34 @@ ResultCode endedWith(const LinkState& state) {
     return endCode != BOT_SUCCESS ? endCode : ResultCode{BOT_NOT_CONNECTED};
 }
 
+std::string timedOutDetail(std::uint64_t after, std::uint32_t timeoutMs) {
+    std::string detail = "no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) + " ms";
+    if (linkState().stepMode)
+        detail += " in step mode, where each command waits for a step (BotStep, WaitForCycle or the cycle hook's "
+                  "return) and then for the server's reply";
+    return detail;
+}
+
 }  // namespace
 
-ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit) {
+ResultCode waitForReplyUntil(LinkState& state, std::uint64_t after, LinkCounters::Clock::time_point deadline) {
     const auto newer = [&] { return state.counters.replies() > after; };
     if (newer()) return BOT_SUCCESS;
     // A link that ended on its own keeps saying why until the next Connect.
     if (!state.connected) return endedWith(state);
     bool ended = false;
-    if (state.cycleNotice.waitUntil(LinkCounters::Clock::now() + limit, newer, ended)) return BOT_SUCCESS;
+    if (state.cycleNotice.waitUntil(deadline, newer, ended)) return BOT_SUCCESS;
     return ended ? endedWith(state) : ResultCode{BOT_WAIT_TIMED_OUT};
+}
+
+ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit) {
+    return waitForReplyUntil(state, after, LinkCounters::Clock::now() + limit);
 }
 
 ResultCode reportWait(ResultCode result, std::uint64_t after, std::uint32_t timeoutMs) {
     switch (result) {
         case BOT_SUCCESS: clearErrorDetail(); break;
-        case BOT_WAIT_TIMED_OUT:
-            setErrorDetail("no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) +
-                           " ms");
-            break;
+        case BOT_WAIT_TIMED_OUT: setErrorDetail(timedOutDetail(after, timeoutMs)); break;
         case BOT_NOT_CONNECTED: setErrorDetail("not connected"); break;
         default: setErrorDetail(linkState().endDetail.get()); break;
     }
@@ -70,7 +80,9 @@ extern "C" BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutM
     LinkState& state = linkState();
     if (onExchangeThread())
         return reportDetail(BOT_ON_EXCHANGE_THREAD, "WaitForCycle called in the cycle hook, whose cycle must end first");
-    const ResultCode result = waitForReplyAfter(state, after, std::chrono::milliseconds(timeoutMs));
+    const auto deadline = LinkCounters::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    stepForWait(state, after, deadline);
+    const ResultCode result = waitForReplyUntil(state, after, deadline);
     if (cycle != nullptr) *cycle = state.counters.replies();
     return reportWait(result, after, timeoutMs);
 }

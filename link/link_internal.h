@@ -25,7 +25,12 @@ bool onExchangeThread();
 // Waits until a reply newer than cycle `after` has come: BOT_SUCCESS, the
 // code the link ended with, or BOT_WAIT_TIMED_OUT.
 ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono::milliseconds limit);
+ResultCode waitForReplyUntil(LinkState& state, std::uint64_t after, std::chrono::steady_clock::time_point deadline);
 // Sets the error detail for such a wait's result, and returns the result.
 ResultCode reportWait(ResultCode result, std::uint64_t after, std::uint32_t timeoutMs);
+// In step mode, without a cycle hook: lets the next command go for a wait for
+// a reply newer than `after`, unless one is in flight or has come; at most
+// until deadline.
+void stepForWait(LinkState& state, std::uint64_t after, std::chrono::steady_clock::time_point deadline);
 // Takes step mode and the pause from BOTLINK_STEP and BOTLINK_PAUSE_US, where set.
 void applyStepSettingsFromEnvironment();

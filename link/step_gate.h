@@ -1,7 +1,8 @@
 // Step mode's gate: the exchange thread waits here before each command until
-// the controller lets one command go (BotStep). One command per release; a
-// release waits until the thread is at the gate, so that the reply it waits
-// for is the one to the command it let go.
+// the controller lets one command go (BotStep, or WaitForCycle when no
+// command is in flight). One command per release; a release waits until the
+// thread is at the gate, so that the reply it waits for is the one to the
+// command it let go.
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,22 @@ public:
             return false;
         if (!running_) return false;
         before = cycleBefore();
+        released_ = true;
+        changed_.notify_all();
+        return true;
+    }
+
+    // The controller's wait: lets one command go once the thread waits at the
+    // gate with none let go, unless answered() holds first (the command
+    // another step let go has been answered), at most until deadline. True
+    // when it let one go. Every counted reply calls wake(), as answered()
+    // may hold from then on.
+    template <typename Answered>
+    bool releaseUnless(Clock::time_point deadline, const Answered& answered) {
+        std::unique_lock<std::mutex> guard(lock_);
+        const auto idle = [this] { return waiting_ && !released_; };
+        if (!changed_.wait_until(guard, deadline, [&] { return idle() || !running_ || answered(); })) return false;
+        if (!idle() || !running_ || answered()) return false;
         released_ = true;
         changed_.notify_all();
         return true;

@@ -1,6 +1,6 @@
-// Step mode and the pause between cycles: BotSetStepMode, BotStep,
-// BotSetPause, and BOTLINK_STEP / BOTLINK_PAUSE_US for programs that do not
-// call them.
+// Step mode and the pause between cycles: BotSetStepMode, BotStep, the step
+// a WaitForCycle makes, BotSetPause, and BOTLINK_STEP / BOTLINK_PAUSE_US for
+// programs that do not call them.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,22 @@
 #include "link/error_detail.h"
 #include "link/link_internal.h"
 #include "link/link_state.h"
+
+namespace {
+
+// With a cycle hook, its return is the step.
+bool hookIsSet(LinkState& state) {
+    std::lock_guard<std::recursive_mutex> guard(state.hookLock);
+    return state.cycleHook != nullptr;
+}
+
+}  // namespace
+
+void stepForWait(LinkState& state, std::uint64_t after, StepGate::Clock::time_point deadline) {
+    const auto answered = [&state, after] { return state.counters.replies() > after; };
+    if (!state.connected || !state.stepMode || answered() || hookIsSet(state)) return;
+    state.stepGate.releaseUnless(deadline, answered);
+}
 
 void applyStepSettingsFromEnvironment() {
     LinkState& state = linkState();
@@ -44,11 +60,7 @@ extern "C" BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle) {
         return reportDetail(BOT_ON_EXCHANGE_THREAD, "BotStep called in the cycle hook, whose return is the step");
     const auto limit = std::chrono::milliseconds(timeoutMs);
     const auto deadline = StepGate::Clock::now() + limit;
-    bool hookSet = false;
-    {
-        std::lock_guard<std::recursive_mutex> guard(state.hookLock);
-        hookSet = state.cycleHook != nullptr;
-    }
+    const bool hookSet = hookIsSet(state);
     std::uint64_t before = state.counters.replies();
     ResultCode result = BOT_SUCCESS;
     if (!state.connected) {
@@ -58,8 +70,7 @@ extern "C" BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle) {
         // The thread did not come to the gate in time, or the link ended.
         result = waitForReplyAfter(state, state.counters.replies(), std::chrono::milliseconds(0));
     } else {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - StepGate::Clock::now());
-        result = waitForReplyAfter(state, before, std::max(left, std::chrono::milliseconds(0)));
+        result = waitForReplyUntil(state, before, deadline);
     }
     if (cycle != nullptr) *cycle = state.counters.replies();
     return reportWait(result, before, timeoutMs);

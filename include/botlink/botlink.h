@@ -415,6 +415,12 @@ BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info);
  *     while (WaitForCycle(cycle, 1000, &cycle) == BOT_SUCCESS) { read, Drive }
  *   timeoutMs: the longest wait, in milliseconds.
  *   cycle: receives the reply count when the call returns. May be NULL.
+ * In step mode without a cycle hook, such a loop is stepped by its wait: when
+ * no newer reply has come and no command is in flight, WaitForCycle lets the
+ * next command go, with the drive bytes as they stand, and returns with its
+ * reply. It lets none go while a command BotStep let go is in flight (it
+ * returns with that one's reply) nor when a newer reply has come already, so
+ * a program that calls both never sends two commands for one reply.
  * Returns
  *   BOT_SUCCESS: a newer reply has been received (at once if there is one);
  *   BOT_WAIT_TIMED_OUT: none came within timeoutMs;
@@ -513,8 +519,9 @@ BOTLINK_API size_t BotLastErrorDetail(char* buffer, size_t capacity);
  * does not depend on how busy the machine is.
  *
  * BotSetStepMode: on (non-zero) or off (0, the default). In step mode the
- * exchange thread sends the next command only when BotStep lets it go, or,
- * while a cycle hook is set, when the hook returns. Requests still work: a
+ * exchange thread sends the next command only when BotStep or WaitForCycle
+ * lets it go, or, while a cycle hook is set, when the hook returns; a loop on
+ * WaitForCycle alone thus runs in step mode unchanged. Requests still work: a
  * request goes with the next command. A link in step mode that is not
  * stepped sends nothing, and the server's limits decide what happens (botsim
  * drops a client silent for 10 s). Turning step mode off lets a command
@@ -531,6 +538,7 @@ BOTLINK_API size_t BotLastErrorDetail(char* buffer, size_t capacity);
  *   cycle: receives the reply count when the call returns. May be NULL.
  * Outside step mode, or while a cycle hook is set, the commands go by
  * themselves and BotStep only waits for the next reply.
+ * A timed-out step's or wait's BotLastErrorDetail says it was in step mode.
  * Returns BOT_SUCCESS (the reply has come), BOT_WAIT_TIMED_OUT, the code the
  * link ended with (as WaitForCycle does), BOT_NOT_CONNECTED, or
  * BOT_ON_EXCHANGE_THREAD (in the cycle hook, whose return is the step).

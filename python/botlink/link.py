@@ -330,7 +330,9 @@ class Link:
         """Waits for a reply this Link has not returned yet and returns the
         cycle number (replies received since the connection began); at once
         when one has already come, so a caller that was busy for a while
-        gets the latest cycle next.
+        gets the latest cycle next. In step mode (without a hook) the wait
+        is the step: it lets the next command go, with the drives as they
+        stand, unless one is in flight or a newer reply has come.
 
         Raises BotTimeoutError (a TimeoutError) when none came within timeout
         seconds, BotError with the reason when the link ended (e.g.
@@ -343,10 +345,10 @@ class Link:
     # ---- step mode ----
 
     def step_mode(self, on: bool = True) -> None:
-        """In step mode each command waits for step() (or, while a cycle
-        hook is set, for the hook to return), so that the controller acts on
-        every reply before the next command goes, however busy the machine
-        is. A request (bot.request(), start_video()) still goes by itself.
+        """In step mode each command waits for step() or wait_cycle() (or,
+        while a cycle hook is set, for the hook to return), so that the
+        controller acts on every reply before the next command goes, however
+        busy the machine is. A request (bot.request(), start_video()) still goes by itself.
         Turning it off lets the cycles run on their own again. Best set when
         the Link is made (Link(..., step_mode=True)), so that no cycle runs
         before the first step."""
