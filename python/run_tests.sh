@@ -2,8 +2,9 @@
 # Runs the Python package's tests against a build folder:
 #   python/run_tests.sh BUILD_DIR [pytest options...]
 # BOTLINK_TEST_LIMIT_S sets the time limit of each test in seconds (60 unless set).
-# BUILD_DIR must hold the built libbotlink, botsim, bot-example, botlink-dump and
-# private-loopback (in which the READMEs' recipes run).
+# BUILD_DIR must hold the built libbotlink, botsim, bot-example, botlink-dump,
+# private-loopback (in which the READMEs' recipes run) and wait-loop (a C
+# controller the grading tests run).
 set -euo pipefail
 if (($# < 1)); then
   echo "usage: python/run_tests.sh BUILD_DIR [pytest options...]" >&2
@@ -18,8 +19,9 @@ export BOT_EXAMPLE="$build/example/bot-example"
 export BOTLINK_DUMP="$build/tools/botlink-dump"
 # The browser tests keep their pages' screenshots here.
 export BOT_SCREENSHOTS="$build/browser-screenshots"
-for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE" "$BOTLINK_DUMP" "$build/tools/private-loopback"; do
-  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim, bot-example, botlink-dump and private-loopback" >&2; exit 1; }
+for file in "$BOTLINK_LIBRARY" "$BOTSIM" "$BOT_EXAMPLE" "$BOTLINK_DUMP" "$build/tools/private-loopback" \
+            "$build/tests/example/wait-loop"; do
+  [ -e "$file" ] || { echo "python/run_tests.sh: $file is missing; build the targets botlink, botsim, bot-example, botlink-dump, private-loopback and wait-loop" >&2; exit 1; }
 done
 # Every test has a time limit (pytest-timeout): one that hangs fails by its
 # name, with every thread's stack, instead of holding the stage up. The limit
