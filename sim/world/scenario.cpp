@@ -196,7 +196,8 @@ void readVariation(const Field& field, Variation& vary) {
                                     }}});
                     }},
                    {"track_width", [&](const Field& f) { vary.trackWidth = readRange(f, 1.0, kLongest); }},
-                   {"straight_factor", [&](const Field& f) { vary.straightFactor = readRange(f, 0.1, 10.0); }}});
+                   {"straight_factor", [&](const Field& f) { vary.straightFactor = readRange(f, 0.1, 10.0); }},
+                   {"sensor_noise", [&](const Field& f) { vary.sensorNoise = f.integer(0, 127); }}});
 }
 
 // What only the whole scenario can tell: everything fits in the arena.

@@ -55,7 +55,16 @@ struct Variation {
     std::optional<Range> startHeading;  // radians
     std::optional<Range> trackWidth;    // mm
     std::optional<Range> straightFactor;  // each straight piece's length times a factor of its own
+    int sensorNoise = 0;  // the most a seed's noise adds to or takes from each colour channel a sensor reports
     friend bool operator==(const Variation&, const Variation&) = default;
+};
+
+// What the sensors report besides the floor's colour: each channel off by up
+// to `most` either way, drawn afresh each time they read, from `seed`.
+struct SensorNoise {
+    int most = 0;  // 0: no noise
+    std::uint64_t seed = 0;
+    friend bool operator==(const SensorNoise&, const SensorNoise&) = default;
 };
 
 struct Scenario {
@@ -67,6 +76,7 @@ struct Scenario {
     Physics physics;
     VideoSettings video;
     Variation vary;
+    SensorNoise noise;  // set by a seed, not by the file
     friend bool operator==(const Scenario&, const Scenario&) = default;
 
     static std::array<arena::Pose, wire::kBotCount> defaultBots();

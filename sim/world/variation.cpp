@@ -39,6 +39,7 @@ Scenario varied(const Scenario& scenario, std::uint64_t seed) {
         for (arena::Segment& segment : chosen.arena.layout.segments)
             if (segment.straight()) segment.length *= picker.pick(*vary.straightFactor);
     }
+    chosen.noise = {vary.sensorNoise, seed};
     try {
         checkScenario(chosen);
     } catch (const ScenarioError& error) {

@@ -329,6 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"factorTooLarge", R"({"vary": {"straight_factor": [1, 20]}})",
                 "vary.straight_factor[1]: must be from 0.1 to 10, not 20"},
         BadFile{"unknownVariation", R"({"vary": {"ball": [0, 1]}})", "vary.ball: unknown field"},
+        BadFile{"noiseTooLoud", R"({"vary": {"sensor_noise": 200}})", "vary.sensor_noise: must be from 0 to 127, not 200"},
+        BadFile{"noiseNegative", R"({"vary": {"sensor_noise": -1}})", "vary.sensor_noise: must be from 0 to 127, not -1"},
+        BadFile{"noiseAFraction", R"({"vary": {"sensor_noise": 2.5}})", "vary.sensor_noise: expected a whole number"},
         BadFile{"tooWideToDraw",
                 R"({"video": {"width": 1920, "height": 1080}, "track": {"segments": [)" + repeated(R"({"straight": 100},)", 15) +
                     R"({"straight": 100}]}, "vary": {"track_width": [110, 100000]}})",
@@ -363,7 +366,7 @@ TEST(ScenarioFileSize, AFileOfExactlyTheLimitIsRead) {
 const std::string kVaried = R"({
     "track": {"segments": [{"straight": 1500}, {"arc": {"radius": 500, "degrees": 180}}, {"straight": 1200}]},
     "vary": {"start": {"x": [350, 450], "y": [380, 420], "heading_degrees": [-8, 8]},
-             "track_width": [90, 130], "straight_factor": [0.9, 1.1]}})";
+             "track_width": [90, 130], "straight_factor": [0.9, 1.1], "sensor_noise": 20}})";
 const std::string kFixed = R"({
     "track": {"segments": [{"straight": 1500}, {"arc": {"radius": 500, "degrees": 180}}, {"straight": 1200}]}})";
 
@@ -446,9 +449,35 @@ TEST(SeededScenario, APickStaysWithinEveryBound) {
                 EXPECT_EQ(after, before) << "piece " << i << " is not a straight";
             }
         }
+        EXPECT_EQ(chosen.noise, (SensorNoise{20, seed}));
         EXPECT_EQ(chosen.bots[1], written.bots[1]);
         EXPECT_EQ(chosen.ball, written.ball);
     }
+}
+
+// Noise changes what the sensors report, not where the bots go.
+TEST(SeededScenario, SensorNoiseReachesTheRepliesWithinItsBound) {
+    const std::string json = R"({"vary": {"sensor_noise": 30}})";
+    const auto quiet = repliesOf(json, {});
+    const auto noisy = repliesOf(json, {"--seed", "1"});
+    ASSERT_EQ(noisy.size(), quiet.size());
+    int off = 0;
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+        const RawReply truth(quiet[i]);
+        const RawReply told(noisy[i]);
+        for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+            ASSERT_EQ(told.x(bot), truth.x(bot)) << "reply " << i;
+            ASSERT_EQ(told.y(bot), truth.y(bot)) << "reply " << i;
+            for (std::size_t sensor = 0; sensor < wire::kSensorCount; ++sensor) {
+                for (std::size_t channel = 0; channel < 3; ++channel) {
+                    const int difference = told.sensor(bot, sensor)[channel] - truth.sensor(bot, sensor)[channel];
+                    ASSERT_LE(std::abs(difference), 30) << "reply " << i;
+                    off += difference != 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(off, 0) << "no sensor's report was off";
 }
 
 }  // namespace
