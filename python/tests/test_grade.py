@@ -509,7 +509,11 @@ def test_seeds_give_each_scenario_a_pass_rate_and_mean_points_in_every_report(tm
              for case in ElementTree.parse(junit).getroot().iter("testcase")}
     assert sorted(cases) == sorted(runs)
     assert [cases[name]["seed"] for name in runs] == ["1", "2", "3"] * 2
-    scores = {test["name"]: test["score"] for test in json.loads(gradescope.read_text())["tests"]}
+    gradescope_document = json.loads(gradescope.read_text())
+    assert "u_turn: held in 3/3 seeds, 3/3 points (the mean over the seeds)." in gradescope_document["output"]
+    summary = (tmp_path / "summary.md").read_text()
+    assert "- no\\_mark: held in 0/3 seeds, 0/1 points (the mean over the seeds)" in summary.splitlines(), summary
+    scores = {test["name"]: test["score"] for test in gradescope_document["tests"]}
     assert sorted(scores) == sorted(f"{name}: bot 0 stopped on mark" for name in runs)
     assert sum(scores.values()) == pytest.approx(3)
     assert json.loads(prairielearn.read_text())["score"] == pytest.approx(3 / 4)
