@@ -1,10 +1,11 @@
 #include "sim/options.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
 const char kUsage[] =
-    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE] [--until CONDITION [--timeout SECONDS]\n"
+    "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE [--seed N]] [--until CONDITION [--timeout SECONDS]\n"
     "              [--world-limit SECONDS]] [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
     "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--http PORT [--http-host NAME]...]\n"
     "              [--trace] [-h|--help]\n"
@@ -17,6 +18,8 @@ const char kUsage[] =
     "  --scenario FILE   the arena, start positions, physics and video of this JSON file\n"
     "                    (see sim/README.md); default: the world of\n"
     "                    " BOTSIM_SCENARIO_DIR "/default.json\n"
+    "  --seed N          vary the world within the scenario's \"vary\" block as the whole number N\n"
+    "                    picks it (the same N: the same world); without it, the world as written\n"
     "  --until CONDITION end the run when it holds, exit 0 and print a summary:\n"
     "                    \"bot N stopped on mark\" or \"bot N in box X0 Y0 X1 Y1\" (mm)\n"
     "  --timeout SECONDS with --until: end the run after so many seconds (wall clock), exit 1\n"
@@ -60,6 +63,16 @@ bool parsePort(const char* text, std::uint16_t& port) {
     return true;
 }
 
+bool parseSeed(const char* text, std::uint64_t& seed) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE) return false;
+    seed = value;
+    return true;
+}
+
 bool parseSeconds(const char* text, std::chrono::milliseconds& time) {
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
@@ -94,6 +107,11 @@ Options parseOptions(int argc, const char* const* argv) {
             }
         }
         else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
+        else if (arg == "--seed" && hasValue) {
+            std::uint64_t seed = 0;
+            if (!parseSeed(argv[++i], seed)) throw std::invalid_argument("--seed: a whole number from 0 to 18446744073709551615");
+            options.server.seed = seed;
+        }
         else if (arg == "--replay" && hasValue) options.replayFile = argv[++i];
         else if (arg == "--control" && hasValue) {
             std::uint16_t port = 0;

@@ -14,6 +14,7 @@ import argparse
 import concurrent.futures
 import math
 import os
+import re
 import shutil
 import signal
 import sys
@@ -27,9 +28,12 @@ from .grade_outcome import Outcome, exit_status
 from .grade_prairielearn import write_prairielearn
 from .grade_processes import Processes, become_subreaper
 from .grade_report import printable, table, write_junit
-from .grade_run import Settings, grade
+from .grade_run import Run, Settings, grade
 
 PROGRAM = "botlink-grade"
+# The seeds botsim takes (a 64-bit number), and the most runs of one scenario.
+MAX_SEED = 2**64 - 1
+MAX_SEEDS = 1000
 
 
 class _UsageParser(argparse.ArgumentParser):
@@ -71,8 +75,12 @@ def _parser() -> _UsageParser:
     parser.add_argument("--classroom", action="store_true",
                         help="hand GitHub Classroom's reporter its result ($GITHUB_OUTPUT) and the job a "
                              "Markdown table ($GITHUB_STEP_SUMMARY)")
+    parser.add_argument("--seeds", metavar="SEEDS",
+                        help="grade each scenario under each of these seeds (botsim --seed): 1-20, 1,4,7 or 7; "
+                             "runs are named SCENARIO@SEED, and each scenario's points are the mean over its seeds")
     parser.add_argument("--record", type=Path, metavar="DIR",
-                        help="record each run's packets: BOTLINK_RECORD=DIR/SCENARIO.pcapng for the controller")
+                        help="record each run's packets: BOTLINK_RECORD=DIR/run-N.pcapng for the controller "
+                             "(a name that says nothing of the scenario; the report says which run it is)")
     parser.add_argument("--real-time", action="store_true",
                         help="leave BOTLINK_STEP and BOTLINK_PAUSE_US unset (by default the controller "
                              "runs in step mode with no pause)")
@@ -90,7 +98,7 @@ def _split(argv: Sequence[str]) -> Tuple[List[str], List[str]]:
 
 
 def _names(scenarios: Sequence[Path]) -> List[str]:
-    """One name per run, from the file's name; a name given twice gets a number."""
+    """One name per scenario, from the file's name; a name given twice gets a number."""
     names: List[str] = []
     for scenario in scenarios:
         name, number = scenario.stem, 1
@@ -99,6 +107,34 @@ def _names(scenarios: Sequence[Path]) -> List[str]:
             name = f"{scenario.stem}-{number}"
         names.append(name)
     return names
+
+
+def _seeds(parser: _UsageParser, text: Optional[str]) -> List[Optional[int]]:
+    """The seeds of --seeds "1-20", "1,4,7", "7" (or a mix), in order, each
+    once; [None] without it: one run per scenario, as written."""
+    if text is None:
+        return [None]
+    seeds: Dict[int, None] = {}
+    for part in text.split(","):
+        bounds = re.fullmatch(r"\s*(\d+)(?:-(\d+))?\s*", part)
+        if not bounds:
+            parser.error(f"--seeds {text}: expected seeds such as 1-20, 1,4,7 or 7")
+        low = int(bounds.group(1))
+        high = int(bounds.group(2) or low)
+        if low > high or high > MAX_SEED:
+            parser.error(f"--seeds {text}: {part.strip()} is not a range of seeds from 0 to {MAX_SEED}")
+        if high - low >= MAX_SEEDS or len(seeds) + high - low >= MAX_SEEDS:
+            parser.error(f"--seeds {text}: more than {MAX_SEEDS} seeds")
+        seeds.update(dict.fromkeys(range(low, high + 1)))
+    return list(seeds)
+
+
+def _runs(scenarios: Sequence[Path], seeds: Sequence[Optional[int]]) -> List[Run]:
+    """Every scenario under every seed, in order; "default@7" for seed 7."""
+    return [Run(name if seed is None else f"{name}@{seed}", name, scenario, seed, number)
+            for number, (name, scenario, seed) in enumerate(
+                ((name, scenario, seed) for name, scenario in zip(_names(scenarios), scenarios) for seed in seeds),
+                start=1)]
 
 
 def _points(parser: _UsageParser, given: Sequence[str], names: Sequence[str]) -> Dict[str, float]:
@@ -142,9 +178,10 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
     botsim = options.botsim or os.environ.get("BOTSIM") or shutil.which("botsim")
     if not botsim:
         parser.error("botsim not found: give --botsim PATH or set BOTSIM")
+    seeds = _seeds(parser, options.seeds)
     return Settings(botsim=botsim, command=command, until=options.until, timeout=options.timeout,
                     world_limit=options.world_limit, step_mode=not options.real_time, record_dir=options.record,
-                    points=_points(parser, options.points, _names(options.scenarios)))
+                    points=_points(parser, options.points, _names(options.scenarios)), seeds=seeds)
 
 
 def _raise_interrupt(number, frame) -> None:
@@ -160,10 +197,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     become_subreaper()
     processes = Processes()
     started = time.monotonic()
-    runs = list(zip(_names(options.scenarios), options.scenarios))
+    runs = _runs(options.scenarios, settings.seeds)
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs)
     try:
-        futures = [pool.submit(grade, name, scenario, settings, processes) for name, scenario in runs]
+        futures = [pool.submit(grade, run, settings, processes) for run in runs]
         try:
             outcomes: List[Outcome] = [future.result() for future in futures]
         finally:

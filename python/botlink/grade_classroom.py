@@ -20,7 +20,7 @@ import re
 from typing import Any, Dict, Optional, Sequence
 
 from .grade_outcome import GRADING_ERROR, HELD, Outcome
-from .grade_report import COLUMNS, number_text, printable, printable_lines, row
+from .grade_report import COLUMNS, number_text, printable, printable_lines, row, seed_lines
 
 PAYLOAD_VERSION = 1
 _STATUS = {HELD: "pass", GRADING_ERROR: "error"}
@@ -73,7 +73,9 @@ def summary_table(outcomes: Sequence[Outcome]) -> str:
     reasons = [f"- **{markdown(outcome.name)}**: {markdown(why)}" for outcome in outcomes for why in outcome.why]
     points = sum(outcome.points or 0.0 for outcome in outcomes)
     total = f"Points: {number_text(points)} of {number_text(sum(o.max_points for o in outcomes))}"
-    return "\n".join(["### botlink-grade", "", *lines, "", total, *([""] + reasons if reasons else [])]) + "\n"
+    seeds = [f"- {markdown(line)}" for line in seed_lines(outcomes)]
+    return "\n".join(["### botlink-grade", "", *lines, "", total, *([""] + seeds if seeds else []),
+                      *([""] + reasons if reasons else [])]) + "\n"
 
 
 def _append(path: str, text: str) -> None:

@@ -19,7 +19,7 @@ from pathlib import Path
 from typing import Any, Dict, List, Sequence
 
 from .grade_outcome import HELD, Check, Outcome
-from .grade_report import number_text, printable_lines, write_atomically
+from .grade_report import number_text, printable_lines, seed_lines, write_atomically
 
 VISIBILITY = "visible"
 
@@ -41,6 +41,7 @@ def _output(outcomes: Sequence[Outcome]) -> str:
     points = sum(outcome.points or 0.0 for outcome in graded)
     text = (f"{held} of {len(outcomes)} scenarios held: "
             f"{number_text(points)} of {number_text(sum(o.max_points for o in outcomes))} points.")
+    text += "".join(f" {line}." for line in seed_lines(outcomes))
     failed = [outcome.name for outcome in outcomes if not outcome.graded]
     if failed:
         text += (f" The grading itself failed on {', '.join(failed)}: this run gives no score and costs nothing;"

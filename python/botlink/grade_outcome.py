@@ -30,6 +30,9 @@ class Outcome:
     its path lengths, why the reasons in words when it did not hold, each a
     clause of its own."""
     name: str
+    scenario: str = ""  # the scenario's name, that of the run without its seed
+    seed: Optional[int] = None
+    recording: str = ""  # the file name the controller recorded to, if it was asked to
     verdict: str = GRADING_ERROR
     summary: str = ""
     cycles: Optional[int] = None
@@ -70,6 +73,32 @@ def score_checks(outcome: Outcome, condition: str, max_points: float) -> None:
     none when it did not, and not graded when the grading failed."""
     points = None if not outcome.graded else max_points if outcome.verdict == HELD else 0.0
     outcome.checks = [Check(condition, max_points, points)]
+
+
+@dataclass
+class SeedSummary:
+    """One scenario over its seeds: in how many runs the condition held, and
+    its points, the mean over the seeds (None when a run was not graded)."""
+    scenario: str
+    held: int
+    runs: int
+    points: Optional[float]
+    max_points: float
+
+
+def seed_summaries(outcomes: Sequence[Outcome]) -> List[SeedSummary]:
+    """Each scenario graded under seeds, in the order of its first run."""
+    by_scenario: dict = {}
+    for outcome in outcomes:
+        if outcome.seed is not None:
+            by_scenario.setdefault(outcome.scenario, []).append(outcome)
+    summaries = []
+    for scenario, runs in by_scenario.items():
+        graded = all(run.graded for run in runs)
+        summaries.append(SeedSummary(scenario, sum(run.verdict == HELD for run in runs), len(runs),
+                                     sum(run.points or 0.0 for run in runs) if graded else None,
+                                     sum(run.max_points for run in runs)))
+    return summaries
 
 
 def exit_status(outcomes: Sequence[Outcome]) -> int:

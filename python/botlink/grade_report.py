@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 from typing import List, Sequence, Tuple
 
-from .grade_outcome import GRADING_ERROR, HELD, NOT_HELD, NOT_RUN, Outcome
+from .grade_outcome import GRADING_ERROR, HELD, NOT_HELD, NOT_RUN, Outcome, seed_summaries
 
 # Characters that XML 1.0 cannot carry; a program's output may hold any.
 _NOT_XML = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
@@ -90,7 +90,16 @@ def table(outcomes: Sequence[Outcome]) -> str:
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
     for outcome in outcomes:
         lines += [printable(f"{outcome.name}: {why}") for why in outcome.why]
+    lines += [printable(line) for line in seed_lines(outcomes)]
+    lines += [printable(f"{outcome.name}: recorded in {outcome.recording}") for outcome in outcomes if outcome.recording]
     return "\n".join(lines) + "\n"
+
+
+def seed_lines(outcomes: Sequence[Outcome]) -> List[str]:
+    """For each scenario graded under seeds: "default: held in 17/20 seeds, 0.85/1 points (the mean)"."""
+    return [f"{summary.scenario}: held in {summary.held}/{summary.runs} seeds, "
+            f"{'-' if summary.points is None else number_text(summary.points)}/{number_text(summary.max_points)} "
+            f"points (the mean over the seeds)" for summary in seed_summaries(outcomes)]
 
 
 def _xml(text: str) -> str:
@@ -103,7 +112,9 @@ def figures(outcome: Outcome) -> List[Tuple[str, str]]:
              ("max_points", number_text(outcome.max_points)),
              ("cycles", None if outcome.cycles is None else str(outcome.cycles)),
              ("world_time_s", None if outcome.world_s is None else f"{outcome.world_s:.2f}"),
-             ("path_length_mm", None if outcome.path_mm is None else str(outcome.path_mm))]
+             ("path_length_mm", None if outcome.path_mm is None else str(outcome.path_mm)),
+             ("seed", None if outcome.seed is None else str(outcome.seed)),
+             ("recording", outcome.recording or None)]
     return [(name, value) for name, value in found if value is not None]
 
 

@@ -53,7 +53,23 @@ class Settings:
     world_limit: float = 120.0
     step_mode: bool = True
     record_dir: Optional[Path] = None
-    points: Dict[str, float] = field(default_factory=dict)  # by run name; DEFAULT_POINTS when not there
+    points: Dict[str, float] = field(default_factory=dict)  # by scenario name; DEFAULT_POINTS when not there
+    seeds: List[Optional[int]] = field(default_factory=lambda: [None])  # each scenario runs under each
+
+
+@dataclass
+class Run:
+    """One run: a scenario under a seed (None: as written), named for the
+    report; number names its recording, which says nothing of the scenario."""
+    name: str
+    scenario_name: str
+    scenario: Path
+    seed: Optional[int]
+    number: int
+
+    @property
+    def recording(self) -> str:
+        return f"run-{self.number}.pcapng"
 
 
 class _BotsimLog:
@@ -104,12 +120,12 @@ class _BotsimLog:
             return self._first + ([f"... {cut} lines cut ..."] if cut else []) + list(self._lines)
 
 
-def _controller_environment(settings: Settings, name: str) -> Dict[str, str]:
+def _controller_environment(settings: Settings, run: Run) -> Dict[str, str]:
     environment = dict(os.environ)
     if settings.step_mode:
         environment.update(BOTLINK_STEP="1", BOTLINK_PAUSE_US="0")
     if settings.record_dir is not None:
-        environment["BOTLINK_RECORD"] = str(settings.record_dir / f"{name}.pcapng")
+        environment["BOTLINK_RECORD"] = str(settings.record_dir / run.recording)
     return environment
 
 
@@ -168,17 +184,18 @@ def _not_listening(botsim: subprocess.Popen, log: "_BotsimLog") -> str:
     return f"botsim did not listen within {LISTEN_LIMIT_S:g} s; its last line: {last}"
 
 
-def _start_botsim(scenario: Path, settings: Settings, processes: Processes) -> subprocess.Popen:
+def _start_botsim(run: Run, settings: Settings, processes: Processes) -> subprocess.Popen:
+    seed = [] if run.seed is None else ["--seed", str(run.seed)]
     return processes.start(
-        [settings.botsim, "--port", "0", "--lockstep", "--scenario", str(scenario), "--until", settings.until,
-         "--timeout", f"{settings.timeout:g}", "--world-limit", f"{settings.world_limit:g}"],
+        [settings.botsim, "--port", "0", "--lockstep", "--scenario", str(run.scenario), *seed, "--until",
+         settings.until, "--timeout", f"{settings.timeout:g}", "--world-limit", f"{settings.world_limit:g}"],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
 
 
-def _run(outcome: Outcome, scenario: Path, settings: Settings, processes: Processes,
+def _run(outcome: Outcome, run: Run, settings: Settings, processes: Processes,
          started: List[subprocess.Popen]) -> None:
     try:
-        botsim = _start_botsim(scenario, settings, processes)
+        botsim = _start_botsim(run, settings, processes)
     except OSError as error:
         outcome.why = [f"could not start botsim ({settings.botsim}): {error.strerror}"]
         return
@@ -193,7 +210,7 @@ def _run(outcome: Outcome, scenario: Path, settings: Settings, processes: Proces
     command = [argument.replace("{port}", str(port)) for argument in settings.command]
     try:
         controller = processes.start(command, run=True, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=_controller_environment(settings, outcome.name))
+                                     stderr=subprocess.PIPE, env=_controller_environment(settings, run))
     except OSError as error:
         outcome.verdict = NOT_RUN
         outcome.why = [f"could not start the controller {error.filename or command[0]}: {error.strerror}"]
@@ -215,17 +232,21 @@ def _run(outcome: Outcome, scenario: Path, settings: Settings, processes: Proces
         explain(outcome, Ending(status, _last_line(outputs[1])), settings.timeout, settings.world_limit)
 
 
-def grade(name: str, scenario: Path, settings: Settings, processes: Processes) -> Outcome:
-    """Runs the controller against botsim on one scenario; never raises for
-    what the programs do, and leaves no process running."""
-    outcome = Outcome(name)
+def grade(run: Run, settings: Settings, processes: Processes) -> Outcome:
+    """Runs the controller against botsim on one scenario under one seed;
+    never raises for what the programs do, and leaves no process running.
+    A scenario's points are shared among its seeds, so that its runs' points
+    add up to the mean over them."""
+    outcome = Outcome(run.name, scenario=run.scenario_name, seed=run.seed,
+                      recording=run.recording if settings.record_dir is not None else "")
     begun = time.monotonic()
     started: List[subprocess.Popen] = []
     try:
-        _run(outcome, scenario, settings, processes, started)
+        _run(outcome, run, settings, processes, started)
     finally:
         for process in reversed(started):
             processes.finish(process, 0.0)
         outcome.wall_s = time.monotonic() - begun
-    score_checks(outcome, settings.until, settings.points.get(name, DEFAULT_POINTS))
+    points = settings.points.get(run.scenario_name, DEFAULT_POINTS) / len(settings.seeds)
+    score_checks(outcome, settings.until, points)
     return outcome

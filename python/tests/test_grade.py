@@ -3,12 +3,14 @@ the controller."""
 
 from __future__ import annotations
 
+import base64
 import json
 import os
 import secrets
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -66,8 +68,11 @@ def test_grades_held_and_not_held_runs_with_a_table_junit_and_recordings(tmp_pat
     assert rows["s_bends"][0] == "held", result.stdout
     assert rows["no_mark"][:2] == ["not", "held"], result.stdout
     assert f"after {rows['no_mark'][2]} cycles" in failure.text, (result.stdout, failure.text)
+    recorded = recordings_by_run(result.stdout)
+    assert sorted(recorded) == ["default", "no_mark", "s_bends"], result.stdout
+    assert sorted(recorded.values()) == ["run-1.pcapng", "run-2.pcapng", "run-3.pcapng"], result.stdout
     for name in ("default", "s_bends", "no_mark"):
-        assert (records / f"{name}.pcapng").stat().st_size > 0, name
+        assert (records / recorded[name]).stat().st_size > 0, name
 
 
 def test_a_controller_that_cannot_run_is_an_error(tmp_path):
@@ -408,3 +413,149 @@ def test_what_a_run_leaves_ends_with_that_run_while_others_go_on(tmp_path):
             os.kill(pid, signal.SIGKILL)
     assert result.returncode == 1, result.stdout + result.stderr
     assert (tmp_path / "seen").read_text() == "ended", "the first run's process ran on after its run"
+
+
+def recordings_by_run(output: str) -> Dict[str, str]:
+    """The table's "u_turn@3: recorded in run-1.pcapng" lines as {run name: file name}."""
+    found = {}
+    for line in output.splitlines():
+        name, _, recorded = line.partition(": recorded in ")
+        if recorded:
+            found[name] = recorded
+    return found
+
+
+def recorded_replies(path: Path) -> Dict[int, bytes]:
+    """The replies of a recording by cycle, byte for byte, without their
+    times: each pcapng enhanced packet block whose header of 12 bytes says
+    "server to client". A recording may drop packets when its writer falls
+    behind (it counts them), so runs are compared cycle by cycle."""
+    data, at, replies = path.read_bytes(), 0, {}
+    while at + 12 <= len(data):
+        kind, length = struct.unpack_from("<II", data, at)
+        assert length >= 12, f"{path}: a block of {length} bytes at {at}"
+        if kind == 6:
+            captured = struct.unpack_from("<I", data, at + 20)[0]
+            packet = data[at + 28:at + 28 + captured]
+            if packet[:1] == b"\x01":
+                replies[struct.unpack_from("<Q", packet, 4)[0]] = packet[12:]
+        at += length
+    return replies
+
+
+def same_replies(first: Dict[int, bytes], second: Dict[int, bytes]) -> bool:
+    """Whether two runs replied the same in every cycle both recorded (at least a hundred)."""
+    common = first.keys() & second.keys()
+    assert len(common) >= 100, f"only {len(common)} cycles recorded in both runs"
+    return all(first[cycle] == second[cycle] for cycle in common)
+
+
+def without_vary(scenario: Path, folder: Path) -> Path:
+    """The scenario with its vary block left out, under the same name."""
+    document = json.loads(scenario.read_text())
+    del document["vary"]
+    fixed = folder / scenario.name
+    folder.mkdir()
+    fixed.write_text(json.dumps(document))
+    return fixed
+
+
+def test_a_seed_repeats_its_run_byte_for_byte_and_another_seed_or_none_does_not(tmp_path):
+    varied = SCENARIOS / "u_turn.json"
+    records = tmp_path / "records"
+    records.mkdir()
+    # The scenario twice: its runs under the same seed in two botsims of their own.
+    seeded = run_grader(["--timeout", str(RUN_TIMEOUT_S), "--seeds", "3,4", "--record", str(records),
+                         str(varied), str(varied), "--", *FOLLOWER], tmp_path)
+    assert seeded.returncode == 0, seeded.stdout + seeded.stderr
+    files = recordings_by_run(seeded.stdout)
+    assert sorted(files) == ["u_turn-2@3", "u_turn-2@4", "u_turn@3", "u_turn@4"], seeded.stdout
+    replies = {name: recorded_replies(records / file) for name, file in files.items()}
+    assert same_replies(replies["u_turn@3"], replies["u_turn-2@3"])
+    assert same_replies(replies["u_turn@4"], replies["u_turn-2@4"])
+    assert not same_replies(replies["u_turn@3"], replies["u_turn@4"])
+    rows = table_rows(seeded.stdout)
+    assert rows["u_turn@3"][1] == rows["u_turn-2@3"][1] and rows["u_turn@4"][1] == rows["u_turn-2@4"][1], \
+        seeded.stdout  # the same number of cycles
+
+    plain_records = tmp_path / "plain"
+    plain_records.mkdir()
+    plain = run_grader(["--timeout", str(RUN_TIMEOUT_S), "--record", str(plain_records), str(varied),
+                        str(without_vary(varied, tmp_path / "fixed")), "--", *FOLLOWER], tmp_path)
+    assert plain.returncode == 0, plain.stdout + plain.stderr
+    unseeded = {name: recorded_replies(plain_records / file) for name, file in recordings_by_run(plain.stdout).items()}
+    assert sorted(unseeded) == ["u_turn", "u_turn-2"], plain.stdout
+    assert same_replies(unseeded["u_turn"], unseeded["u_turn-2"]), "without a seed the vary block changed the world"
+    assert not same_replies(unseeded["u_turn"], replies["u_turn@3"])
+
+
+def test_seeds_give_each_scenario_a_pass_rate_and_mean_points_in_every_report(tmp_path):
+    junit, gradescope, prairielearn = tmp_path / "grade.xml", tmp_path / "gradescope.json", tmp_path / "pl.json"
+    github_output = tmp_path / "github_output"
+    result = run_grader(["--timeout", str(RUN_TIMEOUT_S), "--world-limit", "30", "--seeds", "1-3",
+                         "--points", "u_turn=3", "--junit", str(junit), "--gradescope", str(gradescope),
+                         "--prairielearn", str(prairielearn), "--classroom",
+                         str(SCENARIOS / "u_turn.json"), str(SCENARIOS / "no_mark.json"), "--", *FOLLOWER],
+                        tmp_path, {"GITHUB_OUTPUT": str(github_output),
+                                   "GITHUB_STEP_SUMMARY": str(tmp_path / "summary.md")})
+    assert result.returncode == 1, result.stdout + result.stderr
+    runs = [f"{scenario}@{seed}" for scenario in ("u_turn", "no_mark") for seed in (1, 2, 3)]
+    lines = result.stdout.splitlines()
+    assert [line.split()[0] for line in lines[1:len(runs) + 1]] == runs, result.stdout
+    assert "u_turn: held in 3/3 seeds, 3/3 points (the mean over the seeds)" in lines
+    assert "no_mark: held in 0/3 seeds, 0/1 points (the mean over the seeds)" in lines
+
+    cases = {case.get("name"): {p.get("name"): p.get("value") for p in case.iter("property")}
+             for case in ElementTree.parse(junit).getroot().iter("testcase")}
+    assert sorted(cases) == sorted(runs)
+    assert [cases[name]["seed"] for name in runs] == ["1", "2", "3"] * 2
+    gradescope_document = json.loads(gradescope.read_text())
+    assert "u_turn: held in 3/3 seeds, 3/3 points (the mean over the seeds)." in gradescope_document["output"]
+    summary = (tmp_path / "summary.md").read_text()
+    assert "- no\\_mark: held in 0/3 seeds, 0/1 points (the mean over the seeds)" in summary.splitlines(), summary
+    scores = {test["name"]: test["score"] for test in gradescope_document["tests"]}
+    assert sorted(scores) == sorted(f"{name}: bot 0 stopped on mark" for name in runs)
+    assert sum(scores.values()) == pytest.approx(3)
+    assert json.loads(prairielearn.read_text())["score"] == pytest.approx(3 / 4)
+    classroom_lines = [line for line in github_output.read_text().splitlines() if line.startswith("result=")]
+    classroom = json.loads(base64.b64decode(classroom_lines[0][len("result="):]))
+    assert sorted(test["name"] for test in classroom["tests"]) == sorted(runs)
+    assert classroom["max_score"] == pytest.approx(4)
+
+
+def test_the_controller_is_told_nothing_of_the_scenario_file(tmp_path):
+    hidden = tmp_path / "teachers-only"
+    hidden.mkdir()
+    scenario = hidden / "secret_course.json"
+    scenario.write_text((SCENARIOS / "u_turn.json").read_text())
+    records = tmp_path / "records"
+    records.mkdir()
+    seen = tmp_path / "seen.json"
+    script = ("import json, os, sys, pathlib; pathlib.Path(sys.argv[1]).write_text(json.dumps("
+              "[sys.argv, dict(os.environ)]))")
+    result = run_grader(["--timeout", "3", "--seeds", "2", "--record", str(records), str(scenario), "--",
+                         sys.executable, "-c", script, str(seen), "{port}"], tmp_path)
+    arguments, environment = json.loads(seen.read_text())
+    told = arguments + list(environment) + list(environment.values())
+    for word in ("teachers-only", "secret_course"):
+        assert not [text for text in told if word in text], (word, arguments, environment)
+    assert Path(environment["BOTLINK_RECORD"]) == records / "run-1.pcapng"
+    assert "secret_course@2: recorded in run-1.pcapng" in result.stdout.splitlines(), result.stdout
+
+
+@pytest.mark.parametrize("seeds, complaint", [
+    ("x", "--seeds x: expected seeds such as 1-20, 1,4,7 or 7"),
+    ("1,,2", "--seeds 1,,2: expected seeds such as"),
+    ("-1", "--seeds -1: expected seeds such as"),
+    ("1-", "--seeds 1-: expected seeds such as"),
+    ("5-3", "--seeds 5-3: 5-3 is not a range of seeds from 0 to 18446744073709551615"),
+    ("18446744073709551616", "--seeds 18446744073709551616: 18446744073709551616 is not a range of seeds"),
+    ("1-100000", "--seeds 1-100000: more than 1000 seeds"),
+    ("1-600,1000-1500", "--seeds 1-600,1000-1500: more than 1000 seeds"),
+])
+def test_seeds_that_are_no_seeds_are_usage_errors(tmp_path, seeds, complaint):
+    result = run_grader(["--seeds", seeds, str(SCENARIOS / "u_turn.json"), "--", "true"], tmp_path)
+    assert result.returncode == 2, result.stdout + result.stderr
+    first, second = result.stderr.splitlines()[:2]
+    assert first.startswith("botlink-grade: ") and complaint in first, result.stderr
+    assert second == "see botlink-grade --help"

@@ -128,6 +128,8 @@ RECIPES = [
     Recipe("python/README.md", "grade", checks=(held_everywhere_but(), files("grade.xml"))),
     Recipe("python/README.md", "grade-example", session=("grade",), status=1,
            checks=(held_everywhere_but("gap", "no_mark"),), limit=300),
+    Recipe("python/README.md", "grade-seeds", session=("grade",), status=1,
+           checks=(printed(r"^u_turn: held in 20/20 seeds, 1/1 points"), printed(r"^gap: held in 0/20 seeds, 0/1 points"))),
     Recipe("python/README.md", "gradescope", session=("grade",),
            checks=(held_everywhere_but(), files("results/results.json"), gradescope_scores({"default": 1, "u_turn": 2}))),
     Recipe("python/README.md", "classroom", session=("grade",),

@@ -60,7 +60,7 @@ Game::Game(const GameOptions& options, EventLog& log, ReplyChannel& replies)
       log_(log),
       replies_(replies),
       motionLog_(log),
-      world_(options.scenario),
+      world_(options.seed ? varied(options.scenario, *options.seed) : options.scenario),
       videoRenderer_(drawVideoFloor(world_, options.stopRequested, log)),
       reply_(wire::kReplyMaxSize),
       nextTick_(Clock::now() + kStep) {}

@@ -35,6 +35,7 @@ struct GameOptions {
     std::shared_ptr<const Replay> replay;  // serve this recording instead of the world
     bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
     Scenario scenario;
+    std::optional<std::uint64_t> seed;  // varies the scenario within its vary block; none: as written
     RefereeRule refereeFrom;  // who may log in as referee
     std::function<bool()> stopRequested;  // when it says so, start-up work (drawing the floor) ends early
 };

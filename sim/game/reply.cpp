@@ -17,9 +17,9 @@ void writeReplyHeader(std::uint8_t* reply, const World& world, std::uint8_t stat
         record.y = static_cast<std::int32_t>(std::lround(bot.position.y));
         record.angle = static_cast<float>(bot.heading);
         for (std::size_t s = 0; s < wire::kSensorCount; ++s) {
-            record.sensors[s][0] = bot.sensors[s].red;
-            record.sensors[s][1] = bot.sensors[s].green;
-            record.sensors[s][2] = bot.sensors[s].blue;
+            record.sensors[s][0] = bot.reported[s].red;
+            record.sensors[s][1] = bot.reported[s].green;
+            record.sensors[s][2] = bot.reported[s].blue;
         }
     }
     header.ballX = static_cast<std::int32_t>(std::lround(world.ball().position.x));

@@ -177,6 +177,29 @@ void readVideo(const Field& field, VideoSettings& video) {
                     }}});
 }
 
+// [least, most] within [lowest, highest].
+Range readRange(const Field& field, double lowest, double highest) {
+    const std::vector<Field> ends = field.elements(2, 2);
+    const Range range{ends[0].number(lowest, highest), ends[1].number(lowest, highest)};
+    if (range.least > range.most) field.fail("the least is more than the most");
+    return range;
+}
+
+void readVariation(const Field& field, Variation& vary) {
+    field.members({{"start",
+                    [&](const Field& f) {
+                        f.members({{"x", [&](const Field& g) { vary.startX = readRange(g, 0.0, kLongest); }},
+                                   {"y", [&](const Field& g) { vary.startY = readRange(g, 0.0, kLongest); }},
+                                   {"heading_degrees", [&](const Field& g) {
+                                        const Range degrees = readRange(g, -360.0, 360.0);
+                                        vary.startHeading = Range{radians(degrees.least), radians(degrees.most)};
+                                    }}});
+                    }},
+                   {"track_width", [&](const Field& f) { vary.trackWidth = readRange(f, 1.0, kLongest); }},
+                   {"straight_factor", [&](const Field& f) { vary.straightFactor = readRange(f, 0.1, 10.0); }},
+                   {"sensor_noise", [&](const Field& f) { vary.sensorNoise = f.integer(0, 127); }}});
+}
+
 // What only the whole scenario can tell: everything fits in the arena.
 void checkFits(const Scenario& scenario) {
     const arena::Arena& arena = scenario.arena;
@@ -215,6 +238,27 @@ void checkSparse(const arena::Arena& arena) {
     throw ScenarioError(text.str());
 }
 
+// Every start a seed may pick lies in the arena, and the widest, longest
+// track it may pick can still be drawn in time.
+void checkVariation(const Scenario& scenario) {
+    const Variation& vary = scenario.vary;
+    auto within = [](const std::optional<Range>& range, double most, const std::string& name) {
+        if (range && range->most > most)
+            throw ScenarioError(name + ": " + std::to_string(std::lround(range->most)) + " is outside the arena");
+    };
+    within(vary.startX, scenario.arena.width, "vary.start.x");
+    within(vary.startY, scenario.arena.height, "vary.start.y");
+    Scenario largest = scenario;
+    if (vary.trackWidth) largest.arena.trackWidth = vary.trackWidth->most;
+    for (arena::Segment& segment : largest.arena.layout.segments)
+        if (vary.straightFactor && segment.straight()) segment.length *= vary.straightFactor->most;
+    try {
+        checkDrawable(largest);
+    } catch (const ScenarioError& error) {
+        throw ScenarioError(std::string("vary: at its widest and longest, ") + error.what());
+    }
+}
+
 // The scenario in a document read from its file.
 Scenario readScenario(const Json& json) {
     Scenario scenario;
@@ -243,14 +287,20 @@ Scenario readScenario(const Json& json) {
          }},
         {"physics", [&](const Field& f) { readPhysics(f, scenario.physics); }},
         {"video", [&](const Field& f) { readVideo(f, scenario.video); }},
+        {"vary", [&](const Field& f) { readVariation(f, scenario.vary); }},
     });
-    checkFits(scenario);
-    checkDrawable(scenario);
-    checkSparse(scenario.arena);
+    checkScenario(scenario);
+    checkVariation(scenario);
     return scenario;
 }
 
 }  // namespace
+
+void checkScenario(const Scenario& scenario) {
+    checkFits(scenario);
+    checkDrawable(scenario);
+    checkSparse(scenario.arena);
+}
 
 Scenario parseScenario(const std::string& text) {
     try {

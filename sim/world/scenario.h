@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,32 @@ struct BallStart {
     friend bool operator==(const BallStart&, const BallStart&) = default;
 };
 
+// A closed interval a seed picks a value from.
+struct Range {
+    double least = 0.0;
+    double most = 0.0;
+    friend bool operator==(const Range&, const Range&) = default;
+};
+
+// What a seed may change in a scenario (the "vary" block); nothing without one.
+struct Variation {
+    std::optional<Range> startX;        // bot 0's start, mm
+    std::optional<Range> startY;
+    std::optional<Range> startHeading;  // radians
+    std::optional<Range> trackWidth;    // mm
+    std::optional<Range> straightFactor;  // each straight piece's length times a factor of its own
+    int sensorNoise = 0;  // the most a seed's noise adds to or takes from each colour channel a sensor reports
+    friend bool operator==(const Variation&, const Variation&) = default;
+};
+
+// What the sensors report besides the floor's colour: each channel off by up
+// to `most` either way, drawn afresh each time they read, from `seed`.
+struct SensorNoise {
+    int most = 0;  // 0: no noise
+    std::uint64_t seed = 0;
+    friend bool operator==(const SensorNoise&, const SensorNoise&) = default;
+};
+
 struct Scenario {
     arena::Arena arena;
     // Bot 0 starts on the track, heading along it; the others wait by the
@@ -48,6 +75,8 @@ struct Scenario {
     BallStart ball;
     Physics physics;
     VideoSettings video;
+    Variation vary;
+    SensorNoise noise;  // set by a seed, not by the file
     friend bool operator==(const Scenario&, const Scenario&) = default;
 
     static std::array<arena::Pose, wire::kBotCount> defaultBots();
@@ -64,6 +93,14 @@ public:
 Scenario parseScenario(const std::string& text);
 // Larger scenario files are refused before they are read.
 constexpr std::size_t kMaxScenarioFileBytes = std::size_t{1} << 20;
+
+// What only the whole scenario can tell: everything fits in the arena, and
+// the track can be drawn and searched in time; throws ScenarioError.
+void checkScenario(const Scenario& scenario);
+
+// The scenario as this seed varies it within its vary block; throws
+// ScenarioError when the world it picks cannot be served.
+Scenario varied(const Scenario& scenario, std::uint64_t seed);
 
 // The scenario in a file; throws ScenarioError (naming the file).
 Scenario loadScenario(const std::string& path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "protocol/wire.h"
 #include "sim/world/arena.h"
@@ -24,5 +25,9 @@ Vec2 sensorPoint(Vec2 position, double heading, std::size_t sensor);
 
 // What the three sensors of a bot at position, heading see on this floor.
 std::array<Colour, wire::kSensorCount> read(const arena::Floor& floor, Vec2 position, double heading);
+
+// A colour channel off by up to most (0 to 127) either way, kept within 0 to
+// 255; state advances, so the same state gives the same noise on every build.
+std::uint8_t withNoise(std::uint8_t channel, int most, std::uint64_t& state);
 
 }  // namespace sensors

@@ -17,6 +17,7 @@ struct Segment {
     double turn = 0.0;
     bool gap = false;
     friend bool operator==(const Segment&, const Segment&) = default;
+    bool straight() const { return turn == 0.0 && !gap; }
 };
 
 // The track as it is laid: from its start, heading along `heading`

@@ -28,6 +28,7 @@ void World::restart() {
     }
     ball_ = {scenario_->ball.position, scenario_->ball.velocity};
     steps_ = 0;
+    noiseState_ = scenario_->noise.seed;
     readSensors();
 }
 
@@ -141,5 +142,14 @@ void World::keepInside() {
 }
 
 void World::readSensors() {
-    for (Bot& bot : bots_) bot.sensors = sensors::read(*floor_, bot.position, bot.heading);
+    const int most = scenario_->noise.most;
+    for (Bot& bot : bots_) {
+        bot.sensors = sensors::read(*floor_, bot.position, bot.heading);
+        bot.reported = bot.sensors;
+        if (most == 0) continue;
+        for (Colour& colour : bot.reported) {
+            for (std::uint8_t* channel : {&colour.red, &colour.green, &colour.blue})
+                *channel = sensors::withNoise(*channel, most, noiseState_);
+        }
+    }
 }

@@ -33,7 +33,8 @@ struct Bot {
     Vec2 position;
     double heading = 0.0;  // radians, counter-clockwise from the x axis, in (-pi, pi]
     std::uint8_t driveByte = 0;
-    std::array<Colour, wire::kSensorCount> sensors{};
+    std::array<Colour, wire::kSensorCount> sensors{};   // the floor's colour under each sensor
+    std::array<Colour, wire::kSensorCount> reported{};  // what the replies say: with the scenario's noise
 };
 
 struct Ball {
@@ -78,6 +79,7 @@ private:
     std::array<Bot, wire::kBotCount> bots_{};
     Ball ball_{};
     std::uint64_t steps_ = 0;
+    std::uint64_t noiseState_ = 0;  // the sensors' noise, drawn from the scenario's seed
 };
 
 // Wheel speeds in mm/s that a DriveByte asks for, at speedUnit mm/s per step.

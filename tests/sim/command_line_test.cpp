@@ -75,3 +75,15 @@ TEST(PrivateLoopbackCommandLine, HelpExitsZeroAndNoProgramIsAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Seed, BotsimUsageError,
+                         ::testing::Values(CommandLine{"seedMissing", "--seed"},
+                                           CommandLine{"seedNegative", "--seed -1"},
+                                           CommandLine{"seedNotANumber", "--seed seven"},
+                                           CommandLine{"seedWithText", "--seed 7x"},
+                                           CommandLine{"seedBeyond64Bits", "--seed 18446744073709551616"}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

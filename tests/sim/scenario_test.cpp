@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <set>
+#include <tuple>
 #include <unistd.h>
 
 #include "sim/world/json_reader.h"
@@ -306,6 +308,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"nulByte", std::string("{\"arena\": \0}", 12), "not JSON"}),
     [](const auto& info) { return info.param.name; });
 
+// A vary block whose bounds a seed could not pick from, or that could pick a world botsim cannot serve.
+INSTANTIATE_TEST_SUITE_P(
+    Variations, BadScenario,
+    ::testing::Values(
+        BadFile{"leastOverMost", R"({"vary": {"track_width": [130, 90]}})",
+                "vary.track_width: the least is more than the most"},
+        BadFile{"threeBounds", R"({"vary": {"start": {"x": [1, 2, 3]}}})", "vary.start.x: expected 2 entries, not 3"},
+        BadFile{"oneNumber", R"({"vary": {"start": {"y": 400}}})", "vary.start.y: expected a list"},
+        BadFile{"negativeStart", R"({"vary": {"start": {"x": [-10, 400]}}})",
+                "vary.start.x[0]: must be from 0 to 100000, not -10"},
+        BadFile{"startOutsideTheArena", R"({"vary": {"start": {"x": [400, 3500]}}})",
+                "vary.start.x: 3500 is outside the arena"},
+        BadFile{"startNorthOfTheArena", R"({"vary": {"start": {"y": [400, 2400]}}})",
+                "vary.start.y: 2400 is outside the arena"},
+        BadFile{"headingBeyondATurn", R"({"vary": {"start": {"heading_degrees": [-400, 0]}}})",
+                "vary.start.heading_degrees[0]: must be from -360 to 360, not -400"},
+        BadFile{"noTrackWidth", R"({"vary": {"track_width": [0, 100]}})",
+                "vary.track_width[0]: must be from 1 to 100000, not 0"},
+        BadFile{"factorTooLarge", R"({"vary": {"straight_factor": [1, 20]}})",
+                "vary.straight_factor[1]: must be from 0.1 to 10, not 20"},
+        BadFile{"unknownVariation", R"({"vary": {"ball": [0, 1]}})", "vary.ball: unknown field"},
+        BadFile{"noiseTooLoud", R"({"vary": {"sensor_noise": 200}})", "vary.sensor_noise: must be from 0 to 127, not 200"},
+        BadFile{"noiseNegative", R"({"vary": {"sensor_noise": -1}})", "vary.sensor_noise: must be from 0 to 127, not -1"},
+        BadFile{"noiseAFraction", R"({"vary": {"sensor_noise": 2.5}})", "vary.sensor_noise: expected a whole number"},
+        BadFile{"tooWideToDraw",
+                R"({"video": {"width": 1920, "height": 1080}, "track": {"segments": [)" + repeated(R"({"straight": 100},)", 15) +
+                    R"({"straight": 100}]}, "vary": {"track_width": [110, 100000]}})",
+                "vary: at its widest and longest, track.segments: drawing the track into the video picture takes"}),
+    [](const auto& info) { return info.param.name; });
+
 // A text of exactly size bytes: the JSON, then spaces.
 std::string paddedTo(const std::string& json, std::size_t size) { return json + std::string(size - json.size(), ' '); }
 
@@ -328,6 +360,124 @@ TEST(ScenarioFileSize, AFileOfExactlyTheLimitIsRead) {
     BotsimProcess botsim({"--port", "0", "--lockstep", "--scenario", file.path()});
     RawClient client(botsim.port());
     EXPECT_TRUE(client.logIn("Padded", "1"));
+}
+
+// The u-turn track with everything a seed may change.
+const std::string kVaried = R"({
+    "track": {"segments": [{"straight": 1500}, {"arc": {"radius": 500, "degrees": 180}}, {"straight": 1200}]},
+    "vary": {"start": {"x": [350, 450], "y": [380, 420], "heading_degrees": [-8, 8]},
+             "track_width": [90, 130], "straight_factor": [0.9, 1.1], "sensor_noise": 20}})";
+const std::string kFixed = R"({
+    "track": {"segments": [{"straight": 1500}, {"arc": {"radius": 500, "degrees": 180}}, {"straight": 1200}]}})";
+
+// The replies of a client that takes bot 0 and drives it along the track and off it, under lock-step.
+std::vector<Bytes> repliesOf(const std::string& json, std::vector<std::string> seed) {
+    const ScenarioFile file(json);
+    std::vector<std::string> arguments{"--port", "0", "--lockstep", "--scenario", file.path()};
+    arguments.insert(arguments.end(), seed.begin(), seed.end());
+    BotsimProcess botsim(std::move(arguments));
+    RawClient client(botsim.port());
+    EXPECT_TRUE(client.logIn("Seeded", "1"));
+    std::vector<Bytes> replies;
+    for (std::uint8_t driveByte : {0x09, 0x3F, 0x08, 0x48}) {
+        for (int cycle = 0; cycle < 60; ++cycle) {
+            const auto reply = client.exchange({driveByte}, replies.empty() ? wire::kRequestBotBase : 0);
+            if (reply) replies.push_back(reply->bytes);
+        }
+    }
+    EXPECT_EQ(replies.size(), 240u);
+    return replies;
+}
+
+RawReply firstReply(const std::string& json, std::vector<std::string> seed) {
+    return RawReply(repliesOf(json, std::move(seed)).at(0));
+}
+
+TEST(SeededScenario, TheSameSeedGivesTheSameRepliesByteForByte) {
+    for (const char* seed : {"7", "18446744073709551615"}) {
+        SCOPED_TRACE(seed);
+        const auto first = repliesOf(kVaried, {"--seed", seed});
+        const auto second = repliesOf(kVaried, {"--seed", seed});
+        ASSERT_EQ(first.size(), second.size());
+        for (std::size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], second[i]) << "reply " << i;
+    }
+}
+
+TEST(SeededScenario, WithoutASeedTheWorldIsAsWritten) {
+    EXPECT_EQ(repliesOf(kVaried, {}), repliesOf(kFixed, {}));
+}
+
+TEST(SeededScenario, ASeedChangesTheWorld) {
+    EXPECT_NE(repliesOf(kVaried, {"--seed", "1"}), repliesOf(kFixed, {}));
+    // A scenario without a vary block has nothing a seed could change.
+    EXPECT_EQ(repliesOf(kFixed, {"--seed", "1"}), repliesOf(kFixed, {}));
+}
+
+TEST(SeededScenario, SeedsPickDifferentStartsWithinTheBounds) {
+    std::set<std::tuple<std::int32_t, std::int32_t, float>> starts;
+    const int seeds[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int seed : seeds) {
+        SCOPED_TRACE(seed);
+        const RawReply reply = firstReply(kVaried, {"--seed", std::to_string(seed)});
+        EXPECT_GE(reply.x(0), 350);
+        EXPECT_LE(reply.x(0), 450);
+        EXPECT_GE(reply.y(0), 380);
+        EXPECT_LE(reply.y(0), 420);
+        EXPECT_LE(std::abs(reply.angle(0)), 8.0 / 180.0 * std::numbers::pi + 1e-6);
+        starts.insert({reply.x(0), reply.y(0), reply.angle(0)});
+    }
+    EXPECT_EQ(starts.size(), std::size(seeds)) << "two seeds picked the same start";
+}
+
+// Read in this process: each pick lies within its bounds, and only what the block names changes.
+TEST(SeededScenario, APickStaysWithinEveryBound) {
+    const Scenario written = parseScenario(kVaried);
+    for (std::uint64_t seed = 0; seed < 50; ++seed) {
+        SCOPED_TRACE(seed);
+        const Scenario chosen = varied(written, seed);
+        EXPECT_GE(chosen.arena.trackWidth, 90.0);
+        EXPECT_LE(chosen.arena.trackWidth, 130.0);
+        ASSERT_EQ(chosen.arena.layout.segments.size(), written.arena.layout.segments.size());
+        for (std::size_t i = 0; i < written.arena.layout.segments.size(); ++i) {
+            const arena::Segment& before = written.arena.layout.segments[i];
+            const arena::Segment& after = chosen.arena.layout.segments[i];
+            const double factor = after.length / before.length;
+            if (before.straight()) {
+                EXPECT_GE(factor, 0.9);
+                EXPECT_LE(factor, 1.1);
+            } else {
+                EXPECT_EQ(after, before) << "piece " << i << " is not a straight";
+            }
+        }
+        EXPECT_EQ(chosen.noise, (SensorNoise{20, seed}));
+        EXPECT_EQ(chosen.bots[1], written.bots[1]);
+        EXPECT_EQ(chosen.ball, written.ball);
+    }
+}
+
+// Noise changes what the sensors report, not where the bots go.
+TEST(SeededScenario, SensorNoiseReachesTheRepliesWithinItsBound) {
+    const std::string json = R"({"vary": {"sensor_noise": 30}})";
+    const auto quiet = repliesOf(json, {});
+    const auto noisy = repliesOf(json, {"--seed", "1"});
+    ASSERT_EQ(noisy.size(), quiet.size());
+    int off = 0;
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+        const RawReply truth(quiet[i]);
+        const RawReply told(noisy[i]);
+        for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) {
+            ASSERT_EQ(told.x(bot), truth.x(bot)) << "reply " << i;
+            ASSERT_EQ(told.y(bot), truth.y(bot)) << "reply " << i;
+            for (std::size_t sensor = 0; sensor < wire::kSensorCount; ++sensor) {
+                for (std::size_t channel = 0; channel < 3; ++channel) {
+                    const int difference = told.sensor(bot, sensor)[channel] - truth.sensor(bot, sensor)[channel];
+                    ASSERT_LE(std::abs(difference), 30) << "reply " << i;
+                    off += difference != 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(off, 0) << "no sensor's report was off";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "sim/world/arena.h"
 #include "sim/world/renderer.h"
@@ -177,6 +179,62 @@ TEST(RendererTest, DrawsFloorBotsAndBallWhereTheyAre) {
     EXPECT_EQ(picture.at(100, 160), arena::kTrackColour);           // the track at (1005, 395)
     EXPECT_EQ(picture.at(278, 40), arena::kMarkColour);             // the red mark at (2785, 1595)
     for (std::size_t i = 3; i < picture.bgr0.size(); i += 4) ASSERT_EQ(picture.bgr0[i], 0);
+}
+
+// What each step's sensors report, bot by bot, while bot 0 drives along the track and off it.
+std::vector<std::array<Colour, wire::kSensorCount>> reportedWhileDriving(World& world, int steps) {
+    std::vector<std::array<Colour, wire::kSensorCount>> reported;
+    world.setDriveByte(0, 0x3F);
+    for (int i = 0; i < steps; ++i) {
+        world.step();
+        for (const Bot& bot : world.bots()) reported.push_back(bot.reported);
+    }
+    return reported;
+}
+
+Scenario noisy(int most, std::uint64_t seed) {
+    Scenario scenario;
+    scenario.noise = {most, seed};
+    return scenario;
+}
+
+TEST(SensorNoise, EachChannelStaysWithinItsBoundAndSomeAreOff) {
+    struct Case {
+        int most;
+    };
+    for (const Case& c : {Case{0}, Case{1}, Case{20}, Case{127}}) {
+        SCOPED_TRACE(c.most);
+        World world(noisy(c.most, 5));
+        world.setDriveByte(0, 0x3F);
+        int off = 0;
+        for (int step = 0; step < 100; ++step) {
+            world.step();
+            for (const Bot& bot : world.bots()) {
+                for (std::size_t s = 0; s < wire::kSensorCount; ++s) {
+                    const Colour floor = bot.sensors[s];
+                    const Colour told = bot.reported[s];
+                    for (auto [truth, reported] : {std::pair{floor.red, told.red}, std::pair{floor.green, told.green},
+                                                   std::pair{floor.blue, told.blue}}) {
+                        ASSERT_LE(std::abs(int{reported} - int{truth}), c.most);
+                        off += reported != truth;
+                    }
+                }
+            }
+        }
+        if (c.most == 0) EXPECT_EQ(off, 0);
+        else EXPECT_GT(off, 0) << "no channel was off";
+    }
+}
+
+TEST(SensorNoise, TheSameSeedGivesTheSameNoiseAlsoAfterARestartAndAnotherSeedOther) {
+    World first(noisy(20, 9));
+    World second(noisy(20, 9));
+    World other(noisy(20, 10));
+    const auto seen = reportedWhileDriving(first, 100);
+    EXPECT_EQ(reportedWhileDriving(second, 100), seen);
+    EXPECT_NE(reportedWhileDriving(other, 100), seen);
+    first.restart();
+    EXPECT_EQ(reportedWhileDriving(first, 100), seen);
 }
 
 }  // namespace
