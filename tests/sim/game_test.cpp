@@ -31,6 +31,8 @@ public:
     void sendReply(ClientId client, const std::uint8_t* reply, std::size_t length, bool last) override {
         sent.push_back({client, Bytes(reply, reply + length), last});
     }
+    void holdReplies(ClientId, Clock::time_point) override {}
+    void disconnect(ClientId, const std::string&) override {}
     // The replies sent since the last call.
     std::vector<SentReply> take() { return std::exchange(sent, {}); }
     std::vector<SentReply> sent;
