@@ -46,7 +46,6 @@ struct Game::Player {
     ClientStage stage = ClientStage::Playing;
     std::uint64_t cycles = 0;
     Clock::time_point lastCommand{};  // or its login
-    std::optional<Clock::time_point> previousCommand;  // not its login
     std::chrono::microseconds roundTrip{0};  // between its last two commands
     std::optional<Clock::time_point> commandRead;  // of the command whose reply is on its way
     ReplyTimes replyTimes;
@@ -96,11 +95,9 @@ void Game::login(ClientId id, const std::string& address, const std::uint8_t* pa
 
 void Game::command(ClientId id, const std::uint8_t* packet, Clock::time_point now) {
     Player& player = players_.at(id);
+    if (player.cycles > 0) player.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(now - player.lastCommand);
     player.lastCommand = now;
     player.commandRead = now;
-    if (player.previousCommand)
-        player.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(now - *player.previousCommand);
-    player.previousCommand = now;
     if (player.repliedAt) {
         const Clock::duration took = now - *player.repliedAt;
         const Clock::duration before = player.answerTime.value_or(took);
