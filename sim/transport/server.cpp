@@ -29,7 +29,6 @@ constexpr int kDiscardReadsPerRound = 4;                        // from a client
 struct Server::Client {
     ClientId id = 0;
     net::socket_t socket = net::kNoSocket;
-    std::string name;  // for the log
     std::string address;  // where it connected from, without the port
     ClientStage stage = ClientStage::Connecting;
     net::Poller::Interest interest = net::Poller::Interest::Read;
@@ -243,14 +242,13 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     Client& client = clients_[id];
     client.id = id;
     client.socket = accepted.socket;
-    client.name = "client " + std::to_string(id);
     client.address = accepted.peer.substr(0, accepted.peer.rfind(':'));
     client.deadline = now + kLoginLimit;
     client.lastHeard = now;
     client.out.resize(wire::kReplyFixedSize);  // enough for every reply without video
     client.outLength = wire::kGreetingSize;
     wire::writeGreeting(client.out.data());
-    log_.line(client.name + " connected from " + accepted.peer);
+    log_.line(clientName(id) + " connected from " + accepted.peer);
     flush(client, now);
 }
 
