@@ -111,7 +111,6 @@ public:
     // bot or the ball is placed and when it pauses or resumes.
     void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
 
-    void restart(const std::string& why);
     void stepOnce();  // one step of the world, whatever its clock
 
     // The control channel's requests.
@@ -132,6 +131,8 @@ public:
 
 private:
     struct Player;
+
+    void restart(const std::string& why);  // the world back at its start
 
     void reply(ClientId id, Player& player, std::uint8_t status, bool last, Clock::time_point now);
     void replay(ClientId id, Player& player, const std::uint8_t* packet, Clock::time_point now);
