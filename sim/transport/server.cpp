@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "protocol/packets.h"
-#include "sim/game/reply_times.h"
 #include "sim/transport/poller_keys.h"
 
 namespace {
