@@ -43,12 +43,15 @@ std::string clientName(ClientId client) {
 struct Game::Player {
     std::string name;  // for the log
     std::string team;  // printable, from its login; empty for a referee
+    ClientStage stage = ClientStage::Playing;
     std::uint64_t cycles = 0;
     Clock::time_point lastCommand{};  // or its login
+    std::chrono::microseconds roundTrip{0};  // between its last two commands
+    std::optional<Clock::time_point> commandRead;  // of the command whose reply is on its way
+    ReplyTimes replyTimes;
     std::optional<Clock::time_point> repliedAt;  // its last reply
     std::optional<Clock::duration> answerTime;   // from a reply to its next command (kAnswerSmoothing)
     std::unique_ptr<VideoSender> video;
-    bool done = false;      // its last reply is out
     bool differed = false;  // replay: its commands have left the recorded ones
     bool failNext = false;  // its next command is answered with status 1
     std::optional<std::uint8_t> parked;  // lock-step: the status of a reply that waits for the step
@@ -92,7 +95,9 @@ void Game::login(ClientId id, const std::string& address, const std::uint8_t* pa
 
 void Game::command(ClientId id, const std::uint8_t* packet, Clock::time_point now) {
     Player& player = players_.at(id);
+    if (player.cycles > 0) player.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(now - player.lastCommand);
     player.lastCommand = now;
+    player.commandRead = now;
     if (player.repliedAt) {
         const Clock::duration took = now - *player.repliedAt;
         const Clock::duration before = player.answerTime.value_or(took);
@@ -121,7 +126,7 @@ void Game::command(ClientId id, const std::uint8_t* packet, Clock::time_point no
             return advanceLockstep(now);
         }
         // While nobody holds a bot, the longest-connected client sets the pace.
-        if (!anyBotHeld() && isFirstPlayer(id)) step();
+        if (!anyBotHeld() && isFirstPlayer(id)) stepOnce();
     }
     reply(id, player, status, false, now);
 }
@@ -133,7 +138,7 @@ void Game::reply(ClientId id, Player& player, std::uint8_t status, bool last, Cl
         type = player.video->nextPayload(world_.steps(), [this]() -> const Picture& { return videoRenderer_->render(world_); },
                                          reply_.data() + wire::kReplyPayloadOffset, payloadLength);
     writeReplyHeader(reply_.data(), world_, status, type, payloadLength);
-    player.done = last;
+    if (last) player.stage = ClientStage::Leaving;
     player.repliedAt = now;
     replies_.sendReply(id, reply_.data(), wire::kReplyFixedSize + payloadLength, last);
 }
@@ -189,6 +194,14 @@ std::uint8_t Game::answerRequest(ClientId id, Player& player, std::uint8_t code)
     return status;
 }
 
+void Game::replySent(ClientId id, Clock::time_point now) {
+    const auto found = players_.find(id);
+    if (found == players_.end() || !found->second.commandRead) return;
+    Player& player = found->second;
+    player.replyTimes.record(std::chrono::duration_cast<std::chrono::microseconds>(now - *player.commandRead));
+    player.commandRead.reset();
+}
+
 void Game::leave(ClientId id, const std::string& why) {
     const auto found = players_.find(id);
     const std::uint64_t cycles = found == players_.end() ? 0 : found->second.cycles;
@@ -202,10 +215,12 @@ void Game::leave(ClientId id, const std::string& why) {
     // bot stopped there by leaving: graded before the world may start afresh.
     if (!freed.empty()) observeStep();
     if (found == players_.end()) return;
-    // Forgotten in the next round: a reply being sent may be what ended it.
-    found->second.done = true;
+    found->second.stage = ClientStage::Gone;
     found->second.video.reset();
-    left_.push_back(id);
+}
+
+void Game::forget(ClientId id) {
+    players_.erase(id);
 }
 
 void Game::everyoneLeft() {
@@ -227,13 +242,11 @@ void Game::applyDriveBytes() {
 }
 
 void Game::advance(Clock::time_point now) {
-    for (const ClientId id : left_) players_.erase(id);
-    left_.clear();
     if (options_.lockstep) return advanceLockstep(now);
     if (shuttingDown_ || paused_) return;
     // A late wake-up catches up a few steps, never an unbounded number.
     for (int caughtUp = 0; now >= nextTick_ && caughtUp < 10; ++caughtUp) {
-        step();
+        stepOnce();
         nextTick_ += kStep;
     }
     if (now >= nextTick_) nextTick_ = now + kStep;
@@ -245,7 +258,7 @@ Game::Clock::time_point Game::nextWork() const {
     bool anyParked = false;
     Clock::time_point leftOutAt = Clock::time_point::max();
     for (const auto& [id, player] : players_) {
-        if (player.done) continue;
+        if (player.stage != ClientStage::Playing) continue;
         if (player.parked) anyParked = true;
         else if (!player.leftOut && sessions_.holdsAnyBot(id))
             leftOutAt = std::min(leftOutAt, player.lastCommand + lockstepWait(id));
@@ -260,7 +273,7 @@ void Game::advanceLockstep(Clock::time_point now) {
     bool anyParked = false;
     bool ready = true;
     for (auto& [id, player] : players_) {
-        if (player.done) continue;
+        if (player.stage != ClientStage::Playing) continue;
         if (player.parked) {
             anyParked = true;
             continue;
@@ -274,9 +287,9 @@ void Game::advanceLockstep(Clock::time_point now) {
         if (!player.leftOut) leaveOut(id, player, wait);
     }
     if (!anyParked || (!ready && !paused_ && !shuttingDown_)) return;
-    if (!paused_ && !shuttingDown_) step();
+    if (!paused_ && !shuttingDown_) stepOnce();
     for (auto& [id, player] : players_) {
-        if (!player.parked || player.done) continue;
+        if (!player.parked || player.stage != ClientStage::Playing) continue;
         const std::uint8_t status = *player.parked;
         player.parked.reset();
         if (shuttingDown_) reply(id, player, wire::status::kShutdown, true, now);
@@ -298,7 +311,7 @@ std::optional<Game::Clock::duration> Game::quickestAnswer(ClientId besides) cons
         const std::optional<ClientId> holder = sessions_.holder(bot);
         if (!holder || *holder == besides) continue;
         const auto found = players_.find(*holder);
-        if (found == players_.end() || found->second.done || !found->second.answerTime) continue;
+        if (found == players_.end() || found->second.stage != ClientStage::Playing || !found->second.answerTime) continue;
         quickest = std::min(quickest.value_or(*found->second.answerTime), *found->second.answerTime);
     }
     return quickest;
@@ -315,13 +328,13 @@ void Game::leaveOut(ClientId id, Player& player, Clock::duration wait) {
 
 bool Game::anyBotHeld() const {
     for (const auto& [id, player] : players_)
-        if (!player.done && sessions_.holdsAnyBot(id)) return true;
+        if (player.stage == ClientStage::Playing && sessions_.holdsAnyBot(id)) return true;
     return false;
 }
 
 bool Game::isFirstPlayer(ClientId id) const {
     for (const auto& [other, player] : players_)
-        if (!player.done) return other == id;
+        if (player.stage == ClientStage::Playing) return other == id;
     return false;
 }
 
@@ -330,7 +343,7 @@ bool Game::hasVideo(ClientId client) const {
     return found != players_.end() && found->second.video != nullptr;
 }
 
-void Game::step() {
+void Game::stepOnce() {
     world_.step();
     if (options_.trace && world_.steps() % kTraceSteps == 0) {
         std::string text = "step " + std::to_string(world_.steps()) + ":";
@@ -375,10 +388,29 @@ void Game::setPaused(bool paused) {
     observeStep();  // so that what shows the world shows the pause
 }
 
+Game::Player* Game::playing(ClientId id) {
+    const auto found = players_.find(id);
+    return found == players_.end() || found->second.stage != ClientStage::Playing ? nullptr : &found->second;
+}
+
+bool Game::stall(ClientId client, std::chrono::milliseconds time) {
+    Player* player = playing(client);
+    if (!player) return false;
+    replies_.holdReplies(client, Clock::now() + time);
+    log_.line(player->name + " stalled for " + std::to_string(time.count()) + " ms by the control channel");
+    return true;
+}
+
+bool Game::close(ClientId client) {
+    if (!playing(client)) return false;
+    replies_.disconnect(client, "closed by the control channel");
+    return true;
+}
+
 bool Game::failNext(ClientId client) {
-    const auto found = players_.find(client);
-    if (found == players_.end() || found->second.done) return false;
-    found->second.failNext = true;
+    Player* player = playing(client);
+    if (!player) return false;
+    player->failNext = true;
     return true;
 }
 
@@ -389,9 +421,11 @@ Snapshot Game::snapshot() const {
     snapshot.bots = world_.bots();
     snapshot.ball = world_.ball();
     for (const auto& [id, player] : players_) {
-        if (player.done) continue;
-        snapshot.clients.push_back({id, player.team, sessions_.isReferee(id), player.cycles, 0, 0, player.video != nullptr});
+        if (player.stage != ClientStage::Playing) continue;
+        snapshot.clients.push_back({id, player.team, sessions_.isReferee(id), player.cycles,
+                                    player.replyTimes.percentile99(), player.roundTrip.count(), player.video != nullptr});
     }
+    snapshot.mostVideoServedInARound = mostVideoServed_;
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) snapshot.holders[bot] = sessions_.holder(bot);
     return snapshot;
 }

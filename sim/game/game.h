@@ -1,11 +1,12 @@
 // The game botsim serves: who is logged in and holds which bot, the answer
 // to each command, the world and its clock (real time, or lock-step), the
-// video feed, the replay of a recording, and what the control channel asks
-// of the world. It knows nothing of sockets: the connections hand it each
-// client's packets and send the replies it gives back, at once or, under
-// lock-step, once the world has stepped.
+// video feed, the replay of a recording, and the answers to the control
+// channel's requests. It knows nothing of sockets: the connections hand it
+// each client's packets and send the replies it gives back, at once or,
+// under lock-step, once the world has stepped.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,13 +14,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sim/game/control.h"
 #include "sim/game/event_log.h"
 #include "sim/game/motion_log.h"
 #include "sim/game/referee_rule.h"
 #include "sim/world/renderer.h"
 #include "sim/game/replay.h"
+#include "sim/game/reply_times.h"
 #include "sim/world/scenario.h"
 #include "sim/game/sessions.h"
 #include "sim/game/snapshot.h"
@@ -46,12 +50,16 @@ public:
     virtual ~ReplyChannel() = default;
     // The reply to the client's last command; after a last one the connection closes.
     virtual void sendReply(ClientId client, const std::uint8_t* reply, std::size_t length, bool last) = 0;
+    // The client's replies wait until then before they are sent.
+    virtual void holdReplies(ClientId client, std::chrono::steady_clock::time_point until) = 0;
+    // The connection closes now (why, for the log); the client leaves.
+    virtual void disconnect(ClientId client, const std::string& why) = 0;
 };
 
 // "client 3": how the log names a client.
 std::string clientName(ClientId client);
 
-class Game {
+class Game : public ControlTarget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::uint64_t kTraceSteps = 50;
@@ -66,7 +74,7 @@ public:
 
     // Draws the floor of the video picture; throws std::runtime_error.
     Game(const GameOptions& options, EventLog& log, ReplyChannel& replies);
-    ~Game();
+    ~Game() override;
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
@@ -75,8 +83,14 @@ public:
     // A logged-in client's command packet. Its reply goes through the reply
     // channel at once, or under lock-step once the world has stepped.
     void command(ClientId client, const std::uint8_t* packet, Clock::time_point now);
-    // The client is gone (why, for the log): its bots are free.
+    // The client's reply to a command is out, to its last byte.
+    void replySent(ClientId client, Clock::time_point now);
+    // The client is gone (why, for the log): its bots are free, and it plays
+    // no more. Every departure comes here, once.
     void leave(ClientId client, const std::string& why);
+    // Forgets a client gone, between two rounds: a reply being sent may be
+    // what ended it.
+    void forget(ClientId client);
     // Every connection has gone: the world starts afresh unless it is kept.
     void everyoneLeft();
     // From now on every command is answered with status 1, the last reply;
@@ -92,24 +106,34 @@ public:
     bool holdsAnyBot(ClientId client) const { return sessions_.holdsAnyBot(client); }
     bool hasVideo(ClientId client) const;
     std::uint64_t mostCycles() const { return mostCycles_; }  // of any one client so far
-    const World& world() const { return world_; }
-    Snapshot snapshot() const;
+    // The most clients with video the transport served in one round.
+    void videoServed(std::size_t clients) { mostVideoServed_ = std::max(mostVideoServed_, clients); }
     // Called after every step of the world, when it starts afresh, when a
     // bot or the ball is placed and when it pauses or resumes.
     void onStep(std::function<void(const World&)> observer) { stepObserver_ = std::move(observer); }
 
-    // What the control channel asks of the game.
-    void placeBot(std::size_t bot, const arena::Pose& pose);
-    void placeBall(Vec2 position, Vec2 velocity);
-    void restart(const std::string& why);
-    void setPaused(bool paused);
-    bool paused() const { return paused_; }
-    void step();  // one step of the world, whatever its clock
-    // False when no such client is logged in.
-    bool failNext(ClientId client);
+    void stepOnce();  // one step of the world, whatever its clock
+
+    // The control channel's requests.
+    const World& world() const override { return world_; }
+    void placeBot(std::size_t bot, const arena::Pose& pose) override;
+    void placeBall(Vec2 position, Vec2 velocity) override;
+    void reset() override { restart("reset by the control channel"); }
+    void setPaused(bool paused) override;
+    bool paused() const override { return paused_; }
+    // Kept for the control channel, which runs them: takeStepsAsked().
+    void step(std::uint64_t count) override { stepsAsked_ = count; }
+    std::uint64_t takeStepsAsked() { return std::exchange(stepsAsked_, 0); }
+    Snapshot snapshot() const override;
+    // False when no such client is playing.
+    bool stall(ClientId client, std::chrono::milliseconds time) override;
+    bool close(ClientId client) override;
+    bool failNext(ClientId client) override;
 
 private:
     struct Player;
+
+    void restart(const std::string& why);  // the world back at its start
 
     void reply(ClientId id, Player& player, std::uint8_t status, bool last, Clock::time_point now);
     void replay(ClientId id, Player& player, const std::uint8_t* packet, Clock::time_point now);
@@ -123,6 +147,7 @@ private:
     bool anyBotHeld() const;
     bool isFirstPlayer(ClientId id) const;
     void observeStep();
+    Player* playing(ClientId id);
 
     GameOptions options_;
     EventLog& log_;
@@ -133,9 +158,10 @@ private:
     std::unique_ptr<Renderer> videoRenderer_;
     std::unique_ptr<VideoFeed> videoFeed_;  // before the players, whose senders refer to it
     std::map<ClientId, Player> players_;    // by id, which is the order they connected in
-    std::vector<ClientId> left_;            // players gone, forgotten at the next advance()
     std::vector<std::uint8_t> reply_;       // the reply being made
     std::uint64_t mostCycles_ = 0;
+    std::size_t mostVideoServed_ = 0;
+    std::uint64_t stepsAsked_ = 0;  // by the control request being answered
     bool paused_ = false;
     bool shuttingDown_ = false;
     Clock::time_point nextTick_{};

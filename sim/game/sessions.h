@@ -17,6 +17,11 @@
 
 using ClientId = int;
 
+// Where a client is in its life. The transport takes it from connecting
+// (its greeting on the way) through logging in to playing; the game from
+// playing to leaving (its last reply given); every departure makes it gone.
+enum class ClientStage { Connecting, LoggingIn, Playing, Leaving, Gone };
+
 class Sessions {
 public:
     void join(ClientId client, bool referee);

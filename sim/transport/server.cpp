@@ -4,34 +4,32 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "protocol/packets.h"
+#include "sim/transport/poller_keys.h"
 
 namespace {
 
-// Poller keys: a client's id, or one of these.
-constexpr std::uint64_t kWakeupKey = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kListenerKey = kWakeupKey - 1;
-constexpr std::uint64_t kControlListenerKey = kWakeupKey - 2;
-constexpr std::uint64_t kControlKeyBase = std::uint64_t{1} << 62;  // plus the control connection's number
-constexpr std::size_t kMaxControlOutput = 1 << 20;  // bytes of answers a control connection has not read
+using poller_keys::Range;
+
+constexpr std::uint64_t kWakeupKey = poller_keys::key(Range::Server, 0);
+constexpr std::uint64_t kListenerKey = poller_keys::key(Range::Server, 1);
+std::uint64_t clientKey(ClientId id) { return poller_keys::key(Range::Clients, static_cast<std::uint64_t>(id)); }
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
 constexpr int kDiscardReadsPerRound = 4;                        // from a client whose last reply is out
 
 }  // namespace
 
+// A game client's connection; what it is in the game is the game's record
+// of the same ClientId.
 struct Server::Client {
-    enum class Phase { Login, Active, Closing, Gone };
-
     ClientId id = 0;
     net::socket_t socket = net::kNoSocket;
-    std::string name;  // for the log
     std::string address;  // where it connected from, without the port
-    Phase phase = Phase::Login;
+    ClientStage stage = ClientStage::Connecting;
     net::Poller::Interest interest = net::Poller::Interest::Read;
     std::array<std::uint8_t, wire::kLoginSize> in{};  // the packet being received
     std::size_t have = 0;
@@ -43,26 +41,10 @@ struct Server::Client {
     bool awaitingReply = false;  // its command is with the game, which answers after the step
     bool lastReply = false;  // close once the pending reply is out
     Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
-    std::optional<Clock::time_point> commandRead;  // of the command whose reply is being sent
-    std::optional<Clock::time_point> lastCommand;
-    std::chrono::microseconds roundTrip{0};  // between its last two commands
-    ReplyTimes replyTimes;
 
     bool sending() const { return sent < outLength; }
-    std::size_t expected() const { return phase == Phase::Login ? wire::kLoginSize : wire::kCommandSize; }
-};
-
-struct Server::ControlConnection {
-    net::socket_t socket = net::kNoSocket;
-    Clock::time_point lastHeard{};  // when it connected or its last request line ended
-    std::optional<Clock::time_point> lineStarted;  // the first byte of the line not yet ended
-    std::string in;
-    std::string out;
-    // A "step" in progress: its answer, and every line after it, wait until
-    // the last of its steps has run.
-    std::uint64_t stepsLeft = 0;
-    std::string answerAfterSteps;
-    net::Poller::Interest interest = net::Poller::Interest::Read;
+    bool loggingIn() const { return stage == ClientStage::Connecting || stage == ClientStage::LoggingIn; }
+    std::size_t expected() const { return loggingIn() ? wire::kLoginSize : wire::kCommandSize; }
 };
 
 Server::Server(const ServerOptions& options, EventLog& log)
@@ -71,7 +53,8 @@ Server::Server(const ServerOptions& options, EventLog& log)
       maxClients_(std::clamp(net::raiseDescriptorLimit(), kDescriptorsKept + 1, kMaxClients + kDescriptorsKept) -
                   kDescriptorsKept),
       listener_(net::listenOn(options.port, options.address)),
-      game_(options, log, *this) {
+      game_(options, log, *this),
+      control_(game_, poller_, wakeup_, log, options.controlIdleLimit) {
     port_ = net::localPort(listener_);
     if (!poller_.add(wakeup_.readEnd(), kWakeupKey, net::Poller::Interest::Read) ||
         !poller_.add(listener_, kListenerKey, net::Poller::Interest::Read)) {
@@ -89,27 +72,17 @@ Server::Server(const ServerOptions& options, EventLog& log)
             log_.line("  students connect to " + address + ":" + std::to_string(port_));
     }
     log_.line("room for " + std::to_string(maxClients_) + " clients");
-    if (options_.controlPort) {
-        try {
-            controlListener_ = net::listenOn(*options_.controlPort);
-        } catch (const std::runtime_error&) {
-            net::closeSocket(listener_);  // no destructor runs for a server that was never made
-            throw;
-        }
-        controlPort_ = net::localPort(controlListener_);
-        if (!poller_.add(controlListener_, kControlListenerKey, net::Poller::Interest::Read)) {
-            net::closeSocket(controlListener_);
-            net::closeSocket(listener_);
-            throw std::runtime_error("cannot wait on the control socket");
-        }
-        log_.line("control channel on 127.0.0.1:" + std::to_string(controlPort_));
+    if (!options_.controlPort) return;
+    try {
+        control_.listen(*options_.controlPort);
+    } catch (const std::runtime_error&) {
+        net::closeSocket(listener_);  // no destructor runs for a server that was never made
+        throw;
     }
 }
 
 Server::~Server() {
     for (auto& [id, client] : clients_) net::closeSocket(client.socket);
-    for (auto& [id, control] : controls_) net::closeSocket(control.socket);
-    net::closeSocket(controlListener_);
     net::closeSocket(listener_);
 }
 
@@ -130,27 +103,26 @@ void Server::run() {
         for (const net::Poller::Event& event : events_) {
             if (event.key == kWakeupKey) wakeup_.drain();
             else if (event.key == kListenerKey) listenerReady = true;
-            else if (event.key == kControlListenerKey) acceptControl(now);
-            else if (event.key >= kControlKeyBase)
-                serveControl(event.key - kControlKeyBase, event.readable, event.writable, now);
+            else if (poller_keys::rangeOf(event.key) == Range::Control)
+                control_.serve(event.key, event.readable, event.writable, now);
         }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
-        inbox_.answerAll([this](const std::string& line) { return answerAsked(line); });
+        control_.answerWaiting();
         serveReady(now);
         releaseStalled(now);
         if (listenerReady && listener_ != net::kNoSocket) acceptClients(now);
         resumeAccepting(now);
         if (now >= nextSweep_) {
             checkDeadlines(now);
-            checkControlDeadlines(now);
+            control_.checkDeadlines(now);
             nextSweep_ = now + kDeadlineSweep;
         }
         removeFinished();
         game_.advance(now);
-        if (!shuttingDown_) runStepSlice(now);
+        if (!shuttingDown_) control_.runStepSlice(now);
         if (roundObserver_) roundObserver_();
     }
-    inbox_.close();
+    control_.closeInbox();
     for (auto& [id, client] : clients_) finish(client, "server stopped");
     clients_.clear();
     finished_.clear();
@@ -158,7 +130,7 @@ void Server::run() {
 }
 
 int Server::waitLimitMs(Clock::time_point now) const {
-    if (stepping() && !shuttingDown_) return 0;
+    if (control_.stepping() && !shuttingDown_) return 0;
     Clock::time_point until = std::min({now + std::chrono::seconds(1), nextSweep_, game_.nextWork()});
     if (shuttingDown_) until = std::min(until, shutdownDeadline_);
     if (acceptingAgainAt_) until = std::min(until, *acceptingAgainAt_);
@@ -170,11 +142,9 @@ int Server::waitLimitMs(Clock::time_point now) const {
 void Server::serveReady(Clock::time_point now) {
     ready_.clear();
     for (const net::Poller::Event& event : events_) {
-        if (event.key == kWakeupKey || event.key == kListenerKey || event.key == kControlListenerKey ||
-            event.key >= kControlKeyBase)
-            continue;
-        const auto found = clients_.find(static_cast<ClientId>(event.key));
-        if (found != clients_.end() && found->second.phase != Client::Phase::Gone)
+        if (poller_keys::rangeOf(event.key) != Range::Clients) continue;
+        const auto found = clients_.find(static_cast<ClientId>(poller_keys::numberOf(event.key)));
+        if (found != clients_.end() && found->second.stage != ClientStage::Gone)
             ready_.push_back({&found->second, event.readable, event.writable});
     }
     // Clients without video first, as their replies are short; then those
@@ -190,8 +160,7 @@ void Server::serveReady(Clock::time_point now) {
     const auto firstVideo = std::find_if(ready_.begin(), ready_.end(), hasVideo);
     if (ready_.end() - firstVideo > static_cast<std::ptrdiff_t>(kVideoServedPerRound))
         ready_.erase(firstVideo + kVideoServedPerRound, ready_.end());
-    mostVideoServedInARound_ =
-        std::max(mostVideoServedInARound_, static_cast<std::size_t>(ready_.end() - firstVideo));
+    game_.videoServed(static_cast<std::size_t>(ready_.end() - firstVideo));
     for (const Ready& ready : ready_) {
         Client& client = *ready.client;  // only the client served can leave in its turn
         if (ready.writable && client.sending()) flush(client, now);
@@ -201,16 +170,19 @@ void Server::serveReady(Clock::time_point now) {
 
 void Server::checkDeadlines(Clock::time_point now) {
     for (auto& [id, client] : clients_) {
-        if (client.phase == Client::Phase::Gone || now < client.deadline) continue;
-        if (client.phase == Client::Phase::Closing) finish(client, "after its last reply");
-        else if (client.phase == Client::Phase::Login) finish(client, "dropped: no login in time");
+        if (client.stage == ClientStage::Gone || now < client.deadline) continue;
+        if (client.stage == ClientStage::Leaving) finish(client, "after its last reply");
+        else if (client.loggingIn()) finish(client, "dropped: no login in time");
         else finish(client, shuttingDown_ ? "no command before the shut-down" : "dropped: silent too long");
     }
 }
 
 void Server::removeFinished() {
     if (finished_.empty()) return;
-    for (const ClientId id : finished_) clients_.erase(id);
+    for (const ClientId id : finished_) {
+        clients_.erase(id);
+        game_.forget(id);
+    }
     finished_.clear();
     if (clients_.empty() && !shuttingDown_) game_.everyoneLeft();
 }
@@ -249,7 +221,7 @@ bool Server::makeRoom(Clock::time_point now) {
     // before it has had its turn.
     Client* leaving = nullptr;
     for (auto& [id, client] : clients_) {
-        if (client.phase == Client::Phase::Gone || game_.holdsAnyBot(id)) continue;
+        if (client.stage == ClientStage::Gone || game_.holdsAnyBot(id)) continue;
         if (!leaving || client.lastHeard < leaving->lastHeard) leaving = &client;
     }
     if (!leaving) return false;
@@ -261,7 +233,7 @@ bool Server::makeRoom(Clock::time_point now) {
 
 void Server::admit(net::Accepted accepted, Clock::time_point now) {
     const ClientId id = nextClientId_;
-    if (!poller_.add(accepted.socket, static_cast<std::uint64_t>(id), net::Poller::Interest::Read)) {
+    if (!poller_.add(accepted.socket, clientKey(id), net::Poller::Interest::Read)) {
         log_.line("refused a connection from " + accepted.peer + ": cannot watch one more connection");
         return net::closeSocket(accepted.socket);
     }
@@ -269,14 +241,13 @@ void Server::admit(net::Accepted accepted, Clock::time_point now) {
     Client& client = clients_[id];
     client.id = id;
     client.socket = accepted.socket;
-    client.name = "client " + std::to_string(id);
     client.address = accepted.peer.substr(0, accepted.peer.rfind(':'));
     client.deadline = now + kLoginLimit;
     client.lastHeard = now;
     client.out.resize(wire::kReplyFixedSize);  // enough for every reply without video
     client.outLength = wire::kGreetingSize;
     wire::writeGreeting(client.out.data());
-    log_.line(client.name + " connected from " + accepted.peer);
+    log_.line(clientName(id) + " connected from " + accepted.peer);
     flush(client, now);
 }
 
@@ -288,7 +259,7 @@ void Server::flush(Client& client, Clock::time_point now) {
         client.deadline = std::max(client.deadline, client.stalledUntil + kIdleLimit);
         if (client.interest != net::Poller::Interest::Nothing) {
             client.interest = net::Poller::Interest::Nothing;
-            poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);
+            poller_.change(client.socket, clientKey(client.id), client.interest);
         }
         return;
     }
@@ -302,13 +273,13 @@ void Server::flush(Client& client, Clock::time_point now) {
         // Let the last reply arrive before the connection closes: stop
         // sending, then wait briefly for the client to close its end.
         net::endSending(client.socket);
-        client.phase = Client::Phase::Closing;
+        client.stage = ClientStage::Leaving;
         client.deadline = now + std::chrono::seconds(1);
-    } else if (client.phase == Client::Phase::Active) {
+    } else if (client.stage == ClientStage::Connecting) {
+        client.stage = ClientStage::LoggingIn;  // the greeting is out
+    } else if (client.stage == ClientStage::Playing) {
         client.deadline = now + kIdleLimit;
-        if (client.commandRead)
-            client.replyTimes.record(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *client.commandRead));
-        client.commandRead.reset();
+        game_.replySent(client.id, Clock::now());
     }
     watch(client);
 }
@@ -317,11 +288,11 @@ void Server::watch(Client& client) {
     const auto wanted = client.sending() ? net::Poller::Interest::Write : net::Poller::Interest::Read;
     if (wanted == client.interest) return;
     client.interest = wanted;
-    poller_.change(client.socket, static_cast<std::uint64_t>(client.id), wanted);
+    poller_.change(client.socket, clientKey(client.id), wanted);
 }
 
 void Server::readFrom(Client& client, Clock::time_point now) {
-    if (client.phase == Client::Phase::Closing) {
+    if (client.stage == ClientStage::Leaving) {
         std::uint8_t discard[4096];
         std::ptrdiff_t got = net::kWouldBlock;
         for (int i = 0; i < kDiscardReadsPerRound; ++i)
@@ -345,23 +316,20 @@ void Server::readFrom(Client& client, Clock::time_point now) {
     if (client.have < client.expected()) return;
     client.have = 0;
     client.lastHeard = now;
-    if (client.phase == Client::Phase::Login) {
+    if (client.loggingIn()) {
         game_.login(client.id, client.address, client.in.data(), now);
-        client.phase = Client::Phase::Active;
+        client.stage = ClientStage::Playing;
         client.deadline = now + kIdleLimit;
         return;
     }
-    client.commandRead = now;
-    if (client.lastCommand) client.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(now - *client.lastCommand);
-    client.lastCommand = now;
     client.awaitingReply = true;
     game_.command(client.id, client.in.data(), now);
-    if (!client.awaitingReply || client.phase != Client::Phase::Active) return;
+    if (!client.awaitingReply || client.stage != ClientStage::Playing) return;
     // The reply waits for the step: the client waits for us, not we for it,
     // and nothing more is read from it until its reply has gone.
     client.deadline = Clock::time_point::max();
     client.interest = net::Poller::Interest::Nothing;
-    poller_.change(client.socket, static_cast<std::uint64_t>(client.id), client.interest);
+    poller_.change(client.socket, clientKey(client.id), client.interest);
 }
 
 void Server::sendReply(ClientId id, const std::uint8_t* reply, std::size_t length, bool last) {
@@ -387,18 +355,18 @@ void Server::beginShutdown(Clock::time_point now) {
     log_.line("shutting down: status 1 to every client");
     game_.shutDown();
     for (auto& [id, client] : clients_) {
-        if (client.phase == Client::Phase::Login) finish(client, "dropped: server stopping before its login");
-        else if (client.phase == Client::Phase::Active) client.deadline = std::min(client.deadline, shutdownDeadline_);
+        if (client.loggingIn()) finish(client, "dropped: server stopping before its login");
+        else if (client.stage == ClientStage::Playing) client.deadline = std::min(client.deadline, shutdownDeadline_);
     }
 }
 
 void Server::finish(Client& client, const std::string& why) {
-    if (client.phase == Client::Phase::Gone) return;
+    if (client.stage == ClientStage::Gone) return;
     stalled_.erase(client.id);
     poller_.remove(client.socket);
     net::closeSocket(client.socket);
     client.socket = net::kNoSocket;
-    client.phase = Client::Phase::Gone;
+    client.stage = ClientStage::Gone;
     finished_.push_back(client.id);
     game_.leave(client.id, why);
 }
@@ -415,175 +383,12 @@ void Server::releaseStalled(Clock::time_point now) {
     }
 }
 
-void Server::acceptControl(Clock::time_point now) {
-    for (;;) {
-        net::Accepted accepted = net::acceptClient(controlListener_, net::Mode::NonBlocking);
-        if (accepted.socket == net::kNoSocket) return;
-        if (controls_.size() >= control::kMaxConnections) makeControlRoom(now);
-        const std::uint64_t id = nextControlId_++;
-        if (!poller_.add(accepted.socket, kControlKeyBase + id, net::Poller::Interest::Read)) {
-            log_.line("refused a control connection: cannot watch one more connection");
-            net::closeSocket(accepted.socket);
-            continue;
-        }
-        ControlConnection& control = controls_[id];
-        control.socket = accepted.socket;
-        control.lastHeard = now;
-        log_.line("control connection " + std::to_string(id) + " opened");
-    }
+void Server::holdReplies(ClientId id, Clock::time_point until) {
+    Client& client = clients_.at(id);
+    client.stalledUntil = until;
+    client.deadline = std::max(client.deadline, client.stalledUntil + kIdleLimit);
 }
 
-void Server::makeControlRoom(Clock::time_point now) {
-    // As for clients: the one silent for longest goes, and a newcomer is
-    // not pushed out by the next one before it has had its turn.
-    auto idlest = controls_.begin();
-    for (auto it = controls_.begin(); it != controls_.end(); ++it)
-        if (it->second.lastHeard < idlest->second.lastHeard) idlest = it;
-    char silent[32];
-    std::snprintf(silent, sizeof silent, "%.1f s", std::chrono::duration<double>(now - idlest->second.lastHeard).count());
-    closeControl(idlest->first, std::string("to make room: silent for longest (") + silent + ")");
-}
-
-void Server::serveControl(std::uint64_t id, bool readable, bool writable, Clock::time_point now) {
-    const auto found = controls_.find(id);
-    if (found == controls_.end()) return;
-    ControlConnection& control = found->second;
-    if (readable && control.stepsLeft == 0) {
-        std::uint8_t buffer[4096];
-        const long got = net::receiveSome(control.socket, buffer, sizeof buffer);
-        if (got == net::kClosed || got == net::kFailed) return closeControl(id, "by the other end");
-        if (got > 0) control.in.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
-        if (const char* why = answerControlLines(control, now)) return closeControl(id, why);
-    }
-    if (writable || !control.out.empty()) sendControl(id, control);
-}
-
-const char* Server::answerControlLines(ControlConnection& control, Clock::time_point now) {
-    for (std::size_t end; control.stepsLeft == 0 && (end = control.in.find('\n')) != std::string::npos;) {
-        if (end > control::kMaxLine) return "a line longer than the limit";
-        const std::string line = control.in.substr(0, end);
-        control.in.erase(0, end + 1);
-        control.lastHeard = now;
-        control.lineStarted.reset();
-        std::string answer = answerControl(line, *this) + '\n';
-        control.stepsLeft = std::exchange(stepsAsked_, 0);
-        (control.stepsLeft ? control.answerAfterSteps : control.out) += answer;
-    }
-    if (control.in.empty()) control.lineStarted.reset();
-    else if (!control.lineStarted) control.lineStarted = now;
-    // While a step runs nothing more is read, so the lines waiting stay within one read.
-    if (control.stepsLeft == 0 && control.in.size() > control::kMaxLine) return "a line longer than the limit";
-    if (control.out.size() > kMaxControlOutput) return "its answers are not read";
-    return nullptr;
-}
-
-void Server::sendControl(std::uint64_t id, ControlConnection& control) {
-    while (!control.out.empty()) {
-        const long sent = net::sendSome(control.socket, reinterpret_cast<const std::uint8_t*>(control.out.data()),
-                                        control.out.size());
-        if (sent == net::kWouldBlock) break;
-        if (sent <= 0) return closeControl(id, "lost while sending");
-        control.out.erase(0, static_cast<std::size_t>(sent));
-    }
-    auto wanted = net::Poller::Interest::Read;
-    if (!control.out.empty()) wanted = net::Poller::Interest::Write;
-    else if (control.stepsLeft > 0) wanted = net::Poller::Interest::Nothing;  // its next lines wait for the step
-    if (wanted != control.interest) {
-        control.interest = wanted;
-        poller_.change(control.socket, kControlKeyBase + id, wanted);
-    }
-}
-
-void Server::checkControlDeadlines(Clock::time_point now) {
-    std::vector<std::pair<std::uint64_t, std::string>> overdue;
-    for (const auto& [id, control] : controls_) {
-        if (control.stepsLeft > 0) continue;  // waiting for botsim, not silent
-        if (control.lineStarted && now - *control.lineStarted >= control::kLineLimit)
-            overdue.emplace_back(id, "a request line not ended in time");
-        else if (now - control.lastHeard >= options_.controlIdleLimit)
-            overdue.emplace_back(id, "silent too long");
-    }
-    for (const auto& [id, why] : overdue) closeControl(id, why);
-}
-
-// One slice of the oldest control connection's step; when its last slice is
-// done, its answer goes out and its next lines are answered.
-void Server::runStepSlice(Clock::time_point now) {
-    const auto found = std::find_if(controls_.begin(), controls_.end(),
-                                    [](const auto& entry) { return entry.second.stepsLeft > 0; });
-    if (found == controls_.end()) return;
-    auto& [id, control] = *found;
-    const std::uint64_t slice = std::min(control.stepsLeft, kStepsPerSlice);
-    for (std::uint64_t i = 0; i < slice; ++i) game_.step();
-    control.stepsLeft -= slice;
-    if (control.stepsLeft > 0) return;
-    // Its silence counts from the answer, not from the request.
-    control.lastHeard = now;
-    control.lineStarted.reset();
-    control.out += std::exchange(control.answerAfterSteps, std::string());
-    if (const char* why = answerControlLines(control, now)) return closeControl(id, why);
-    sendControl(id, control);
-}
-
-std::optional<std::string> Server::ask(const std::string& line, std::chrono::milliseconds limit) {
-    return inbox_.ask(line, limit, [this] { wakeup_.wake(); });
-}
-
-std::string Server::answerAsked(const std::string& line) {
-    std::string answer = answerControl(line, *this);
-    const std::uint64_t steps = std::exchange(stepsAsked_, 0);
-    if (steps > kStepsPerSlice)
-        return R"({"error":"count: at most )" + std::to_string(kStepsPerSlice) + R"( steps from here","ok":false})";
-    for (std::uint64_t i = 0; i < steps; ++i) game_.step();
-    return answer;
-}
-
-bool Server::stepping() const {
-    return std::any_of(controls_.begin(), controls_.end(), [](const auto& entry) { return entry.second.stepsLeft > 0; });
-}
-
-void Server::closeControl(std::uint64_t id, const std::string& why) {
-    const auto found = controls_.find(id);
-    poller_.remove(found->second.socket);
-    net::closeSocket(found->second.socket);
-    controls_.erase(found);
-    log_.line("control connection " + std::to_string(id) + " closed (" + why + ")");
-}
-
-Server::Client* Server::activeClient(ClientId id) {
-    const auto found = clients_.find(id);
-    if (found == clients_.end() || found->second.phase != Client::Phase::Active) return nullptr;
-    return &found->second;
-}
-
-bool Server::stall(ClientId id, std::chrono::milliseconds time) {
-    Client* client = activeClient(id);
-    if (!client) return false;
-    client->stalledUntil = Clock::now() + time;
-    client->deadline = std::max(client->deadline, client->stalledUntil + kIdleLimit);
-    log_.line(client->name + " stalled for " + std::to_string(time.count()) + " ms by the control channel");
-    return true;
-}
-
-bool Server::close(ClientId id) {
-    Client* client = activeClient(id);
-    if (!client) return false;
-    finish(*client, "closed by the control channel");
-    return true;
-}
-
-bool Server::failNext(ClientId id) {
-    return activeClient(id) && game_.failNext(id);
-}
-
-Snapshot Server::snapshot() const {
-    Snapshot snapshot = game_.snapshot();
-    for (Snapshot::Client& client : snapshot.clients) {
-        const auto found = clients_.find(client.id);
-        if (found == clients_.end()) continue;
-        client.replyUsP99 = found->second.replyTimes.percentile99();
-        client.roundTripUs = found->second.roundTrip.count();
-    }
-    snapshot.mostVideoServedInARound = mostVideoServedInARound_;
-    return snapshot;
+void Server::disconnect(ClientId id, const std::string& why) {
+    finish(clients_.at(id), why);
 }

@@ -1,7 +1,7 @@
 // The network side of botsim: accepts clients (on 127.0.0.1 unless told
 // otherwise), greets them, reads their logins and commands and sends the
-// game's replies, all on one thread that waits on every socket together;
-// and the control channel's lines. Each round serves every client that is
+// game's replies, all on one thread that waits on every socket together,
+// the control channel's among them. Each round serves every client that is
 // ready at most one step of its exchange (a packet read and handed to the
 // game, or a reply sent on), the one heard from longest ago first, so no
 // client delays another by more than that; a slow client never holds up
@@ -21,10 +21,9 @@
 
 #include "net/socket.h"
 #include "sim/game/control.h"
-#include "sim/game/control_inbox.h"
 #include "sim/game/event_log.h"
 #include "sim/game/game.h"
-#include "sim/game/reply_times.h"
+#include "sim/transport/control_channel.h"
 
 struct ServerOptions : GameOptions {
     std::string address = "127.0.0.1";  // IPv4 address to listen on
@@ -33,7 +32,7 @@ struct ServerOptions : GameOptions {
     std::chrono::milliseconds controlIdleLimit = control::kIdleLimit;  // a silent control connection is closed
 };
 
-class Server : private ControlTarget, private ReplyChannel {
+class Server : private ReplyChannel {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
@@ -45,9 +44,6 @@ public:
     static constexpr std::size_t kAcceptsPerRound = 32;
     static constexpr std::size_t kEventsPerRound = 256;
     static constexpr std::size_t kVideoServedPerRound = 4;
-    // Steps of a control channel's "step" run per round, between the rounds
-    // that serve the clients: about a millisecond of the default world.
-    static constexpr std::uint64_t kStepsPerSlice = 100;
 
     Server(const ServerOptions& options, EventLog& log);  // listens; throws std::runtime_error
     ~Server();
@@ -55,7 +51,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::uint16_t controlPort() const { return controlPort_; }
+    std::uint16_t controlPort() const { return control_.port(); }
     std::size_t maxClients() const { return maxClients_; }
 
     // Serves until stop(); then answers each client's next command with
@@ -64,24 +60,17 @@ public:
     // Safe from any thread and from a signal handler.
     void stop() noexcept;
 
-    const World& world() const override { return game_.world(); }
-    std::uint64_t mostCycles() const { return game_.mostCycles(); }  // of any one client so far
-    // The game's snapshot with the connections' figures; on the server's
-    // thread, or before or after run().
-    Snapshot snapshot() const override;
-    // A control request from another thread, answered between two rounds
-    // of serving; a "step" there runs at once, so it may ask for at most
-    // kStepsPerSlice. Nothing when no answer came within limit.
-    std::optional<std::string> ask(const std::string& line, std::chrono::milliseconds limit);
-    // Called on the server's thread after every step of the world, when it starts afresh, and when a bot or the ball is placed or the world paused or resumed.
-    void onStep(std::function<void(const World&)> observer) { game_.onStep(std::move(observer)); }
+    // The game served: on the server's thread, or before or after run().
+    Game& game() { return game_; }
+    const Game& game() const { return game_; }
+    // Its ask() is for any thread.
+    ControlChannel& control() { return control_; }
     // Called on the server's thread at the end of every round of serving
     // (at least every kDeadlineSweep), for what reads the game now and then.
     void onRound(std::function<void()> observer) { roundObserver_ = std::move(observer); }
 
 private:
     struct Client;
-    struct ControlConnection;
     using Clients = std::map<ClientId, Client>;  // by id, which is the order they connected in
 
     void serveReady(Clock::time_point now);
@@ -92,37 +81,16 @@ private:
     void flush(Client& client, Clock::time_point now);
     void watch(Client& client);
     void sendReply(ClientId id, const std::uint8_t* reply, std::size_t length, bool last) override;
+    void holdReplies(ClientId id, Clock::time_point until) override;
+    void disconnect(ClientId id, const std::string& why) override;
     void beginShutdown(Clock::time_point now);
     void checkDeadlines(Clock::time_point now);
     void resumeAccepting(Clock::time_point now);
-    // Closes the connection, frees the client's bots and logs why.
+    // The one way a client leaves: closes the connection, frees the
+    // client's bots and logs why; it is removed at the end of the round.
     void finish(Client& client, const std::string& why);
     void removeFinished();
     void releaseStalled(Clock::time_point now);
-
-    void acceptControl(Clock::time_point now);
-    void makeControlRoom(Clock::time_point now);
-    void serveControl(std::uint64_t id, bool readable, bool writable, Clock::time_point now);
-    // Why the connection must close, or nullptr.
-    const char* answerControlLines(ControlConnection& control, Clock::time_point now);
-    void sendControl(std::uint64_t id, ControlConnection& control);
-    void runStepSlice(Clock::time_point now);
-    std::string answerAsked(const std::string& line);
-    bool stepping() const;
-    void checkControlDeadlines(Clock::time_point now);
-    void closeControl(std::uint64_t id, const std::string& why);
-
-    // What the control channel does: the world's part is the game's.
-    void placeBot(std::size_t bot, const arena::Pose& pose) override { game_.placeBot(bot, pose); }
-    void placeBall(Vec2 position, Vec2 velocity) override { game_.placeBall(position, velocity); }
-    void reset() override { game_.restart("reset by the control channel"); }
-    void setPaused(bool paused) override { game_.setPaused(paused); }
-    bool paused() const override { return game_.paused(); }
-    void step(std::uint64_t count) override { stepsAsked_ = count; }
-    bool stall(ClientId id, std::chrono::milliseconds time) override;
-    bool close(ClientId id) override;
-    bool failNext(ClientId id) override;
-    Client* activeClient(ClientId id);
     int waitLimitMs(Clock::time_point now) const;
 
     ServerOptions options_;
@@ -139,18 +107,12 @@ private:
     std::optional<Clock::time_point> acceptingAgainAt_;  // accepting paused: out of descriptors
 
     Game game_;
+    ControlChannel control_;
     Clients clients_;
     std::vector<ClientId> finished_;  // gone this round, removed at its end
     ClientId nextClientId_ = 1;
-    std::size_t mostVideoServedInARound_ = 0;  // reported by the control channel's state
     std::set<ClientId> stalled_;  // replies held back until each client's stalledUntil
-    net::socket_t controlListener_ = net::kNoSocket;
-    std::uint16_t controlPort_ = 0;
-    std::map<std::uint64_t, ControlConnection> controls_;
-    std::uint64_t nextControlId_ = 0;
-    std::uint64_t stepsAsked_ = 0;  // by the control line being answered
     std::function<void()> roundObserver_;
-    ControlInbox inbox_;
     std::vector<net::Poller::Event> events_;
     struct Ready {
         Client* client;

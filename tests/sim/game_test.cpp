@@ -31,9 +31,13 @@ public:
     void sendReply(ClientId client, const std::uint8_t* reply, std::size_t length, bool last) override {
         sent.push_back({client, Bytes(reply, reply + length), last});
     }
+    void holdReplies(ClientId client, Clock::time_point) override { held.push_back(client); }
+    void disconnect(ClientId client, const std::string&) override { disconnected.push_back(client); }
     // The replies sent since the last call.
     std::vector<SentReply> take() { return std::exchange(sent, {}); }
     std::vector<SentReply> sent;
+    std::vector<ClientId> held;          // by the control channel's stall
+    std::vector<ClientId> disconnected;  // by its close
 };
 
 Bytes loginPacket(const std::string& team, const std::string& student) {
@@ -106,6 +110,30 @@ TEST_F(GameTest, ABotHasOneHolderUntilItIsReleasedOrItsHolderLeaves) {
     EXPECT_EQ(game_->snapshot().holders[0], std::nullopt);
     EXPECT_EQ(exchange(1, take0), wire::status::kBotGranted);
     EXPECT_EQ(exchange(1, 0xFF), wire::status::kUnknownRequest);
+}
+
+// The control channel's requests on a client: only one still playing is
+// stalled, closed or failed; not one that left, one given its last reply, or
+// one never logged in.
+TEST_F(GameTest, ControlRequestsReachOnlyAClientStillPlaying) {
+    start();
+    login(1);
+    login(2);
+    login(3);
+    game_->leave(2, "closed the connection");
+    game_->shutDown();
+    ASSERT_EQ(exchange(3), wire::status::kShutdown);  // its last reply
+    struct Case {
+        ClientId client;
+        bool playing;
+    };
+    for (const Case& c : {Case{1, true}, Case{2, false}, Case{3, false}, Case{4, false}}) {
+        EXPECT_EQ(game_->stall(c.client, 10ms), c.playing) << "client " << c.client;
+        EXPECT_EQ(game_->failNext(c.client), c.playing) << "client " << c.client;
+        EXPECT_EQ(game_->close(c.client), c.playing) << "client " << c.client;
+    }
+    EXPECT_EQ(replies_.held, std::vector<ClientId>{1});
+    EXPECT_EQ(replies_.disconnected, std::vector<ClientId>{1});
 }
 
 TEST_F(GameTest, ARefereeIsOneOnlyFromAnAllowedAddress) {

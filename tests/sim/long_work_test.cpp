@@ -44,7 +44,7 @@ TEST_F(LongWork, StepsRunInSlicesWhileAClientIsServedAndAnswerInOrder) {
     RawClient paced(botsim_.port());
     ASSERT_TRUE(paced.logIn("Paced", "1"));
     constexpr std::uint64_t kLong = control::kMaxSteps;
-    constexpr std::uint64_t kShort = 10 * Server::kStepsPerSlice;
+    constexpr std::uint64_t kShort = 10 * ControlChannel::kStepsPerSlice;
     constexpr int kServedAtLeast = 10;  // of about one reply per slice of the 1010 slices
 
     // Two steps and a state in one write: three answers, in this order, each once its work is done.
