@@ -10,11 +10,11 @@
 
 namespace {
 
-using poller_keys::Range;
+using poller_keys::Owner;
 
 // Keys of the control range: the listener, or a connection's number + 1.
-constexpr std::uint64_t kListenerKey = poller_keys::key(Range::Control, 0);
-constexpr std::uint64_t connectionKey(std::uint64_t id) { return poller_keys::key(Range::Control, id + 1); }
+constexpr std::uint64_t kListenerKey = poller_keys::key(Owner::Control, 0);
+constexpr std::uint64_t connectionKey(std::uint64_t id) { return poller_keys::key(Owner::Control, id + 1); }
 
 constexpr std::size_t kMaxOutput = 1 << 20;  // bytes of answers a connection has not read
 

@@ -12,11 +12,11 @@
 
 namespace {
 
-using poller_keys::Range;
+using poller_keys::Owner;
 
-constexpr std::uint64_t kWakeupKey = poller_keys::key(Range::Server, 0);
-constexpr std::uint64_t kListenerKey = poller_keys::key(Range::Server, 1);
-std::uint64_t clientKey(ClientId id) { return poller_keys::key(Range::Clients, static_cast<std::uint64_t>(id)); }
+constexpr std::uint64_t kWakeupKey = poller_keys::key(Owner::Server, 0);
+constexpr std::uint64_t kListenerKey = poller_keys::key(Owner::Server, 1);
+std::uint64_t clientKey(ClientId id) { return poller_keys::key(Owner::Clients, static_cast<std::uint64_t>(id)); }
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
 constexpr int kDiscardReadsPerRound = 4;                        // from a client whose last reply is out
@@ -103,7 +103,7 @@ void Server::run() {
         for (const net::Poller::Event& event : events_) {
             if (event.key == kWakeupKey) wakeup_.drain();
             else if (event.key == kListenerKey) listenerReady = true;
-            else if (poller_keys::rangeOf(event.key) == Range::Control)
+            else if (poller_keys::ownerOf(event.key) == Owner::Control)
                 control_.serve(event.key, event.readable, event.writable, now);
         }
         if (stopRequested_.load() && !shuttingDown_) beginShutdown(now);
@@ -142,7 +142,7 @@ int Server::waitLimitMs(Clock::time_point now) const {
 void Server::serveReady(Clock::time_point now) {
     ready_.clear();
     for (const net::Poller::Event& event : events_) {
-        if (poller_keys::rangeOf(event.key) != Range::Clients) continue;
+        if (poller_keys::ownerOf(event.key) != Owner::Clients) continue;
         const auto found = clients_.find(static_cast<ClientId>(poller_keys::numberOf(event.key)));
         if (found != clients_.end() && found->second.stage != ClientStage::Gone)
             ready_.push_back({&found->second, event.readable, event.writable});
