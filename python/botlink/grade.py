@@ -28,6 +28,7 @@ from .grade_prairielearn import write_prairielearn
 from .grade_processes import Processes, become_subreaper
 from .grade_report import printable, table, write_junit
 from .grade_run import Settings, grade
+from ._version import __version__
 
 PROGRAM = "botlink-grade"
 
@@ -78,6 +79,7 @@ def _parser() -> _UsageParser:
                              "runs in step mode with no pause)")
     parser.add_argument("--botsim", metavar="PATH",
                         help="the botsim program (default: $BOTSIM, else botsim on the PATH)")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     return parser
 
 

@@ -1,5 +1,6 @@
-"""The package's version is the library's, and a library of another major
-version or without a function the package needs is refused in one sentence."""
+"""One version for everything: every program's --version, the package's
+version, the library's; a library of another major version or without a
+function the package needs is refused in one sentence."""
 
 from __future__ import annotations
 
@@ -19,6 +20,25 @@ from conftest import PYTHON_DIR, header_text
 def header_version() -> str:
     parts = dict(re.findall(r"^#define BOTLINK_VERSION_(MAJOR|MINOR|PATCH) (\d+)$", header_text(), re.MULTILINE))
     return f"{parts['MAJOR']}.{parts['MINOR']}.{parts['PATCH']}"
+
+
+PROGRAMS = [
+    # (the program as its variable or module names it, its name, what follows the version)
+    ("BOTSIM", "botsim", ""),
+    ("BOTLINK_DUMP", "botlink-dump", ""),
+    ("BOT_EXAMPLE", "bot-example", f" (botlink {header_version()})"),
+    ("botlink.grade", "botlink-grade", ""),
+]
+
+
+@pytest.mark.parametrize("program, name, rest", PROGRAMS)
+def test_every_program_says_its_version(program, name, rest):
+    command = [sys.executable, "-m", program] if program.startswith("botlink.") else [os.environ[program]]
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    answered = subprocess.run(command + ["--version"], env=env, capture_output=True, text=True, timeout=60)
+    assert (answered.returncode, answered.stdout, answered.stderr) == (0, f"{name} {header_version()}{rest}\n", "")
+    helped = subprocess.run(command + ["--help"], env=env, capture_output=True, text=True, timeout=60)
+    assert "--version" in helped.stdout, f"{name} --help does not name --version"
 
 
 def test_the_package_is_the_version_of_the_header_and_of_the_library():
