@@ -83,3 +83,25 @@ def test_a_library_the_package_cannot_use_is_refused_naming_both_versions(tmp_pa
         env=env, cwd="/", capture_output=True, text=True, timeout=60)
     assert loaded.returncode == 0, loaded.stderr
     assert loaded.stdout == f"{library} {sentence}\n"
+
+
+def header_additions() -> dict:
+    """The header's list of what each minor version added: "1.1" -> [names]."""
+    block = re.search(r"What each minor version added.*?\*/", header_text(), re.DOTALL).group(0)
+    entries = re.findall(r"(\d+\.\d+): ([^:]*?)(?=\s+\d+\.\d+:|\s*\*/)", block, re.DOTALL)
+    return {version: re.findall(r"\w+", names) for version, names in entries}
+
+
+def test_the_header_marks_the_version_that_added_each_function():
+    from test_library import header_functions
+    additions = header_additions()
+    marked = [name for names in additions.values() for name in names]
+    assert sorted(marked) == sorted(header_functions()), "each declared function is marked once, by one version"
+    newest = max(additions, key=lambda version: tuple(map(int, version.split("."))))
+    assert newest == header_version().rsplit(".", 1)[0], "the header's minor version is the newest that added"
+
+
+def test_the_changelog_says_what_each_version_brought():
+    headings = re.findall(r"^## (\S+)$", (PYTHON_DIR.parent / "CHANGELOG.md").read_text(), re.MULTILINE)
+    assert headings[0] == header_version(), "the newest section is the header's version"
+    assert [version.rsplit(".", 1)[0] for version in headings] == sorted(header_additions(), reverse=True)
