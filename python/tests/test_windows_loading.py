@@ -1,18 +1,19 @@
 """What of the package's Windows side runs here without Windows: the places
-it looks for botlink.dll, in order, with the platform set to Windows, and
-its ctypes declarations against the header as compilers with a 2-byte
-wchar_t (MinGW for Windows, gcc -fshort-wchar) and a 4-byte one read it."""
+it looks for botlink.dll and for botsim, in order, with the platform set to
+Windows, and its ctypes declarations against the header as compilers with a
+2-byte wchar_t (MinGW for Windows, gcc -fshort-wchar) and a 4-byte one read it."""
 
 from __future__ import annotations
 
 import ctypes
+import os
 import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from botlink import _native
+from botlink import _native, programs
 from conftest import REPO_DIR
 
 PACKAGE_DIR = Path(_native.__file__).resolve().parent
@@ -100,3 +101,33 @@ def test_the_ctypes_declarations_are_the_headers(tmp_path, compiler, options, wc
     compiled = subprocess.run([compiler, "-std=c++17", "-fsyntax-only", *options, "-I", str(REPO_DIR / "include"),
                                str(source)], capture_output=True, text=True, timeout=120)
     assert compiled.returncode == 0, compiled.stderr
+
+
+def executable(path: Path) -> Path:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(os.environ["BOTSIM"], path)
+    return path
+
+
+@pytest.mark.parametrize("platform, variable, beside, on_path, expected", [
+    ("linux", "named/botsim", "scripts/botsim", "bin/botsim", "named/botsim"),
+    ("linux", None, "scripts/botsim", "bin/botsim", "scripts/botsim"),
+    ("win32", None, "scripts/botsim.exe", "bin/botsim", "scripts/botsim.exe"),
+    ("win32", None, "scripts/botsim", None, None),
+    ("linux", None, None, "bin/botsim", "bin/botsim"),
+    ("linux", None, None, None, None),
+])
+def test_botsim_is_found_named_then_beside_the_grader_then_on_the_path(
+        tmp_path, monkeypatch, platform, variable, beside, on_path, expected):
+    if beside:
+        executable(tmp_path / beside)
+    if on_path:
+        executable(tmp_path / on_path)
+    monkeypatch.setattr("sys.argv", [str(tmp_path / "scripts" / "botlink-grade")])
+    monkeypatch.setenv("PATH", str(tmp_path / "bin"))
+    if variable:
+        monkeypatch.setenv("BOTSIM", str(tmp_path / variable))
+    else:
+        monkeypatch.delenv("BOTSIM", raising=False)
+    monkeypatch.setattr("sys.platform", platform)
+    assert programs.find_botsim() == (str(tmp_path / expected) if expected else None)
