@@ -69,10 +69,16 @@ cp -r "$root"/python/{pyproject.toml,setup.py,README.md} "$python/botlink" "$whe
 # licence at the top of the package.
 relink=$stage/relink
 mkdir -p "$relink/botlink" "$relink/botsim" "$relink/ffmpeg/patches"
-"$tools-ar" rcs "$relink/botlink/libbotlink_objects.a" "$build"/link/CMakeFiles/botlink_core.dir/*.obj
+# archive_objects ARCHIVE TARGET_DIR: a target's objects, from every folder of its sources.
+archive_objects() {
+  local objects
+  mapfile -t objects < <(find "$2" -name '*.obj' | sort)
+  "$tools-ar" rcs "$1" "${objects[@]}"
+}
+archive_objects "$relink/botlink/libbotlink_objects.a" "$build/link/CMakeFiles/botlink_core.dir"
 "$tools-windres" "$build/link/botlink_version.rc" -O coff -o "$relink/botlink/version.res"
 cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$build/protocol/libbotprotocol.a" "$relink/botlink/"
-"$tools-ar" rcs "$relink/botsim/libbotsim_objects.a" "$build"/sim/CMakeFiles/botsim.dir/*.obj
+archive_objects "$relink/botsim/libbotsim_objects.a" "$build/sim/CMakeFiles/botsim.dir"
 "$tools-windres" "$build/sim/botsim_version.rc" -O coff -o "$relink/botsim/version.res"
 cp "$build/sim/libbotsim_core.a" "$build/video/libbotvideo_encoder.a" "$build/net/libbotnet.a" \
   "$build/protocol/libbotprotocol.a" "$relink/botsim/"
