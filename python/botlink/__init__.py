@@ -19,8 +19,7 @@ library() gives the C functions themselves, with their argument and result
 types declared. botlink.sim drives botsim's control channel.
 """
 
-from ._native import BotLinkInfo, LibraryNotFoundError, LibraryVersionError, library
-from ._version import __version__
+from ._native import BotLinkInfo, LibraryNotFoundError, LibraryVersionError, __version__, library
 from .errors import BotError, BotTimeoutError, ResultCode, last_error_detail, result_text
 from .frame import Colour, Frame
 from .bot import BOT_COUNT, MAX_SPEED, SENSOR_COUNT, Bot

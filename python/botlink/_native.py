@@ -15,7 +15,11 @@ import threading
 from pathlib import Path
 from typing import List, Optional
 
-from ._version import __version__
+#: The package's version: always the library's (BOTLINK_VERSION_* in
+#: botlink.h), which the library loaded is checked against. Here rather than
+#: in a module of its own, so that this file stands alone for the tests that
+#: read its table.
+__version__ = "1.1.0"
 
 #: The environment variable that names the library file to load.
 LIBRARY_VARIABLE = "BOTLINK_LIBRARY"

@@ -28,7 +28,7 @@ from .grade_processes import Processes, become_subreaper
 from .grade_report import printable, table, write_junit
 from .grade_run import Settings, grade
 from .programs import find_botsim
-from ._version import __version__
+from ._native import __version__
 
 PROGRAM = "botlink-grade"
 
