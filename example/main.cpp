@@ -21,19 +21,21 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bot-example [--video] [--port N] [--run] [-h|--help]\n"
+    "usage: bot-example [--video] [--port N] [--run] [--version] [-h|--help]\n"
     "A controller in a window: \"Verbinden\" connects to the bot server on localhost:3000,\n"
     "\"fahren...\" takes bot 0 and follows the track to the red mark, \"Beenden\" quits.\n"
     "  --video     show the camera's picture in a second window once connected\n"
     "  --port N    the bot server's port on localhost (1 to 65535; default 3000)\n"
     "  --run       press \"Verbinden\" and \"fahren...\" at start and quit when the run ends:\n"
     "              exit status 0 when the bot stopped on the mark, 1 otherwise\n"
+    "  --version   print bot-example's version and the library's, and exit\n"
     "  -h, --help  print this text and exit\n";
 
 constexpr int kDefaultPort = 3000;
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool video = false;
     bool run = false;
     int port = kDefaultPort;
@@ -80,6 +82,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, char* commandLine, int showCommand) {
         const std::string& word = words[i];
         if (word == "--help" || word == "-h") {
             options.help = true;
+        } else if (word == "--version") {
+            options.version = true;
         } else if (word == "--video") {
             options.video = true;
         } else if (word == "--run") {
@@ -93,6 +97,12 @@ int WinMain(HINSTANCE instance, HINSTANCE, char* commandLine, int showCommand) {
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        // The header's version, and the library's: a botlink.dll of another version shows here.
+        std::printf("bot-example %d.%d.%d (botlink %s)\n", BOTLINK_VERSION_MAJOR, BOTLINK_VERSION_MINOR,
+                    BOTLINK_VERSION_PATCH, BotVersion());
         return 0;
     }
     MyBotLibrary controller(instance, showCommand, options.video, options.port);

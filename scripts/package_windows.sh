@@ -4,7 +4,9 @@
 # botlink.lib, the .def file), the header, the host library with its headers
 # (and its sources, for compilers other than MinGW), the CMake package and
 # pkg-config file, bot-example.exe with its sources, botsim.exe with its
-# scenarios, a README and the licences (FFmpeg's and cpp-httplib's too). The binaries are stripped; their debug
+# scenarios, the Python package with botlink.dll inside (as a folder and as
+# a wheel), the READMEs and the changelog, and the licences (FFmpeg's and
+# cpp-httplib's too). The binaries are stripped; their debug
 # information goes into NAME-debug.zip beside ZIP, one .debug file for each,
 # which its binary names in a debug link. FFmpeg is linked statically into
 # botlink.dll and botsim.exe, so the LGPL's relinking material comes along:
@@ -41,6 +43,25 @@ cp "$root"/host/{vex_bot_library.cpp,host_members.cpp,sensor_panel.cpp,sensor_pa
 cp "$root"/example/{main.cpp,my_bot_library.cpp,my_bot_library.h} "$stage/example/"
 cp "$root/scripts/windows-README.txt" "$stage/README.txt"
 cp "$root/LICENSE" "$stage/LICENSE.txt"
+# The documents that botsim --help and the READMEs name, at the paths they name them by.
+cp "$root/CHANGELOG.md" "$stage/"
+mkdir -p "$stage/sim/docs"
+cp "$root/sim/README.md" "$stage/sim/"
+cp "$root"/sim/docs/*.png "$stage/sim/docs/"
+
+# The Python package with botlink.dll beside its modules, where it looks
+# first: as a folder to use in place, and as a wheel for pip, built with the
+# system's setuptools and wheel and tagged for 64-bit Windows.
+python=$stage/python
+mkdir -p "$python"
+cp -r "$root/python/botlink" "$root/python/examples" "$root/python/botsim_control.py" "$root/python/README.md" "$python/"
+find "$python" -name __pycache__ -prune -exec rm -rf {} +
+cp "$stage/bin/botlink.dll" "$python/botlink/"
+wheel_source=$(mktemp -d)
+trap 'rm -rf "$wheel_source"' EXIT
+cp -r "$root"/python/{pyproject.toml,setup.py,README.md} "$python/botlink" "$wheel_source/"
+(cd "$wheel_source" && /usr/bin/python3 setup.py -q bdist_wheel --plat-name win_amd64 -d "$python" >/dev/null 2>&1) ||
+  { echo "package_windows.sh: the wheel could not be built" >&2; exit 1; }
 
 # Relinking: our objects and libraries with the version resources, FFmpeg's
 # libraries, its configure line, its source as Debian ships it with the
@@ -48,10 +69,16 @@ cp "$root/LICENSE" "$stage/LICENSE.txt"
 # licence at the top of the package.
 relink=$stage/relink
 mkdir -p "$relink/botlink" "$relink/botsim" "$relink/ffmpeg/patches"
-"$tools-ar" rcs "$relink/botlink/libbotlink_objects.a" "$build"/link/CMakeFiles/botlink_core.dir/*.obj
+# archive_objects ARCHIVE TARGET_DIR: a target's objects, from every folder of its sources.
+archive_objects() {
+  local objects
+  mapfile -t objects < <(find "$2" -name '*.obj' | sort)
+  "$tools-ar" rcs "$1" "${objects[@]}"
+}
+archive_objects "$relink/botlink/libbotlink_objects.a" "$build/link/CMakeFiles/botlink_core.dir"
 "$tools-windres" "$build/link/botlink_version.rc" -O coff -o "$relink/botlink/version.res"
 cp "$build/net/libbotnet.a" "$build/video/libbotvideo.a" "$build/protocol/libbotprotocol.a" "$relink/botlink/"
-"$tools-ar" rcs "$relink/botsim/libbotsim_objects.a" "$build"/sim/CMakeFiles/botsim.dir/*.obj
+archive_objects "$relink/botsim/libbotsim_objects.a" "$build/sim/CMakeFiles/botsim.dir"
 "$tools-windres" "$build/sim/botsim_version.rc" -O coff -o "$relink/botsim/version.res"
 cp "$build/sim/libbotsim_core.a" "$build/video/libbotvideo_encoder.a" "$build/net/libbotnet.a" \
   "$build/protocol/libbotprotocol.a" "$relink/botsim/"

@@ -1,14 +1,17 @@
 #include "sim/options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "include/botlink/botlink.h"  // its version macros: the project's one version
 
 const char kUsage[] =
     "usage: botsim [--port N] [--listen ADDRESS] [--scenario FILE [--seed N]] [--until CONDITION [--timeout SECONDS]\n"
     "              [--world-limit SECONDS]] [--control PORT [--control-idle-limit SECONDS]] [--replay FILE] [--referee-from ADDRESS]\n"
     "              [--lockstep [--lockstep-wait SECONDS]] [--keep-world] [--view] [--http PORT [--http-host NAME]...]\n"
-    "              [--trace] [-h|--help]\n"
+    "              [--trace] [--version] [-h|--help]\n"
     "  --port N          listen on port N (default 3000; 0 picks a free port, printed at start)\n"
     "  --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1; 0.0.0.0: every interface)\n"
     "  --referee-from ADDRESS\n"
@@ -48,6 +51,7 @@ const char kUsage[] =
     "  --http-host NAME  with --http: answer requests for this host name as well (the name a class\n"
     "                    uses for this machine); may be given more than once\n"
     "  --trace           print every bot's position twice a second of world time\n"
+    "  --version         print botsim's version and exit\n"
     "  -h, --help        print this text and exit\n"
     "Replies give x and y in millimetres from the arena's south-west corner (x east,\n"
     "y north; the default arena is 3000 x 2000) and the heading in radians counter-clockwise from east.\n"
@@ -81,6 +85,12 @@ bool parseSeconds(const char* text, std::chrono::milliseconds& time) {
     return true;
 }
 
+// botsim is built from the library's tree and carries its version.
+[[noreturn]] void printVersionAndExit() {
+    std::printf("botsim %d.%d.%d\n", BOTLINK_VERSION_MAJOR, BOTLINK_VERSION_MINOR, BOTLINK_VERSION_PATCH);
+    std::exit(0);
+}
+
 }  // namespace
 
 Options parseOptions(int argc, const char* const* argv) {
@@ -88,7 +98,8 @@ Options parseOptions(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--lockstep") options.server.lockstep = true;
+        if (arg == "--version") printVersionAndExit();
+        else if (arg == "--lockstep") options.server.lockstep = true;
         else if (arg == "--lockstep-wait" && hasValue) {
             if (!parseSeconds(argv[++i], options.server.lockstepWait))
                 throw std::invalid_argument("--lockstep-wait: 0.001 to 1000000 seconds");

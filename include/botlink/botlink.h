@@ -75,7 +75,14 @@
 #endif
 
 /* The version of this header; BotVersion gives the library's. A new minor
-   version only adds to the interface; the major one is the library's soname. */
+   version only adds to the interface; the major one is the library's soname.
+   What each minor version added (CHANGELOG.md says it in words):
+     1.0: Connect, CloseConnection, RequestBot, ReleaseBot, StartVideo, Drive,
+          Kick, GetXPos, GetYPos, GetAngle, GetBallXPos, GetBallYPos,
+          GetPhotoSensorValue, SetCycleHook, CopyVideoFrame
+     1.1: BotResultText, GetLinkInfo, WaitForCycle, BotRecordStart,
+          BotRecordStartW, BotRecordStop, BotLastErrorDetail, BotSetStepMode,
+          BotStep, BotSetPause, BotSetReconnect, BotVersion */
 #define BOTLINK_VERSION_MAJOR 1
 #define BOTLINK_VERSION_MINOR 1
 #define BOTLINK_VERSION_PATCH 0

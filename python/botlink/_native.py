@@ -15,15 +15,23 @@ import threading
 from pathlib import Path
 from typing import List, Optional
 
+#: The package's version: always the library's (BOTLINK_VERSION_* in
+#: botlink.h), which the library loaded is checked against. Here rather than
+#: in a module of its own, so that this file stands alone for the tests that
+#: read its table.
+__version__ = "1.1.0"
+
 #: The environment variable that names the library file to load.
 LIBRARY_VARIABLE = "BOTLINK_LIBRARY"
 
-if sys.platform == "win32":
-    _FILE_NAMES = ["botlink.dll"]
-elif sys.platform == "darwin":
-    _FILE_NAMES = ["libbotlink.dylib"]
-else:
-    _FILE_NAMES = ["libbotlink.so", "libbotlink.so.1"]
+
+def _file_names() -> List[str]:
+    """The library's file names on this platform, the usual one first."""
+    if sys.platform == "win32":
+        return ["botlink.dll"]
+    if sys.platform == "darwin":
+        return ["libbotlink.dylib"]
+    return ["libbotlink.so", "libbotlink.so.1"]
 
 ResultCodeType = ctypes.c_uint32
 
@@ -55,6 +63,11 @@ class BotLinkInfo(ctypes.Structure):
 
 class LibraryNotFoundError(OSError):
     """libbotlink could not be loaded from any of the places looked in."""
+
+
+class LibraryVersionError(LibraryNotFoundError):
+    """The libbotlink found is of another major version than the package, or
+    lacks a function the package declares."""
 
 
 _SIGNATURES = {
@@ -115,15 +128,44 @@ def _declare(lib: ctypes.CDLL, names=tuple(_SIGNATURES)) -> ctypes.CDLL:
     return lib
 
 
+def _library_version(lib: ctypes.CDLL) -> Optional[str]:
+    """BotVersion's text; None for a library older than BotVersion."""
+    if not hasattr(lib, "BotVersion"):
+        return None
+    lib.BotVersion.restype = ctypes.c_char_p
+    lib.BotVersion.argtypes = []
+    return lib.BotVersion().decode("ascii", "replace")
+
+
+def _check_version(lib: ctypes.CDLL, path: str) -> None:
+    """Raises LibraryVersionError, in one sentence naming both versions,
+    unless the library's major version is the package's and it has every
+    function the package declares."""
+    version = _library_version(lib)
+    major = __version__.split(".")[0]
+    if version is None or version.split(".")[0] != major:
+        found = version or "older than 1.1 (it has no BotVersion)"
+        raise LibraryVersionError(
+            f"{path} is libbotlink {found}, but this botlink package {__version__} needs libbotlink {major}.x.")
+    missing = [name for name in _SIGNATURES if not hasattr(lib, name)]
+    if missing:
+        raise LibraryVersionError(f"{path} is libbotlink {version}, which lacks {', '.join(missing)}, "
+                                  f"which this botlink package {__version__} needs.")
+
+
 def _candidates() -> List[tuple]:
-    """(where, path or name) in the order they are tried."""
+    """(where, path or name) in the order they are tried: the file beside
+    the package first, so that an installed wheel or a copied folder needs
+    no environment variable. On Windows the system's loader does not search
+    the PATH for a bare name; find_library does, and gives the whole path."""
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
         return [(f"{LIBRARY_VARIABLE}={named}", named)]
     beside = Path(__file__).resolve().parent
-    places = [(f"beside the package: {beside / name}", str(beside / name)) for name in _FILE_NAMES]
+    names = _file_names()
+    places = [(f"beside the package: {beside / name}", str(beside / name)) for name in names]
     found = ctypes.util.find_library("botlink")
-    for name in ([found] if found else []) + _FILE_NAMES:
+    for name in ([found] if found else []) + names:
         places.append((f"the system's loader: {name}", name))
     return places
 
@@ -138,9 +180,14 @@ def _load() -> ctypes.CDLL:
             # CDLL releases the GIL around every call, so a call that waits
             # (WaitForCycle, RequestBot, CloseConnection) never holds up the
             # exchange thread running a Python cycle hook.
-            return _declare(ctypes.CDLL(path))
+            lib = ctypes.CDLL(path)
         except OSError as error:
             failures.append(f"  {where}: {error}")
+            continue
+        # A library of another version is not passed over for the next
+        # place: the one that would be used is the one to replace.
+        _check_version(lib, lib._name)
+        return _declare(lib)
     if LIBRARY_VARIABLE not in os.environ:
         failures.insert(0, f"  {LIBRARY_VARIABLE}: not set")
     raise LibraryNotFoundError(

@@ -15,7 +15,6 @@ import concurrent.futures
 import math
 import os
 import re
-import shutil
 import signal
 import sys
 import time
@@ -28,7 +27,9 @@ from .grade_outcome import Outcome, exit_status
 from .grade_prairielearn import write_prairielearn
 from .grade_processes import Processes, become_subreaper
 from .grade_report import printable, table, write_junit
+from ._native import __version__
 from .grade_run import Run, Settings, grade
+from .programs import find_botsim
 
 PROGRAM = "botlink-grade"
 # The seeds botsim takes (a 64-bit number), and the most runs of one scenario.
@@ -85,7 +86,8 @@ def _parser() -> _UsageParser:
                         help="leave BOTLINK_STEP and BOTLINK_PAUSE_US unset (by default the controller "
                              "runs in step mode with no pause)")
     parser.add_argument("--botsim", metavar="PATH",
-                        help="the botsim program (default: $BOTSIM, else botsim on the PATH)")
+                        help="the botsim program (default: $BOTSIM, else botsim beside botlink-grade, else on the PATH)")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     return parser
 
 
@@ -175,7 +177,7 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
         report = getattr(options, option)
         if report is not None and not report.parent.is_dir():
             parser.error(f"--{option} {report}: no such folder {report.parent}")
-    botsim = options.botsim or os.environ.get("BOTSIM") or shutil.which("botsim")
+    botsim = options.botsim or find_botsim()
     if not botsim:
         parser.error("botsim not found: give --botsim PATH or set BOTSIM")
     seeds = _seeds(parser, options.seeds)

@@ -294,6 +294,14 @@ Scenario readScenario(const Json& json) {
     return scenario;
 }
 
+// The folder a path names a file in, whole: a bare name is looked for in the
+// working folder, which is not always the one the user thinks of.
+std::string folderOf(const std::string& path) {
+    std::error_code unknown;
+    const std::filesystem::path whole = std::filesystem::absolute(path, unknown);
+    return (unknown ? std::filesystem::path(path) : whole).parent_path().string();
+}
+
 }  // namespace
 
 void checkScenario(const Scenario& scenario) {
@@ -315,7 +323,7 @@ Scenario parseScenario(const std::string& text) {
 
 Scenario loadScenario(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw ScenarioError("scenario " + path + ": cannot be read");
+    if (!file) throw ScenarioError("scenario " + path + ": cannot be read (looked for in " + folderOf(path) + ")");
     // One byte past the limit tells, also for a pipe, whose size is not known before.
     std::string text(kMaxScenarioFileBytes + 1, '\0');
     file.read(text.data(), static_cast<std::streamsize>(text.size()));

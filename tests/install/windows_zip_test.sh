@@ -6,7 +6,9 @@
 # and linked by GNU ld, and the host's sources that its recipe lists are
 # compiled with MinGW; then MSVC's recipes run as they stand with a stand-in
 # for MSVC (msvc_recipes.sh), libc++ for the MSVC ABI from LIBCXX_PREFIX
-# (scripts/build_libcxx_msvc.sh).
+# (scripts/build_libcxx_msvc.sh). No Windows Python either: the Python
+# wheel is read, installed by pip for the Windows platform into a folder,
+# and imported there by this machine's Python with the platform set to Windows.
 #   windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX LIBCXX_PREFIX
 set -euo pipefail
 build=$(realpath "${1:?usage: windows_zip_test.sh BUILD_DIR SOURCE_DIR FFMPEG_PREFIX LIBCXX_PREFIX}")
@@ -53,6 +55,73 @@ ls relink/ffmpeg/ffmpeg_*.orig.tar.* >/dev/null || fail "no FFmpeg tarball"
 grep -vE '^\s*(#|$)' relink/ffmpeg/patches/series | while read -r patch _; do
   [ -s "relink/ffmpeg/patches/$patch" ] || fail "the series names $patch, which is not there"
 done
+
+echo "== the documents, and every file that README.txt and the programs' --help name"
+for file in README.txt CHANGELOG.md sim/README.md python/README.md python/examples/follow_track.py; do
+  [ -s "$file" ] || fail "no $file"
+done
+grep -x "## $version" CHANGELOG.md >/dev/null || fail "CHANGELOG.md has no section for $version"
+# A path in one of the zip's folders, or a file at its top, named anywhere
+# in the text; the recipes' own names ([recipe NAME], my_bot/) are made by them.
+names_missing='
+import glob, re, sys
+folders = ("bin", "lib", "include", "src", "share", "relink", "example", "python", "sim")
+for source in sys.argv[1:]:
+    text = re.sub(r"^\[recipe .*\]$", "", open(source, errors="replace").read(), flags=re.M)
+    for word in re.findall(r"[\w.\\/*-]+", text):
+        path = word.replace("\\", "/").rstrip(".")
+        top = path.split("/")[0]
+        named = ("/" in path and top in folders) or re.fullmatch(r"[A-Z][\w.-]*\.(txt|md)", path)
+        if named and not glob.glob(path):
+            print(f"{source} names {word}, which the zip lacks")'
+timeout 60 wine bin/botsim.exe --help >"$work/botsim-help.txt" 2>&1 || fail "botsim.exe --help: $(cat "$work/botsim-help.txt")"
+timeout 60 wine bin/bot-example.exe --help >"$work/example-help.txt" 2>&1 || fail "bot-example.exe --help failed"
+missing=$(python3 -c "$names_missing" README.txt "$work/botsim-help.txt" "$work/example-help.txt")
+[ -z "$missing" ] || fail "$missing"
+grep "Windows Defender Firewall" README.txt >/dev/null || fail "README.txt does not say what the firewall asks"
+grep -x "botsim.exe, bot-example.exe and botlink-grade are console programs: start" README.txt >/dev/null ||
+  fail "README.txt does not say that the programs are console programs"
+
+echo "== every program's --version, under Wine"
+for case in "bin/botsim.exe:botsim $version" "bin/bot-example.exe:bot-example $version (botlink $version)"; do
+  said=$(timeout 60 wine "${case%%:*}" --version 2>&1 | tr -d '\r') || fail "${case%%:*} --version: $said"
+  [ "$said" = "${case#*:}" ] || fail "${case%%:*} --version says '$said', not '${case#*:}'"
+done
+
+echo "== a scenario that cannot be read is named with the folder it was looked for in"
+said=$(timeout 60 wine bin/botsim.exe --port 0 --scenario no-such-scenario.json 2>&1 | tr -d '\r') &&
+  fail "botsim.exe started without its scenario"
+here=$(winepath -w "$PWD")
+[[ $said == *"botsim: scenario no-such-scenario.json: cannot be read (looked for in $here)"* ]] ||
+  fail "botsim.exe's message does not name the folder $here: $said"
+
+echo "== the Python package: botlink.dll inside, as a folder and as a wheel for Windows"
+wheel=python/botlink-$version-py3-none-win_amd64.whl
+[ -s "$wheel" ] || fail "no $wheel: $(ls python)"
+cmp bin/botlink.dll python/botlink/botlink.dll || fail "python/botlink/botlink.dll is not bin/botlink.dll"
+[[ $(recipe python-install) == "py -m pip install ${wheel//\//\\}" ]] || fail "README.txt installs another wheel than $wheel"
+grep -F "py -m pip install ${wheel//\//\\}" python/README.md >/dev/null || fail "python/README.md names another wheel than $wheel"
+unzip -q "$wheel" -d "$work/wheel"
+wheel_info=$work/wheel/botlink-$version.dist-info
+grep -x "Tag: py3-none-win_amd64" "$wheel_info/WHEEL" >/dev/null || fail "the wheel's tags: $(cat "$wheel_info/WHEEL")"
+grep -x "Version: $version" "$wheel_info/METADATA" >/dev/null || fail "the wheel's version is not $version"
+grep -x "botlink-grade = botlink.grade:main" "$wheel_info/entry_points.txt" >/dev/null || fail "the wheel installs no botlink-grade"
+cmp bin/botlink.dll "$work/wheel/botlink/botlink.dll" || fail "the wheel's botlink.dll is not bin/botlink.dll"
+for module in "$source"/python/botlink/*.py; do
+  cmp "$module" "$work/wheel/botlink/$(basename "$module")" || fail "the wheel lacks or changed $(basename "$module")"
+done
+# pip takes the wheel for Windows, from the file alone; the package it
+# installed, imported with the platform set to Windows, tries its own
+# botlink.dll first, with no environment variable.
+/usr/bin/python3 -m pip install -q --no-index --no-deps --only-binary=:all: --platform win_amd64 \
+  --target "$work/site" "$wheel" || fail "pip does not install $wheel for Windows"
+first=$(env -u BOTLINK_LIBRARY PYTHONPATH="$work/site" /usr/bin/python3 -c '
+import sys
+sys.platform = "win32"
+import botlink, botlink._native as native
+print(botlink.__version__, native._candidates()[0][1])')
+[ "$first" = "$version $work/site/botlink/botlink.dll" ] || fail "the installed package tries first: $first"
+cmp bin/botlink.dll "$work/site/botlink/botlink.dll" || fail "pip installed another botlink.dll"
 
 echo "== stripped binaries, each with its debug file, and a version resource"
 # The file a debug link names, from objdump -s: the name, 0-terminated, then

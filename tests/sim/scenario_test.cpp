@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numbers>
@@ -268,6 +269,29 @@ TEST(BadScenario, AMissingFileStopsBotsim) {
     const auto [status, output] = runShell("'" BOTSIM_PATH "' --port 0 --scenario /nonexistent/s.json 2>&1");
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario /nonexistent/s.json: cannot be read"), std::string::npos) << output;
+}
+
+// Where a path that cannot be read was looked for: its folder, made whole.
+TEST(BadScenario, AnUnreadablePathNamesTheFolderItWasLookedFor) {
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::filesystem::path elsewhere = here / "no-such-folder";
+    const struct {
+        std::string path;
+        std::filesystem::path folder;
+    } cases[] = {
+        {"no-such-scenario.json", here},
+        {(elsewhere / "s.json").string(), elsewhere},
+        {(std::filesystem::path("no-such-folder") / "s.json").string(), elsewhere},
+    };
+    for (const auto& c : cases) {
+        try {
+            loadScenario(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const ScenarioError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "scenario " + c.path + ": cannot be read (looked for in " + c.folder.string() + ")");
+        }
+    }
 }
 
 std::string repeated(const std::string& part, std::size_t count) {

@@ -1,10 +1,13 @@
 #include "tools/dump/command_line.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "botlink/botlink.h"
 
 const char kUsage[] =
     "usage: botlink-dump [--csv] [--video OUT.mkv] [--frames DIR] [--report OUT.html [--scenario FILE]]\n"
-    "                    [-h|--help] RECORDING\n"
+    "                    [--version] [-h|--help] RECORDING\n"
     "  RECORDING       a recording of the link (BotRecordStart, BOTLINK_RECORD)\n"
     "  --csv           one row per cycle for a spreadsheet, instead of a line of text\n"
     "  --video OUT.mkv write the recorded video stream as Matroska, its FFV1 frames copied\n"
@@ -13,6 +16,7 @@ const char kUsage[] =
     "                  write the run as one self-contained web page: the bots' paths, sensors,\n"
     "                  drive commands, requests, round trips and video frames over time\n"
     "  --scenario FILE the arena the report draws, as botsim reads it (default: botsim's own)\n"
+    "  --version       print botlink-dump's version and exit\n"
     "  -h, --help      print this text and exit\n"
     "--video, --frames and --report print no cycles, only a summary line on standard error.\n"
     "A damaged or truncated recording is printed up to the damage, then the damage\n"
@@ -21,6 +25,15 @@ const char kUsage[] =
 bool asksForHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
+}
+
+bool printsVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") != 0) continue;
+        std::printf("botlink-dump %d.%d.%d\n", BOTLINK_VERSION_MAJOR, BOTLINK_VERSION_MINOR, BOTLINK_VERSION_PATCH);
+        return true;
     }
     return false;
 }

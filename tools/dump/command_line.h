@@ -21,6 +21,8 @@ struct Options {
 
 // Whether -h or --help is anywhere on the command line.
 bool asksForHelp(int argc, char** argv);
+// Whether --version is given; if so, prints the version line.
+bool printsVersion(int argc, char** argv);
 
 // The options of a command line, or what is wrong with it.
 std::string parseCommandLine(int argc, char** argv, Options& options);

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kDumped;
     }
+    if (printsVersion(argc, argv)) return kDumped;
     Options options;
     const std::string wrong = parseCommandLine(argc, argv, options);
     if (!wrong.empty()) {
