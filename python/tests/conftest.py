@@ -14,7 +14,7 @@ import sys
 import threading
 import time
 from pathlib import Path
-from typing import Iterator, List, Optional
+from typing import Dict, Iterator, List, Optional
 
 import pytest
 
@@ -214,3 +214,13 @@ def other_client(botsim) -> Iterator[RawClient]:
     client = RawClient(botsim.port)
     yield client
     client.close()
+
+
+def recordings_by_run(output: str) -> Dict[str, str]:
+    """The table's "u_turn@3: recorded in run-1.pcapng" lines as {run name: file name}."""
+    found = {}
+    for line in output.splitlines():
+        name, _, recorded = line.partition(": recorded in ")
+        if recorded:
+            found[name] = recorded
+    return found

@@ -130,7 +130,8 @@ def test_a_forked_child_leaves_the_parents_link_running(botsim, tmp_path, case, 
     assert parent["child_status"] == status
     assert parent["error"] is None
     assert parent["connected"] and parent["end_code"] == 0
-    assert parent["cycles"] == 20
+    # Twenty more replies came (a wait returns the newest reply, which on a busy machine may skip one).
+    assert parent["cycles"] >= 20
     if record:
         # The child has no recording of its own to stop: it never waits for a writer it does not have.
         assert parent["child_s"] < source_number("include/botlink/botlink.h", "BOT_RECORD_STOP_LIMIT_MS") / 1000

@@ -21,7 +21,7 @@ import pytest
 
 from botlink.grade_output import KEPT_HEAD_BYTES, KEPT_TAIL_BYTES
 from botlink.grade_report import printable
-from conftest import PYTHON_DIR, REPO_DIR, RawClient, bot_example_path, botsim_path, wait_until
+from conftest import PYTHON_DIR, REPO_DIR, RawClient, bot_example_path, botsim_path, recordings_by_run, wait_until
 
 SCENARIOS = REPO_DIR / "sim" / "scenarios"
 FOLLOWER = [sys.executable, str(PYTHON_DIR / "examples" / "follow_track.py"), "--step", "--port", "{port}"]
@@ -413,16 +413,6 @@ def test_what_a_run_leaves_ends_with_that_run_while_others_go_on(tmp_path):
             os.kill(pid, signal.SIGKILL)
     assert result.returncode == 1, result.stdout + result.stderr
     assert (tmp_path / "seen").read_text() == "ended", "the first run's process ran on after its run"
-
-
-def recordings_by_run(output: str) -> Dict[str, str]:
-    """The table's "u_turn@3: recorded in run-1.pcapng" lines as {run name: file name}."""
-    found = {}
-    for line in output.splitlines():
-        name, _, recorded = line.partition(": recorded in ")
-        if recorded:
-            found[name] = recorded
-    return found
 
 
 def recorded_replies(path: Path) -> Dict[int, bytes]:

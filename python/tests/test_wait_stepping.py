@@ -15,7 +15,7 @@ from typing import Callable, Dict, List
 
 import pytest
 
-from conftest import PYTHON_DIR, REPO_DIR, botsim_path, build_dir
+from conftest import PYTHON_DIR, REPO_DIR, botsim_path, build_dir, recordings_by_run
 from test_examples import busy_machine
 
 sys.path.insert(0, str(REPO_DIR / "tests" / "recipes"))
@@ -120,6 +120,7 @@ def test_a_loop_that_only_waits_sends_the_same_commands_twice_on_a_busy_machine(
             records.mkdir()
             result = grade(command, tmp_path, "--record", str(records))
             assert result.returncode == 0, result.stdout + result.stderr
-            streams.append({scenario: commands_by_cycle(records / f"{scenario}.pcapng") for scenario in HELD})
+            files = recordings_by_run(result.stdout)
+            streams.append({scenario: commands_by_cycle(records / files[scenario]) for scenario in HELD})
     for scenario in HELD:
         assert_same_commands(streams[0][scenario], streams[1][scenario], scenario)
