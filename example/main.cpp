@@ -20,16 +20,15 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: bot-example [--video] [--port N] [--run] [--version] [-h|--help]\n"
-    "A controller in a window: \"Verbinden\" connects to the bot server on localhost:3000,\n"
-    "\"fahren...\" takes bot 0 and follows the track to the red mark, \"Beenden\" quits.\n"
-    "  --video     show the camera's picture in a second window once connected\n"
-    "  --port N    the bot server's port on localhost (1 to 65535; default 3000)\n"
-    "  --run       press \"Verbinden\" and \"fahren...\" at start and quit when the run ends:\n"
-    "              exit status 0 when the bot stopped on the mark, 1 otherwise\n"
-    "  --version   print bot-example's version and the library's, and exit\n"
-    "  -h, --help  print this text and exit\n";
+const char kUsage[] = "usage: bot-example [--video] [--port N] [--run] [--version] [-h|--help]\n"
+                      "A controller in a window: \"Verbinden\" connects to the bot server on localhost:3000,\n"
+                      "\"fahren...\" takes bot 0 and follows the track to the red mark, \"Beenden\" quits.\n"
+                      "  --video     show the camera's picture in a second window once connected\n"
+                      "  --port N    the bot server's port on localhost (1 to 65535; default 3000)\n"
+                      "  --run       press \"Verbinden\" and \"fahren...\" at start and quit when the run ends:\n"
+                      "              exit status 0 when the bot stopped on the mark, 1 otherwise\n"
+                      "  --version   print bot-example's version and the library's, and exit\n"
+                      "  -h, --help  print this text and exit\n";
 
 constexpr int kDefaultPort = 3000;
 

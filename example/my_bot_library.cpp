@@ -37,11 +37,8 @@ void MyBotLibrary::OnCommand(int command) {
         }
         SetRunning(true);
         break;
-    case 2:
-        SendWindowMessage(WM_DESTROY);
-        break;
-    default:
-        break;
+    case 2: SendWindowMessage(WM_DESTROY); break;
+    default: break;
     }
 }
 

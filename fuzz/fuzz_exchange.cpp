@@ -25,8 +25,7 @@ void serve(net::socket_t listener, const std::uint8_t* data, std::size_t size) {
     net::sendAll(connection, data, size);
     net::endSending(connection);
     char discard[512];
-    while (net::receiveSome(connection, discard, sizeof discard) > 0) {
-    }
+    while (net::receiveSome(connection, discard, sizeof discard) > 0) {}
     net::closeSocket(connection);
 }
 
@@ -35,8 +34,8 @@ void serve(net::socket_t listener, const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::uint16_t port = 0;
     static const net::socket_t listener = listenOnLoopback(port);
-    linkState().limits = LinkLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
-                                    std::chrono::milliseconds(0)};
+    linkState().limits =
+        LinkLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), std::chrono::milliseconds(0)};
 
     std::thread server(serve, listener, data, size);
     if (Connect(L"Fuzz", L"1", L"127.0.0.1", port, 0) == BOT_SUCCESS) {

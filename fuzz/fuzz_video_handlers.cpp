@@ -86,7 +86,8 @@ void chunk(VideoState& video, Input& input) {
 void oddReply(VideoState& video, Input& input) {
     Reply reply(input.u16());
     if (reply.length >= wire::kReplyFixedSize)
-        wire::writeReplyHeader(reply.bytes.get(), {.length = static_cast<std::uint16_t>(reply.length), .type = wire::kTypeVideoChunk});
+        wire::writeReplyHeader(reply.bytes.get(),
+                               {.length = static_cast<std::uint16_t>(reply.length), .type = wire::kTypeVideoChunk});
     handleVideoChunk(video, reply.bytes.get(), reply.length);
 }
 
@@ -109,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input input(data, size);
     while (!input.empty()) {
         switch (input.byte() % 4) {
-            case 0: setUp(video, input); break;
-            case 1: chunk(video, input); break;
-            case 2: oddReply(video, input); break;
-            case 3: copyOut(video, input); break;
+        case 0: setUp(video, input); break;
+        case 1: chunk(video, input); break;
+        case 2: oddReply(video, input); break;
+        case 3: copyOut(video, input); break;
         }
     }
     return 0;

@@ -57,8 +57,8 @@ int VexBotLibrary::ConnectToServer(const char* host, int port, const char* stude
     WideText wideTeam = widen("Teamname");
     WideText wideStudent = widen(studentNumber);
     if (!wideHost || !wideTeam || !wideStudent) return -1;
-    auto result = static_cast<int>(Connect(wideTeam.get(), wideStudent.get(), wideHost.get(), low16(port),
-                                           kConnectReserved));
+    auto result =
+        static_cast<int>(Connect(wideTeam.get(), wideStudent.get(), wideHost.get(), low16(port), kConnectReserved));
     if (result != BOT_SUCCESS) reportConnectFailure(host, port, result);
     if (result == BOT_SUCCESS && video_) video_->forgetStream();  // a new link sends no video yet
     return result;

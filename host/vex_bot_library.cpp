@@ -61,9 +61,7 @@ LRESULT hostWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             host->OnCommand(static_cast<int>(LOWORD(wParam)) - kControlIdBase);
         }
         return 0;
-    case WM_DESTROY:
-        window::postQuitMessage(0);
-        return 0;
+    case WM_DESTROY: window::postQuitMessage(0); return 0;
     case WM_TIMER:
         if (wParam == kRepaintTimer) {
             repaintIfCycled(window);
@@ -139,9 +137,7 @@ bool VexBotLibrary::IsRunning() { return running_.load(std::memory_order_acquire
 // object (its virtual table included) as the setting thread left it.
 void VexBotLibrary::SetRunning(bool running) { running_.store(running, std::memory_order_release); }
 
-LRESULT VexBotLibrary::SendWindowMessage(unsigned int message) {
-    return window::sendMessage(window_, message, 0, 0);
-}
+LRESULT VexBotLibrary::SendWindowMessage(unsigned int message) { return window::sendMessage(window_, message, 0, 0); }
 
 HWND VexBotLibrary::GetWindowHandle() { return window_; }
 

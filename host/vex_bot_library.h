@@ -102,7 +102,7 @@ private:
     int showCommand_ = 0;
     HINSTANCE instance_ = nullptr;
     int buttonCount_ = 0;
-    std::atomic<bool> running_{false};  // written by both threads
+    std::atomic<bool> running_{false};    // written by both threads
     std::unique_ptr<VideoWindow> video_;  // made by the first ShowVideo
 };
 

@@ -163,8 +163,7 @@ bool registerClass(const char* className, Procedure procedure) {
     return true;
 }
 
-HWND createMainWindow(const char* className, const char* title, int x, int y, int width,
-                      int height) {
+HWND createMainWindow(const char* className, const char* title, int x, int y, int width, int height) {
     auto record = std::make_unique<HWND__>();
     {
         std::lock_guard lock(state().mutex);
@@ -189,8 +188,7 @@ HWND createMainWindow(const char* className, const char* title, int x, int y, in
     return addWindow(std::move(record));
 }
 
-HWND createButton(HWND parent, const char* caption, int x, int y, int width, int height,
-                  int controlId) {
+HWND createButton(HWND parent, const char* caption, int x, int y, int width, int height, int controlId) {
     if (!parent || parent->parent || !onWindowThread(parent)) {
         lastErrorCode = kInvalidWindowHandle;
         return nullptr;
@@ -244,8 +242,7 @@ void setTimer(HWND window, int timerId, int intervalMs) {
     if (!window) return;
     LayerState& layer = state();
     std::lock_guard lock(layer.mutex);
-    std::erase_if(layer.timers,
-                  [&](const Timer& t) { return t.window == window && t.id == timerId; });
+    std::erase_if(layer.timers, [&](const Timer& t) { return t.window == window && t.id == timerId; });
     auto interval = std::chrono::milliseconds(std::max(intervalMs, 1));
     layer.timers.push_back({window, timerId, interval, Clock::now() + interval});
 }
@@ -319,8 +316,7 @@ std::vector<HWND> childrenOf(HWND parent) {
 void clickButton(HWND button) {
     HWND parent = button->parent;
     if (!parent || parent->destroyed) return;
-    parent->procedure(parent, WM_COMMAND,
-                      MAKEWPARAM(static_cast<std::uint16_t>(button->controlId), BN_CLICKED),
+    parent->procedure(parent, WM_COMMAND, MAKEWPARAM(static_cast<std::uint16_t>(button->controlId), BN_CLICKED),
                       reinterpret_cast<LPARAM>(button));
 }
 

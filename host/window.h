@@ -39,8 +39,7 @@ public:
     // bytes a pixel in the order blue, green, red, rows top first and packed
     // with no gap (a Win32 DIB pads each row to 4 bytes and counts rows
     // from the bottom unless its height is negative).
-    virtual void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
-                       int height) = 0;
+    virtual void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width, int height) = 0;
 };
 
 // Draws nothing: what beginPaint gives outside a paint.
@@ -58,13 +57,11 @@ bool registerClass(const char* className, Procedure procedure);
 // A main window of a registered class, hidden; outer size width x height at
 // (x, y). Null on failure (lastError says why). Texts are Windows-1252. A
 // program may have several, each a top-level window of its own.
-HWND createMainWindow(const char* className, const char* title, int x, int y, int width,
-                      int height);
+HWND createMainWindow(const char* className, const char* title, int x, int y, int width, int height);
 
 // A visible push button in parent's client area; a click sends WM_COMMAND with
 // controlId in the low 16 bits of WPARAM and the button in LPARAM to parent.
-HWND createButton(HWND parent, const char* caption, int x, int y, int width, int height,
-                  int controlId);
+HWND createButton(HWND parent, const char* caption, int x, int y, int width, int height, int controlId);
 
 void showWindow(HWND window, int showCommand);
 

@@ -55,8 +55,8 @@ Backend* makeHeadlessBackend();
 std::vector<HWND> childrenOf(HWND parent);
 
 // For backends, on the window thread.
-void clickButton(HWND button);          // WM_COMMAND to its parent
-void closeWindow(HWND window);          // WM_CLOSE, as the close box sends it
+void clickButton(HWND button);              // WM_COMMAND to its parent
+void closeWindow(HWND window);              // WM_CLOSE, as the close box sends it
 void paint(HWND window, Painter& painter);  // WM_PAINT drawing with painter
 
 }  // namespace window::detail

@@ -44,7 +44,8 @@ struct StretchedPicture {
     static void row(void* self, int x, int y, int count, uchar* out) {
         const auto& picture = *static_cast<const StretchedPicture*>(self);
         const std::uint8_t* row =
-            picture.bgr + static_cast<std::size_t>(sourcePixel(y, picture.areaHeight, picture.height)) * picture.width * 3;
+            picture.bgr +
+            static_cast<std::size_t>(sourcePixel(y, picture.areaHeight, picture.height)) * picture.width * 3;
         for (int i = 0; i < count; ++i, out += 3) {
             const std::uint8_t* pixel = row + sourcePixel(x + i, picture.areaWidth, picture.width) * 3;
             out[0] = pixel[2];
@@ -71,8 +72,7 @@ public:
         fl_color(FL_BLACK);
         fl_rect(left, top, width, height);
     }
-    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
-               int height) override {
+    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width, int height) override {
         if (right <= left || bottom <= top || width <= 0 || height <= 0) return;
         StretchedPicture picture{bgr, width, height, right - left, bottom - top};
         fl_draw_image(StretchedPicture::row, &picture, left, top, right - left, bottom - top, 3);
@@ -82,8 +82,7 @@ public:
 class MainWindow : public Fl_Double_Window {
 public:
     explicit MainWindow(HWND window)
-        : Fl_Double_Window(window->x, window->y, window->width, window->height),
-          window_(window) {
+        : Fl_Double_Window(window->x, window->y, window->width, window->height), window_(window) {
         end();
         copy_label(utf8FromWindows1252(window->text).c_str());
         color(FL_WHITE);
@@ -117,8 +116,7 @@ public:
         auto* parent = static_cast<MainWindow*>(button->parent->native);
         auto* widget = new Fl_Button(button->x, button->y, button->width, button->height);
         widget->copy_label(labelText(button->text).c_str());
-        widget->callback([](Fl_Widget*, void* b) { detail::clickButton(static_cast<HWND>(b)); },
-                         button);
+        widget->callback([](Fl_Widget*, void* b) { detail::clickButton(static_cast<HWND>(b)); }, button);
         parent->add(widget);
         parent->redraw();
         button->native = widget;
@@ -138,8 +136,7 @@ public:
             native->resize(Fl::x(), Fl::y(), Fl::w(), Fl::h());
             native->show();
             break;
-        default:
-            native->show();
+        default: native->show();
         }
     }
 
@@ -177,7 +174,7 @@ detail::Backend* detail::makeFltkBackend() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
     fl_open_display(display);
-    Fl::lock();  // lets other threads wake the loop with Fl::awake
+    Fl::lock();              // lets other threads wake the loop with Fl::awake
     return new FltkBackend;  // lives as long as the process
 }
 

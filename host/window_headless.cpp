@@ -16,14 +16,11 @@ namespace {
 
 class RecordingPainter : public Painter {
 public:
-    void text(int x, int y, std::string_view text) override {
-        drawing.texts.push_back({x, y, std::string(text)});
-    }
+    void text(int x, int y, std::string_view text) override { drawing.texts.push_back({x, y, std::string(text)}); }
     void rectangle(int left, int top, int right, int bottom, Colour fill) override {
         drawing.rectangles.push_back({left, top, right, bottom, fill});
     }
-    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
-               int height) override {
+    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width, int height) override {
         std::size_t bytes = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height * 3 : 0;
         drawing.images.push_back({left, top, right, bottom, width, height, {bgr, bgr + bytes}});
     }
@@ -151,8 +148,8 @@ namespace headless {
 bool active() { return instance != nullptr; }
 
 WindowInfo describe(HWND window) {
-    return {window->className, window->text,   window->x,         window->y,
-            window->width,     window->height, window->parent,    window->controlId,
+    return {window->className, window->text,        window->x,        window->y,
+            window->width,     window->height,      window->parent,   window->controlId,
             window->visible,   window->showCommand, window->destroyed};
 }
 
@@ -163,7 +160,9 @@ Drawing lastDrawing(HWND window) { return instance->lastDrawing(window); }
 int paintCount(HWND window) { return instance->paintCount(window); }
 void click(HWND button) { instance->take({Action::Click, button}); }
 void clickCloseBox(HWND window) { instance->take({Action::CloseBox, window}); }
-std::vector<ShownMessageBox> messageBoxes() { return instance ? instance->messageBoxes() : std::vector<ShownMessageBox>{}; }
+std::vector<ShownMessageBox> messageBoxes() {
+    return instance ? instance->messageBoxes() : std::vector<ShownMessageBox>{};
+}
 void forgetMessageBoxes() {
     if (instance) instance->forgetMessageBoxes();
 }

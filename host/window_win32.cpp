@@ -58,8 +58,7 @@ public:
         DeleteObject(brush);
     }
 
-    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width,
-               int height) override {
+    void image(int left, int top, int right, int bottom, const std::uint8_t* bgr, int width, int height) override {
         if (!dc_ || right <= left || bottom <= top || width <= 0 || height <= 0) return;
         // A DIB's rows start on 4-byte boundaries; a negative height puts the top row first.
         const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
@@ -204,8 +203,7 @@ bool registerClass(const char* className, Procedure procedure) {
     return true;
 }
 
-HWND createMainWindow(const char* className, const char* title, int x, int y, int width,
-                      int height) {
+HWND createMainWindow(const char* className, const char* title, int x, int y, int width, int height) {
     Procedure procedure = nullptr;
     {
         Classes& registered = classes();
@@ -218,14 +216,12 @@ HWND createMainWindow(const char* className, const char* title, int x, int y, in
         procedure = known->second;
     }
     HWND window = CreateWindowExW(0, wideFromWindows1252(className).c_str(), wideFromWindows1252(title).c_str(),
-                                  WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr, thisModule(),
-                                  &procedure);
+                                  WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr, thisModule(), &procedure);
     if (!window) failed();
     return window;
 }
 
-HWND createButton(HWND parent, const char* caption, int x, int y, int width, int height,
-                  int controlId) {
+HWND createButton(HWND parent, const char* caption, int x, int y, int width, int height, int controlId) {
     HWND button = CreateWindowExW(0, L"BUTTON", wideFromWindows1252(caption).c_str(),
                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, width, height, parent,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), thisModule(), nullptr);

@@ -22,8 +22,7 @@ extern "C" BOTLINK_API ResultCode Drive(uint8_t bot, int8_t speedA, int8_t speed
     if (bot >= wire::kBotCount) return BOT_INVALID_BOT;
     std::atomic<std::uint8_t>& byte = state.driveBytes[bot];
     std::uint8_t current = byte.load();
-    while (!byte.compare_exchange_weak(current, wire::encodeDrive(current, speedA, speedB))) {
-    }
+    while (!byte.compare_exchange_weak(current, wire::encodeDrive(current, speedA, speedB))) {}
     return BOT_SUCCESS;
 }
 
@@ -36,13 +35,9 @@ extern "C" BOTLINK_API ResultCode Kick(uint16_t bot, uint8_t kick) {
     return BOT_SUCCESS;
 }
 
-extern "C" BOTLINK_API int32_t GetXPos(uint16_t bot) {
-    return readI32(botField(bot, wire::kBotXOffset));
-}
+extern "C" BOTLINK_API int32_t GetXPos(uint16_t bot) { return readI32(botField(bot, wire::kBotXOffset)); }
 
-extern "C" BOTLINK_API int32_t GetYPos(uint16_t bot) {
-    return readI32(botField(bot, wire::kBotYOffset));
-}
+extern "C" BOTLINK_API int32_t GetYPos(uint16_t bot) { return readI32(botField(bot, wire::kBotYOffset)); }
 
 extern "C" BOTLINK_API float GetAngle(uint16_t bot) {
     std::uint8_t bytes[4];

@@ -50,14 +50,14 @@ ResultCode checkGreeting(const std::uint8_t* greeting, std::ptrdiff_t received, 
     const std::string notBotServer =
         from + std::to_string(count) + " bytes of " + quotedBytes(greeting, count) + ", not a bot server";
     switch (wire::checkGreeting(greeting, count)) {
-        case wire::GreetingFault::lengthMismatch: return reportDetail(BOT_GREETING_LENGTH_MISMATCH, notBotServer);
-        case wire::GreetingFault::wrongMagic: return reportDetail(BOT_WRONG_MAGIC, notBotServer);
-        case wire::GreetingFault::wrongVersion:
-            return reportDetail(BOT_WRONG_VERSION,
-                                from + "protocol version " +
-                                    std::to_string(wire::loadU16(greeting + wire::kGreetingVersionOffset)) +
-                                    ", this link speaks " + std::to_string(wire::kProtocolVersion));
-        case wire::GreetingFault::none: break;
+    case wire::GreetingFault::lengthMismatch: return reportDetail(BOT_GREETING_LENGTH_MISMATCH, notBotServer);
+    case wire::GreetingFault::wrongMagic: return reportDetail(BOT_WRONG_MAGIC, notBotServer);
+    case wire::GreetingFault::wrongVersion:
+        return reportDetail(BOT_WRONG_VERSION,
+                            from + "protocol version " +
+                                std::to_string(wire::loadU16(greeting + wire::kGreetingVersionOffset)) +
+                                ", this link speaks " + std::to_string(wire::kProtocolVersion));
+    case wire::GreetingFault::none: break;
     }
     return BOT_SUCCESS;
 }
@@ -71,13 +71,12 @@ ResultCode failHandshake(ResultCode code, const std::string& detail) {
 // Why Connect's first cycle did not connect.
 std::string firstCycleDetail(const LinkState& state, ResultCode code) {
     switch (code) {
-        case BOT_REFUSED_HELD_BY_OTHER:
-        case BOT_REFUSED_NOT_HOLDER:
-        case BOT_REFUSED_VIDEO_UNAVAILABLE:
-        case BOT_REFUSED_UNKNOWN_REQUEST:
-            return "first reply from " + state.peer + ": " + BotResultText(code);
-        case BOT_NOT_CONNECTED: return "the link to " + state.peer + " was closed before its first reply";
-        default: return state.endDetail.get();
+    case BOT_REFUSED_HELD_BY_OTHER:
+    case BOT_REFUSED_NOT_HOLDER:
+    case BOT_REFUSED_VIDEO_UNAVAILABLE:
+    case BOT_REFUSED_UNKNOWN_REQUEST: return "first reply from " + state.peer + ": " + BotResultText(code);
+    case BOT_NOT_CONNECTED: return "the link to " + state.peer + " was closed before its first reply";
+    default: return state.endDetail.get();
     }
 }
 
@@ -121,13 +120,13 @@ ResultCode openTcpLink(const LoginNames& names, const LinkLimits& limits, std::s
     const LookupOutcome lookup = lookUpHost(host, state.lookUpHostName, limits.connect, address);
     const std::string lookingUp = "look-up of host \"" + host + "\": ";
     switch (lookup) {
-        case LookupOutcome::found: break;
-        case LookupOutcome::noThread:
-            return failHandshake(BOT_THREAD_START_FAILED, lookingUp + "its thread could not be started");
-        case LookupOutcome::notFound: return failHandshake(BOT_HOST_NOT_FOUND, lookingUp + "no such host");
-        case LookupOutcome::timedOut:
-            return failHandshake(BOT_HOST_NOT_FOUND, lookingUp + "no answer within " +
-                                                         std::to_string(limits.connect.count()) + " ms");
+    case LookupOutcome::found: break;
+    case LookupOutcome::noThread:
+        return failHandshake(BOT_THREAD_START_FAILED, lookingUp + "its thread could not be started");
+    case LookupOutcome::notFound: return failHandshake(BOT_HOST_NOT_FOUND, lookingUp + "no such host");
+    case LookupOutcome::timedOut:
+        return failHandshake(BOT_HOST_NOT_FOUND,
+                             lookingUp + "no answer within " + std::to_string(limits.connect.count()) + " ms");
     }
     peer = peerName(host, address, port);
     net::socket_t socket = net::openStream();
@@ -141,8 +140,7 @@ ResultCode openTcpLink(const LoginNames& names, const LinkLimits& limits, std::s
     if (!net::connectWithin(socket, address, port, limits.connect)) {
         const std::string reason = net::lastFailure();
         const std::string limit =
-            reason == "timed out" ? " (nothing accepted within " + std::to_string(limits.connect.count()) + " ms)"
-                                  : "";
+            reason == "timed out" ? " (nothing accepted within " + std::to_string(limits.connect.count()) + " ms)" : "";
         return failHandshake(BOT_CONNECT_FAILED, "connect to " + peer + ": " + reason + limit);
     }
     if (!net::setNoDelay(socket))
@@ -167,12 +165,10 @@ ResultCode openTcpLink(const LoginNames& names, const LinkLimits& limits, std::s
     return BOT_SUCCESS;
 }
 
-bool onExchangeThread() {
-    return linkState().exchangeThreadId.load() == std::this_thread::get_id();
-}
+bool onExchangeThread() { return linkState().exchangeThreadId.load() == std::this_thread::get_id(); }
 
-extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNumber,
-                                          const wchar_t* host, uint16_t port, uint8_t) {
+extern "C" BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNumber, const wchar_t* host,
+                                          uint16_t port, uint8_t) {
     LinkState& state = linkState();
     if (onExchangeThread())
         return reportDetail(BOT_ON_EXCHANGE_THREAD, "Connect called in the cycle hook, on the exchange thread");

@@ -62,9 +62,9 @@ Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& byt
     for (;;) {
         const wire::ReplyFraming framing = wire::frameReply(state.incoming, bytes.buffered);
         switch (framing.state) {
-            case wire::ReplyFraming::State::badLength: return Received::badLength;
-            case wire::ReplyFraming::State::whole: bytes.consumed = framing.length; return Received::complete;
-            case wire::ReplyFraming::State::incomplete: break;
+        case wire::ReplyFraming::State::badLength: return Received::badLength;
+        case wire::ReplyFraming::State::whole: bytes.consumed = framing.length; return Received::complete;
+        case wire::ReplyFraming::State::incomplete: break;
         }
         const Received outcome = receiveAtLeast(state, socket, bytes, bytes.buffered + framing.missing, deadline);
         if (outcome != Received::complete) return outcome;
@@ -74,14 +74,9 @@ Received receiveReply(LinkState& state, net::socket_t socket, IncomingBytes& byt
 void handleVideo(LinkState& state, std::size_t length) {
     const std::uint8_t* reply = state.incoming;
     switch (reply[wire::kReplyTypeOffset]) {
-        case wire::kTypeVideoChunk:
-            handleVideoChunk(state.video, reply, length);
-            break;
-        case wire::kTypeVideoSetup:
-            handleVideoSetup(state.video, reply, length);
-            break;
-        default:
-            break;
+    case wire::kTypeVideoChunk: handleVideoChunk(state.video, reply, length); break;
+    case wire::kTypeVideoSetup: handleVideoSetup(state.video, reply, length); break;
+    default: break;
     }
 }
 
@@ -90,10 +85,10 @@ void handleVideo(LinkState& state, std::size_t length) {
 int answerOf(std::uint8_t status) {
     switch (status) {
 #define WIRE_STATUS_ANSWER(constant, value, name, answer) \
-    case value: return answer;
+  case value: return answer;
         WIRE_STATUS_MAP(WIRE_STATUS_ANSWER)
 #undef WIRE_STATUS_ANSWER
-        default: return -1;
+    default: return -1;
     }
 }
 
@@ -113,7 +108,6 @@ bool runCycleHook(LinkState& state) {
     state.cycleHook(state.cycleHookContext);
     return true;
 }
-
 
 // How a connection ended: its code and the words for why.
 struct Ending {
@@ -138,14 +132,14 @@ void endWith(LinkState& state, ResultCode code, const std::string& detail, bool 
 Ending receiveEnding(const LinkState& state, Received outcome, std::uint64_t cycle) {
     const std::string reply = "reply " + std::to_string(cycle) + " from " + state.peer + ": ";
     switch (outcome) {
-        case Received::closed: return {BOT_CONNECTION_CLOSED, reply + "the server closed the connection"};
-        case Received::timedOut:
-            return {BOT_RECEIVE_FAILED, reply + "none within " + std::to_string(state.limits.answer.count()) + " ms"};
-        case Received::badLength:
-            return {BOT_RECEIVE_FAILED, reply + "length " + std::to_string(wire::loadU16(state.incoming)) +
-                                            ", outside " + std::to_string(wire::kReplyFixedSize) + " to " +
-                                            std::to_string(wire::kReplyMaxSize)};
-        default: return {BOT_RECEIVE_FAILED, reply + "receive failed: " + net::lastFailure()};
+    case Received::closed: return {BOT_CONNECTION_CLOSED, reply + "the server closed the connection"};
+    case Received::timedOut:
+        return {BOT_RECEIVE_FAILED, reply + "none within " + std::to_string(state.limits.answer.count()) + " ms"};
+    case Received::badLength:
+        return {BOT_RECEIVE_FAILED, reply + "length " + std::to_string(wire::loadU16(state.incoming)) + ", outside " +
+                                        std::to_string(wire::kReplyFixedSize) + " to " +
+                                        std::to_string(wire::kReplyMaxSize)};
+    default: return {BOT_RECEIVE_FAILED, reply + "receive failed: " + net::lastFailure()};
     }
 }
 
@@ -174,10 +168,10 @@ struct Exchange {
     bool firstCycleComplete = false;
     pacing::Pacer pacer;  // made on the exchange thread, as it must be
     Holdings holdings;
-    std::optional<Outage> outage;  // from a drop to the new connection's first reply
+    std::optional<Outage> outage;             // from a drop to the new connection's first reply
     Clock::time_point madeAt = Clock::now();  // when the connection in use was made
-    std::chrono::milliseconds backoff{0};       // the wait before the next reconnect attempt
-    int shortInARow = 0;                        // connections dropped soon after they were made
+    std::chrono::milliseconds backoff{0};     // the wait before the next reconnect attempt
+    int shortInARow = 0;                      // connections dropped soon after they were made
 };
 
 // The request a command carries: none in a new connection's first command,
@@ -207,8 +201,8 @@ void handleStatus(LinkState& state, Exchange& exchange, std::uint8_t status) {
         const std::uint8_t again = exchange.holdings.answer(result);
         if (again == 0) ++state.unrequestedAnswers;
         else if (result != BOT_SUCCESS)
-            state.reconnectRecord.notTakenAgain(
-                again, std::string(BotResultText(result)) + " (status " + std::to_string(status) + ")");
+            state.reconnectRecord.notTakenAgain(again, std::string(BotResultText(result)) + " (status " +
+                                                           std::to_string(status) + ")");
         return;
     }
     const std::uint8_t answered = state.mailbox.answer(result);
@@ -220,8 +214,8 @@ void expireUnanswered(LinkState& state, Exchange& exchange, Clock::time_point ar
     state.mailbox.expireUnanswered(arrived, state.limits.request);
     const std::uint8_t again = exchange.holdings.expire(arrived, state.limits.request);
     if (again != 0)
-        state.reconnectRecord.notTakenAgain(
-            again, "no answer within " + std::to_string(state.limits.request.count()) + " ms");
+        state.reconnectRecord.notTakenAgain(again,
+                                            "no answer within " + std::to_string(state.limits.request.count()) + " ms");
 }
 
 std::string millisecondsText(std::chrono::milliseconds time) { return std::to_string(time.count()) + " ms"; }
@@ -237,7 +231,8 @@ std::string dropDetail(const LinkState& state, Exchange& exchange, const Ending&
         return ending.detail;
     }
     ++exchange.shortInARow;
-    const std::string next = exchange.backoff.count() > 0 ? "waits " + millisecondsText(exchange.backoff) : "goes at once";
+    const std::string next =
+        exchange.backoff.count() > 0 ? "waits " + millisecondsText(exchange.backoff) : "goes at once";
     return ending.detail + "; " + std::to_string(exchange.shortInARow) + " connection(s) in a row dropped within " +
            millisecondsText(state.limits.lasting) + " of being made, this one after " + millisecondsText(lasted) +
            ": the next attempt " + next;
@@ -258,15 +253,15 @@ bool reconnectOrEnd(LinkState& state, Exchange& exchange, const Ending& ending) 
     state.mailbox.loseSent(ending.code);
     std::string failure;
     switch (reconnect(state, deadline, exchange.backoff, failure)) {
-        case ReconnectOutcome::connected: break;
-        case ReconnectOutcome::stopped:
-            state.reconnectRecord.gaveUp("the link was closed");
-            endOnRequest(state, true);
-            return false;
-        case ReconnectOutcome::gaveUp:
-            state.reconnectRecord.gaveUp(failure);
-            endWith(state, ending.code, ending.detail + "; " + failure, true);
-            return false;
+    case ReconnectOutcome::connected: break;
+    case ReconnectOutcome::stopped:
+        state.reconnectRecord.gaveUp("the link was closed");
+        endOnRequest(state, true);
+        return false;
+    case ReconnectOutcome::gaveUp:
+        state.reconnectRecord.gaveUp(failure);
+        endWith(state, ending.code, ending.detail + "; " + failure, true);
+        return false;
     }
     {
         std::lock_guard<std::mutex> guard(state.socketLock);
@@ -354,7 +349,8 @@ bool runCycle(LinkState& state, Exchange& exchange) {
     const std::uint8_t status = state.incoming[wire::kReplyStatusOffset];
     if (status == wire::status::kShutdown)
         return reconnectOrEnd(state, exchange,
-                              {BOT_SERVER_ENDED, "the server at " + state.peer + " shut down and ended the link (status 1)"});
+                              {BOT_SERVER_ENDED,
+                               "the server at " + state.peer + " shut down and ended the link (status 1)"});
     if (exchange.outage) {
         if (!acceptNewLogin(state, exchange, status)) return false;
     } else if (firstCycleComplete) {

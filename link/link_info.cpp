@@ -19,7 +19,8 @@ ResultCode endedWith(const LinkState& state) {
 }
 
 std::string timedOutDetail(std::uint64_t after, std::uint32_t timeoutMs) {
-    std::string detail = "no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) + " ms";
+    std::string detail =
+        "no reply after cycle " + std::to_string(after) + " within " + std::to_string(timeoutMs) + " ms";
     if (linkState().stepMode)
         detail += " in step mode, where each command waits for a step (BotStep, WaitForCycle or the cycle hook's "
                   "return) and then for the server's reply";
@@ -44,10 +45,10 @@ ResultCode waitForReplyAfter(LinkState& state, std::uint64_t after, std::chrono:
 
 ResultCode reportWait(ResultCode result, std::uint64_t after, std::uint32_t timeoutMs) {
     switch (result) {
-        case BOT_SUCCESS: clearErrorDetail(); break;
-        case BOT_WAIT_TIMED_OUT: setErrorDetail(timedOutDetail(after, timeoutMs)); break;
-        case BOT_NOT_CONNECTED: setErrorDetail("not connected"); break;
-        default: setErrorDetail(linkState().endDetail.get()); break;
+    case BOT_SUCCESS: clearErrorDetail(); break;
+    case BOT_WAIT_TIMED_OUT: setErrorDetail(timedOutDetail(after, timeoutMs)); break;
+    case BOT_NOT_CONNECTED: setErrorDetail("not connected"); break;
+    default: setErrorDetail(linkState().endDetail.get()); break;
     }
     return result;
 }
@@ -79,7 +80,8 @@ extern "C" BOTLINK_API ResultCode GetLinkInfo(BotLinkInfo* info) {
 extern "C" BOTLINK_API ResultCode WaitForCycle(uint64_t after, uint32_t timeoutMs, uint64_t* cycle) {
     LinkState& state = linkState();
     if (onExchangeThread())
-        return reportDetail(BOT_ON_EXCHANGE_THREAD, "WaitForCycle called in the cycle hook, whose cycle must end first");
+        return reportDetail(BOT_ON_EXCHANGE_THREAD,
+                            "WaitForCycle called in the cycle hook, whose cycle must end first");
     const auto deadline = LinkCounters::Clock::now() + std::chrono::milliseconds(timeoutMs);
     stepForWait(state, after, deadline);
     const ResultCode result = waitForReplyUntil(state, after, deadline);

@@ -54,7 +54,8 @@ public:
         using namespace std::chrono;
         Values values = values_.current();
         ++values.replies;
-        values.lastReplyNs = static_cast<std::uint64_t>(duration_cast<nanoseconds>(receivedAt.time_since_epoch()).count());
+        values.lastReplyNs =
+            static_cast<std::uint64_t>(duration_cast<nanoseconds>(receivedAt.time_since_epoch()).count());
         values.roundTripUs = static_cast<std::uint32_t>(duration_cast<microseconds>(receivedAt - sentAt).count());
         values.bytesReceived += received;
         values_.write(values);

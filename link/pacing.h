@@ -25,7 +25,7 @@ private:
     friend class Pacer;
     std::mutex lock_;
     std::condition_variable woken_;
-    bool awake_ = false;      // under lock_
+    bool awake_ = false;     // under lock_
     void* event_ = nullptr;  // the platform's event set while awake, where the pause waits on one
 };
 

@@ -14,9 +14,7 @@ namespace {
 constexpr DWORD kHighResolutionTimer = 0x2;  // CreateWaitableTimerEx's flag for it
 
 // Whole milliseconds, rounded up: a pause never ends early.
-DWORD millisecondsOf(std::chrono::microseconds length) {
-    return static_cast<DWORD>((length.count() + 999) / 1000);
-}
+DWORD millisecondsOf(std::chrono::microseconds length) { return static_cast<DWORD>((length.count() + 999) / 1000); }
 
 }  // namespace
 

@@ -11,7 +11,8 @@ using reconnecting::Clock;
 
 std::uint16_t Holdings::bitOf(std::uint8_t requestCode) {
     if (requestCode == wire::kRequestVideo) return 1u << wire::kBotCount;
-    if (requestCode >= wire::kReleaseBotBase) return static_cast<std::uint16_t>(1u << (requestCode - wire::kReleaseBotBase));
+    if (requestCode >= wire::kReleaseBotBase)
+        return static_cast<std::uint16_t>(1u << (requestCode - wire::kReleaseBotBase));
     return static_cast<std::uint16_t>(1u << (requestCode - wire::kRequestBotBase));
 }
 
@@ -113,12 +114,12 @@ namespace {
 // that is no bot server, a socket layer that fails) ends the link.
 bool worthAnotherAttempt(ResultCode code) {
     switch (code) {
-        case BOT_HOST_NOT_FOUND:
-        case BOT_CONNECT_FAILED:
-        case BOT_CLOSED_BEFORE_GREETING:
-        case BOT_RECEIVE_FAILED:
-        case BOT_SEND_FAILED: return true;
-        default: return false;
+    case BOT_HOST_NOT_FOUND:
+    case BOT_CONNECT_FAILED:
+    case BOT_CLOSED_BEFORE_GREETING:
+    case BOT_RECEIVE_FAILED:
+    case BOT_SEND_FAILED: return true;
+    default: return false;
     }
 }
 

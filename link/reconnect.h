@@ -16,7 +16,7 @@ struct LinkState;
 
 namespace reconnecting {
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kFirstBackoff{50};    // between the first and second attempt
+constexpr std::chrono::milliseconds kFirstBackoff{50};      // between the first and second attempt
 constexpr std::chrono::milliseconds kLongestBackoff{1000};  // the wait doubles up to this
 // A connection that drops sooner after it was made does not count as back:
 // the backoff goes on where it was, so that a server that takes every

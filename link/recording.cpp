@@ -20,7 +20,8 @@ void stopRecordingAtExit() { linkState().recorder.stop(); }
 // The one start behind both entries: path is the file (null: none given),
 // shown its name in the detail.
 ResultCode startRecording(const std::filesystem::path* path, const char* shown, const char* entry) {
-    if (onExchangeThread()) return reportDetail(BOT_ON_EXCHANGE_THREAD, std::string(entry) + " called in the cycle hook");
+    if (onExchangeThread())
+        return reportDetail(BOT_ON_EXCHANGE_THREAD, std::string(entry) + " called in the cycle hook");
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(stopRecordingAtExit); });
     const ResultCode result = linkState().recorder.start(path);

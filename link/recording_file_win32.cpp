@@ -32,7 +32,8 @@ std::filesystem::path wideRecordPath(const wchar_t* path) { return std::wstring(
 
 RecordFile::Opened RecordFile::open(const std::filesystem::path& path, std::string& error) {
     close();
-    descriptor_ = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    descriptor_ =
+        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (descriptor_ < 0) {
         error = systemText(errno);
         return Opened::failed;

@@ -32,9 +32,9 @@ ResultCode RecordingWriter::start(const std::filesystem::path* path) {
     }
     std::string why;
     switch (file_.open(*path, why)) {
-        case RecordFile::Opened::failed: setError(why); return BOT_RECORD_FAILED;
-        case RecordFile::Opened::wouldBlock: setError(why); return BOT_RECORD_WOULD_BLOCK;
-        case RecordFile::Opened::yes: break;
+    case RecordFile::Opened::failed: setError(why); return BOT_RECORD_FAILED;
+    case RecordFile::Opened::wouldBlock: setError(why); return BOT_RECORD_WOULD_BLOCK;
+    case RecordFile::Opened::yes: break;
     }
     if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
     if (!block_) block_ = std::make_unique<std::uint8_t[]>(recording::kLargestPacketBlock);
@@ -86,13 +86,13 @@ void RecordingWriter::stopLocked() {
 }
 
 void RecordingWriter::record(recording::Direction direction, std::uint64_t cycle, const std::uint8_t* packet,
-                      std::size_t size) {
+                             std::size_t size) {
     const bool setup = isVideoSetup(direction, cycle, packet, size);
     // With no recording open, only a video set-up is kept: nothing else needs the gate.
     if (!setup && !open_.load()) return;
     std::unique_lock<std::mutex> guard(gate_, std::defer_lock);
     if (setup) {
-        guard.lock();  // rare, and the gate is held for moments only: the set-up must not be lost
+        guard.lock();                // rare, and the gate is held for moments only: the set-up must not be lost
     } else if (!guard.try_lock()) {  // a start or stop in progress holds the gate
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -185,12 +185,12 @@ void RecordingWriter::writeQueued() {
 bool RecordingWriter::writeBlock(std::size_t size) {
     std::string why;
     switch (file_.write(block_.get(), size, giveUp_, why)) {
-        case RecordFile::Written::all: return true;
-        case RecordFile::Written::failed: setError(why); return false;
-        case RecordFile::Written::gaveUp:
-            setError("stopped with packets unwritten: the file took nothing for " +
-                     std::to_string(kStopLimit.count()) + " ms");
-            return false;
+    case RecordFile::Written::all: return true;
+    case RecordFile::Written::failed: setError(why); return false;
+    case RecordFile::Written::gaveUp:
+        setError("stopped with packets unwritten: the file took nothing for " + std::to_string(kStopLimit.count()) +
+                 " ms");
+        return false;
     }
     return false;
 }

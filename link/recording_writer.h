@@ -106,12 +106,12 @@ private:
     // and waits on it for the writer to finish.
     std::mutex sleepLock_;
     std::condition_variable wake_;
-    bool stopping_ = false;  // under sleepLock_
-    bool finished_ = false;  // under sleepLock_
+    bool stopping_ = false;            // under sleepLock_
+    bool finished_ = false;            // under sleepLock_
     std::atomic<bool> giveUp_{false};  // a stop waited kStopLimit: no more waiting for room
     std::atomic<std::uint64_t> dropped_{0};
-    std::uint64_t recorded_ = 0;  // the writer's
-    bool writing_ = false;        // the writer's: false once the file failed
+    std::uint64_t recorded_ = 0;             // the writer's
+    bool writing_ = false;                   // the writer's: false once the file failed
     std::unique_ptr<std::uint8_t[]> block_;  // the writer's: one block at a time
 
     mutable std::mutex errorLock_;

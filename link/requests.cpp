@@ -19,7 +19,7 @@ ResultCode postRequest(std::uint8_t code) {
 // The status a refusal carries on the wire.
 int refusalStatus(ResultCode code) {
 #define WIRE_STATUS_OF_REFUSAL(constant, value, name, answer) \
-    if ((answer) > 0 && code == static_cast<ResultCode>(answer)) return value;
+  if ((answer) > 0 && code == static_cast<ResultCode>(answer)) return value;
     WIRE_STATUS_MAP(WIRE_STATUS_OF_REFUSAL)
 #undef WIRE_STATUS_OF_REFUSAL
     return -1;
@@ -30,24 +30,25 @@ int refusalStatus(ResultCode code) {
 ResultCode reportRequest(const LinkState& state, const std::string& what, ResultCode code) {
     const std::string ended = state.endResult != BOT_SUCCESS ? "; the link ended: " + state.endDetail.get() : "";
     switch (code) {
-        case BOT_SUCCESS: clearErrorDetail(); break;
-        case BOT_ON_EXCHANGE_THREAD:
-            setErrorDetail(what + ": called in the cycle hook, where it would wait for its own thread");
-            break;
-        case BOT_NOT_CONNECTED: setErrorDetail(what + ": not connected" + ended); break;
-        case BOT_INVALID_BOT: setErrorDetail(what + ": bots are numbered 0 to " + std::to_string(wire::kBotCount - 1)); break;
-        case BOT_REQUEST_TIMED_OUT:
-            setErrorDetail("no answer to the request (" + what + ") within " +
-                           std::to_string(state.limits.request.count()) + " ms");
-            break;
-        case BOT_SEND_FAILED:
-        case BOT_RECEIVE_FAILED:
-        case BOT_CONNECTION_CLOSED:
-        case BOT_SERVER_ENDED: setErrorDetail(what + ": the link ended: " + state.endDetail.get()); break;
-        default:
-            setErrorDetail(what + ": " + BotResultText(code) + " (status " + std::to_string(refusalStatus(code)) +
-                           ")");
-            break;
+    case BOT_SUCCESS: clearErrorDetail(); break;
+    case BOT_ON_EXCHANGE_THREAD:
+        setErrorDetail(what + ": called in the cycle hook, where it would wait for its own thread");
+        break;
+    case BOT_NOT_CONNECTED: setErrorDetail(what + ": not connected" + ended); break;
+    case BOT_INVALID_BOT:
+        setErrorDetail(what + ": bots are numbered 0 to " + std::to_string(wire::kBotCount - 1));
+        break;
+    case BOT_REQUEST_TIMED_OUT:
+        setErrorDetail("no answer to the request (" + what + ") within " +
+                       std::to_string(state.limits.request.count()) + " ms");
+        break;
+    case BOT_SEND_FAILED:
+    case BOT_RECEIVE_FAILED:
+    case BOT_CONNECTION_CLOSED:
+    case BOT_SERVER_ENDED: setErrorDetail(what + ": the link ended: " + state.endDetail.get()); break;
+    default:
+        setErrorDetail(what + ": " + BotResultText(code) + " (status " + std::to_string(refusalStatus(code)) + ")");
+        break;
     }
     return code;
 }

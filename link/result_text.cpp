@@ -18,8 +18,7 @@ enum class Code : ResultCode {
 extern "C" BOTLINK_API const char* BotResultText(ResultCode code) {
     switch (static_cast<Code>(code)) {
 #define BOTLINK_RESULT_TEXT(name, value, text) \
-    case Code::name:                           \
-        return text;
+  case Code::name: return text;
         BOTLINK_RESULT_MAP(BOTLINK_RESULT_TEXT)
 #undef BOTLINK_RESULT_TEXT
     }

@@ -36,8 +36,7 @@ public:
     // at most until deadline. cycleBefore() is read while the thread still
     // waits, so that the command's reply is the first one after it. False
     // when the deadline passed or the thread ended first.
-    bool release(Clock::time_point deadline, const std::function<std::uint64_t()>& cycleBefore,
-                 std::uint64_t& before) {
+    bool release(Clock::time_point deadline, const std::function<std::uint64_t()>& cycleBefore, std::uint64_t& before) {
         std::unique_lock<std::mutex> guard(lock_);
         if (!changed_.wait_until(guard, deadline, [this] { return (waiting_ && !released_) || !running_; }))
             return false;

@@ -66,7 +66,8 @@ extern "C" BOTLINK_API ResultCode BotStep(uint32_t timeoutMs, uint64_t* cycle) {
     if (!state.connected) {
         result = waitForReplyAfter(state, before, std::chrono::milliseconds(0));
     } else if (state.stepMode && !hookSet &&
-               !state.stepGate.release(deadline, [&state] { return state.counters.replies(); }, before)) {
+               !state.stepGate.release(
+                   deadline, [&state] { return state.counters.replies(); }, before)) {
         // The thread did not come to the gate in time, or the link ended.
         result = waitForReplyAfter(state, state.counters.replies(), std::chrono::milliseconds(0));
     } else {

@@ -28,8 +28,8 @@ std::string narrowCharacters(const std::u32string& characters) {
             continue;
         }
         const bool oneUnit = character <= static_cast<char32_t>(WCHAR_MAX) && !plain;
-        const std::size_t size = oneUnit ? std::wcrtomb(bytes, static_cast<wchar_t>(character), &state)
-                                         : static_cast<std::size_t>(-1);
+        const std::size_t size =
+            oneUnit ? std::wcrtomb(bytes, static_cast<wchar_t>(character), &state) : static_cast<std::size_t>(-1);
         if (size == static_cast<std::size_t>(-1)) {
             state = std::mbstate_t{};
             narrow += '?';

@@ -40,8 +40,7 @@ using HostLookup = bool (*)(const char* host, std::uint32_t& address);
 socket_t openStream();
 // Connects within limit; false on refusal, failure or time-out, and then
 // lastFailure() says which.
-bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port,
-                   std::chrono::milliseconds limit);
+bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port, std::chrono::milliseconds limit);
 // A blocking socket connected to 127.0.0.1:port with TCP_NODELAY set, or kNoSocket.
 socket_t connectLoopback(std::uint16_t port);
 bool setNoDelay(socket_t socket);
@@ -75,7 +74,7 @@ enum class Mode { Blocking, NonBlocking };
 struct Accepted {
     socket_t socket = kNoSocket;  // with TCP_NODELAY, in the mode asked for
     std::string peer;             // "address:port"
-    bool failed = false;  // none accepted although one may wait (out of descriptors, memory)
+    bool failed = false;          // none accepted although one may wait (out of descriptors, memory)
 };
 // The next waiting client; socket is kNoSocket when none waits or it failed.
 Accepted acceptClient(socket_t listener, Mode mode);
@@ -91,8 +90,7 @@ std::ptrdiff_t sendSome(socket_t socket, const void* data, std::size_t size);
 // Receives what is there, blocking a blocking socket up to its receive limit.
 std::ptrdiff_t receiveSome(socket_t socket, void* buffer, std::size_t size);
 // Takes bytes already there at once and otherwise waits at most limit.
-std::ptrdiff_t receiveWithin(socket_t socket, void* buffer, std::size_t size,
-                             std::chrono::milliseconds limit);
+std::ptrdiff_t receiveWithin(socket_t socket, void* buffer, std::size_t size, std::chrono::milliseconds limit);
 // Receives exactly size bytes on a blocking socket; false when the peer
 // closed, the receive limit passed or a receive failed.
 bool receiveExactly(socket_t socket, void* buffer, std::size_t size);

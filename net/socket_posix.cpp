@@ -80,8 +80,7 @@ bool lookupIPv4ByName(const char* host, std::uint32_t& address) {
 
 socket_t openStream() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
-bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port,
-                   std::chrono::milliseconds limit) {
+bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port, std::chrono::milliseconds limit) {
     const sockaddr_in peer = ipv4(address, port);
     if (!setNonBlocking(fd(socket), true)) return false;
     bool connected = ::connect(fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
@@ -165,7 +164,8 @@ std::vector<std::string> interfaceAddresses() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) < 0) return addresses;
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP)) continue;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
+            continue;
         char text[INET_ADDRSTRLEN];
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
         if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
@@ -243,8 +243,7 @@ std::ptrdiff_t receiveSome(socket_t socket, void* buffer, std::size_t size) {
     return outcome(received);
 }
 
-std::ptrdiff_t receiveWithin(socket_t socket, void* buffer, std::size_t size,
-                             std::chrono::milliseconds limit) {
+std::ptrdiff_t receiveWithin(socket_t socket, void* buffer, std::size_t size, std::chrono::milliseconds limit) {
     for (bool waited = false;;) {
         const ssize_t received = recv(fd(socket), buffer, size, MSG_DONTWAIT);
         if (received < 0 && errno == EINTR) continue;
@@ -351,8 +350,7 @@ void Wakeup::wake() noexcept {
 
 void Wakeup::drain() noexcept {
     char bytes[64];
-    while (read(fd(readEnd_), bytes, sizeof bytes) > 0) {
-    }
+    while (read(fd(readEnd_), bytes, sizeof bytes) > 0) {}
 }
 
 }  // namespace net

@@ -61,8 +61,7 @@ bool waitFor(socket_t socket, Wait wait, std::chrono::milliseconds limit) {
     FD_SET(handle(socket), &ready);
     FD_SET(handle(socket), &failed);
     timeval time = timeFor(limit);
-    return select(0, wait == Wait::Read ? &ready : nullptr, wait == Wait::Write ? &ready : nullptr, &failed,
-                  &time) > 0;
+    return select(0, wait == Wait::Read ? &ready : nullptr, wait == Wait::Write ? &ready : nullptr, &failed, &time) > 0;
 }
 
 std::ptrdiff_t outcome(int moved) {
@@ -112,8 +111,7 @@ bool lookupIPv4ByName(const char* host, std::uint32_t& address) {
 
 socket_t openStream() { return adopt(newStream()); }
 
-bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port,
-                   std::chrono::milliseconds limit) {
+bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port, std::chrono::milliseconds limit) {
     const sockaddr_in peer = ipv4(address, port);
     if (!setNonBlocking(socket, true)) return false;
     bool connected = ::connect(handle(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
@@ -143,15 +141,15 @@ bool connectWithin(socket_t socket, std::uint32_t address, std::uint16_t port,
 std::string lastFailure() {
     const int error = WSAGetLastError();
     switch (error) {
-        case WSAECONNREFUSED: return "connection refused";
-        case WSAETIMEDOUT: return "timed out";
-        case WSAECONNRESET: return "connection reset by peer";
-        case WSAENETUNREACH: return "network is unreachable";
-        case WSAEHOSTUNREACH: return "no route to host";
-        case WSAEADDRNOTAVAIL: return "cannot assign requested address";
-        case WSAEMFILE: return "too many open files";
-        case WSAENOBUFS: return "no buffer space available";
-        default: return "Windows Sockets error " + std::to_string(error);
+    case WSAECONNREFUSED: return "connection refused";
+    case WSAETIMEDOUT: return "timed out";
+    case WSAECONNRESET: return "connection reset by peer";
+    case WSAENETUNREACH: return "network is unreachable";
+    case WSAEHOSTUNREACH: return "no route to host";
+    case WSAEADDRNOTAVAIL: return "cannot assign requested address";
+    case WSAEMFILE: return "too many open files";
+    case WSAENOBUFS: return "no buffer space available";
+    default: return "Windows Sockets error " + std::to_string(error);
     }
 }
 
@@ -159,8 +157,7 @@ socket_t connectLoopback(std::uint16_t port) {
     const socket_t socket = openStream();
     if (socket == kNoSocket) return kNoSocket;
     const sockaddr_in peer = ipv4(htonl(INADDR_LOOPBACK), port);
-    if (::connect(handle(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 ||
-        !setNoDelay(socket)) {
+    if (::connect(handle(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 || !setNoDelay(socket)) {
         closeSocket(socket);
         return kNoSocket;
     }
@@ -296,8 +293,7 @@ std::ptrdiff_t receiveSome(socket_t socket, void* buffer, std::size_t size) {
     return outcome(recv(handle(socket), static_cast<char*>(buffer), chunk(size), 0));
 }
 
-std::ptrdiff_t receiveWithin(socket_t socket, void* buffer, std::size_t size,
-                             std::chrono::milliseconds limit) {
+std::ptrdiff_t receiveWithin(socket_t socket, void* buffer, std::size_t size, std::chrono::milliseconds limit) {
     if (!waitFor(socket, Wait::Read, limit)) return kWouldBlock;
     return receiveSome(socket, buffer, size);
 }
@@ -419,8 +415,7 @@ void Wakeup::wake() noexcept {
 
 void Wakeup::drain() noexcept {
     char bytes[64];
-    while (recv(handle(readEnd_), bytes, sizeof bytes, 0) > 0) {
-    }
+    while (recv(handle(readEnd_), bytes, sizeof bytes, 0) > 0) {}
 }
 
 }  // namespace net

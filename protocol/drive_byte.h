@@ -17,8 +17,8 @@ constexpr std::uint8_t encodeDrive(std::uint8_t current, std::int8_t speedA, std
     const bool opposites = a == -b;
     const int magnitudeA = (a < 0 ? -a : a) & kSpeedMask;
     const int magnitudeB = opposites ? 0 : (b < 0 ? -b : b) & kSpeedMask;
-    return static_cast<std::uint8_t>((current & kKickBit) | (a < 0 ? kReverseBit : 0) |
-                                     (magnitudeA << kSpeedAShift) | magnitudeB);
+    return static_cast<std::uint8_t>((current & kKickBit) | (a < 0 ? kReverseBit : 0) | (magnitudeA << kSpeedAShift) |
+                                     magnitudeB);
 }
 
 // What a drive byte asks for: both wheels turn backwards when reverse is set.
@@ -30,8 +30,7 @@ struct DriveFields {
 };
 
 constexpr DriveFields decodeDrive(std::uint8_t byte) {
-    return {(byte & kKickBit) != 0, (byte & kReverseBit) != 0, (byte >> kSpeedAShift) & kSpeedMask,
-            byte & kSpeedMask};
+    return {(byte & kKickBit) != 0, (byte & kReverseBit) != 0, (byte >> kSpeedAShift) & kSpeedMask, byte & kSpeedMask};
 }
 
 }  // namespace wire

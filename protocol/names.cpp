@@ -9,18 +9,17 @@ std::string requestName(std::uint8_t code) {
     if (code == kRequestVideo) return "start-video";
     if (code >= kRequestBotBase && code < kReleaseBotBase)
         return "request-bot-" + std::to_string(code - kRequestBotBase);
-    if (code >= kReleaseBotBase && code < kRequestVideo)
-        return "release-bot-" + std::to_string(code - kReleaseBotBase);
+    if (code >= kReleaseBotBase && code < kRequestVideo) return "release-bot-" + std::to_string(code - kReleaseBotBase);
     return "unknown-" + std::to_string(code);
 }
 
 const char* statusName(std::uint8_t code) {
     switch (code) {
 #define WIRE_STATUS_NAME(constant, value, name, answer) \
-    case value: return name;
+  case value: return name;
         WIRE_STATUS_MAP(WIRE_STATUS_NAME)
 #undef WIRE_STATUS_NAME
-        default: return "other";
+    default: return "other";
     }
 }
 

@@ -28,7 +28,7 @@ struct Greeting {
     std::uint16_t version = kProtocolVersion;
 };
 void writeGreeting(std::uint8_t* out, const Greeting& greeting = {});  // kGreetingSize bytes
-Greeting readGreeting(const std::uint8_t* in);                          // kGreetingSize bytes
+Greeting readGreeting(const std::uint8_t* in);                         // kGreetingSize bytes
 
 // What is wrong with a greeting of `received` bytes at in (kGreetingSize
 // bytes readable), in the order the client checks.
@@ -84,9 +84,7 @@ ReplyHeader readReplyHeader(const std::uint8_t* in);                  // kReplyF
 void writeReply(std::uint8_t* out, ReplyHeader header, const std::uint8_t* payload, std::size_t payloadSize);
 
 // A reply length the client accepts: the fixed part and at most kMaxPayload more.
-constexpr bool validReplyLength(std::size_t length) {
-    return length >= kReplyFixedSize && length <= kReplyMaxSize;
-}
+constexpr bool validReplyLength(std::size_t length) { return length >= kReplyFixedSize && length <= kReplyMaxSize; }
 
 // The payload of a type-2 reply.
 struct VideoSetup {

@@ -17,8 +17,8 @@ constexpr std::uint8_t kNanoseconds = 9;
 constexpr std::uint16_t kPacketFlags = 2;  // epb_flags
 constexpr std::uint32_t kInbound = 1;
 constexpr std::uint32_t kOutbound = 2;
-constexpr std::uint16_t kReceived = 4;  // isb_ifrecv
-constexpr std::uint16_t kDropped = 5;   // isb_ifdrop
+constexpr std::uint16_t kReceived = 4;             // isb_ifrecv
+constexpr std::uint16_t kDropped = 5;              // isb_ifdrop
 constexpr std::uint32_t kLargestBlock = 1u << 20;  // ours are near 10 KB; anything this large is damage
 
 // Appends little-endian fields to a block.
@@ -186,14 +186,15 @@ Reader::Outcome Reader::next(Packet& packet) {
         std::uint32_t type = 0;
         const long at = std::ftell(file_);
         offset_ = at < 0 ? 0 : static_cast<std::uint64_t>(at);
-        if (!readBlock(type)) return error_.empty() ? (sectionSeen_ ? Outcome::end : damaged("the file is empty")) : Outcome::damaged;
+        if (!readBlock(type))
+            return error_.empty() ? (sectionSeen_ ? Outcome::end : damaged("the file is empty")) : Outcome::damaged;
         Outcome outcome = Outcome::end;
         switch (type) {
-            case kSectionHeader: outcome = readSection(); break;
-            case kInterfaceDescription: outcome = readInterface(); break;
-            case kEnhancedPacket: return readPacket(packet);
-            case kInterfaceStatistics: readStatistics(); break;
-            default: break;  // blocks other tools add are no concern of ours
+        case kSectionHeader: outcome = readSection(); break;
+        case kInterfaceDescription: outcome = readInterface(); break;
+        case kEnhancedPacket: return readPacket(packet);
+        case kInterfaceStatistics: readStatistics(); break;
+        default: break;  // blocks other tools add are no concern of ours
         }
         if (outcome == Outcome::damaged) return outcome;
     }
@@ -215,7 +216,8 @@ Reader::Outcome Reader::readInterface() {
     bool nanoseconds = false;
     const bool whole = forEachOption(block_.data() + 8, block_.data() + block_.size(),
                                      [&](std::uint16_t code, const std::uint8_t* value, std::size_t length) {
-                                         if (code == kTimeResolution && length == 1) nanoseconds = *value == kNanoseconds;
+                                         if (code == kTimeResolution && length == 1)
+                                             nanoseconds = *value == kNanoseconds;
                                      });
     if (!whole) return damaged("an interface's options run past its end");
     if (!nanoseconds) return damaged("time stamps not in nanoseconds");

@@ -28,8 +28,8 @@ constexpr std::uint8_t kTypeVideoSetup = 2;
 
 // Request codes in a command packet.
 constexpr std::uint8_t kRequestNone = 0;
-constexpr std::uint8_t kRequestBotBase = 1;    // 1..8: control of bot 0..7
-constexpr std::uint8_t kReleaseBotBase = 9;    // 9..16: give back bot 0..7
+constexpr std::uint8_t kRequestBotBase = 1;  // 1..8: control of bot 0..7
+constexpr std::uint8_t kReleaseBotBase = 9;  // 9..16: give back bot 0..7
 constexpr std::uint8_t kRequestVideo = 17;
 
 // The reply's status byte, one meaning each: XX(constant, value, name, answer).
@@ -38,6 +38,7 @@ constexpr std::uint8_t kRequestVideo = 17;
 // link's own names, expanded by the link alone; -1: it answers no request.
 // granted: the bot is now yours (also when already held); video-started: the
 // video set-up comes with the next reply; shutdown: the server's last reply.
+// clang-format off
 #define WIRE_STATUS_MAP(XX)                                                    \
     XX(kNone, 0, "none", -1)                                                   \
     XX(kShutdown, 1, "shutdown", -1)                                           \
@@ -48,6 +49,7 @@ constexpr std::uint8_t kRequestVideo = 17;
     XX(kVideoStarted, 6, "video-started", BOT_SUCCESS)                         \
     XX(kVideoUnavailable, 7, "video-unavailable", BOT_REFUSED_VIDEO_UNAVAILABLE) \
     XX(kUnknownRequest, 8, "unknown-request", BOT_REFUSED_UNKNOWN_REQUEST)
+// clang-format on
 
 namespace status {
 #define WIRE_STATUS_CONSTANT(constant, value, name, answer) constexpr std::uint8_t constant = value;
@@ -91,9 +93,7 @@ static_assert(kBotSensorsOffset + 3 * kSensorCount + 3 == kBotRecordSize);
 static_assert(kReplyBallYOffset + 4 == kReplyFixedSize);
 
 // Little-endian access that does not depend on the host's byte order.
-inline std::uint16_t loadU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t loadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t loadU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);

@@ -103,8 +103,7 @@ Options parseOptions(int argc, const char* const* argv) {
         else if (arg == "--lockstep-wait" && hasValue) {
             if (!parseSeconds(argv[++i], options.server.lockstepWait))
                 throw std::invalid_argument("--lockstep-wait: 0.001 to 1000000 seconds");
-        }
-        else if (arg == "--keep-world") options.server.keepWorld = true;
+        } else if (arg == "--keep-world") options.server.keepWorld = true;
         else if (arg == "--view") options.view = true;
         else if (arg == "--trace") options.server.trace = true;
         else if (arg == "--port" && hasValue) {
@@ -116,30 +115,26 @@ Options parseOptions(int argc, const char* const* argv) {
             } catch (const std::invalid_argument& error) {
                 throw std::invalid_argument(std::string("--referee-from: ") + error.what());
             }
-        }
-        else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
+        } else if (arg == "--scenario" && hasValue) options.scenarioFile = argv[++i];
         else if (arg == "--seed" && hasValue) {
             std::uint64_t seed = 0;
-            if (!parseSeed(argv[++i], seed)) throw std::invalid_argument("--seed: a whole number from 0 to 18446744073709551615");
+            if (!parseSeed(argv[++i], seed))
+                throw std::invalid_argument("--seed: a whole number from 0 to 18446744073709551615");
             options.server.seed = seed;
-        }
-        else if (arg == "--replay" && hasValue) options.replayFile = argv[++i];
+        } else if (arg == "--replay" && hasValue) options.replayFile = argv[++i];
         else if (arg == "--control" && hasValue) {
             std::uint16_t port = 0;
             if (!parsePort(argv[++i], port)) throw std::invalid_argument("--control: 0 to 65535");
             options.server.controlPort = port;
-        }
-        else if (arg == "--http" && hasValue) {
+        } else if (arg == "--http" && hasValue) {
             std::uint16_t port = 0;
             if (!parsePort(argv[++i], port)) throw std::invalid_argument("--http: 0 to 65535");
             options.httpPort = port;
-        }
-        else if (arg == "--http-host" && hasValue) options.httpHosts.emplace_back(argv[++i]);
+        } else if (arg == "--http-host" && hasValue) options.httpHosts.emplace_back(argv[++i]);
         else if (arg == "--control-idle-limit" && hasValue) {
             if (!parseSeconds(argv[++i], options.server.controlIdleLimit))
                 throw std::invalid_argument("--control-idle-limit: 0.001 to 1000000 seconds");
-        }
-        else if (arg == "--until" && hasValue) {
+        } else if (arg == "--until" && hasValue) {
             try {
                 options.until = parseCondition(argv[++i]);
             } catch (const std::invalid_argument& error) {

@@ -18,14 +18,13 @@ std::atomic<bool> stopRequested{false};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-            stopRequested = true;
-            if (Server* server = runningServer.load()) server->stop();
-            return TRUE;
-        default:
-            return FALSE;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        stopRequested = true;
+        if (Server* server = runningServer.load()) server->stop();
+        return TRUE;
+    default: return FALSE;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #ifdef BOT_HAVE_SSSE3_PACKING
-#include <immintrin.h>
+#  include <immintrin.h>
 #endif
 
 namespace {
@@ -53,7 +53,7 @@ void packBgr0RowsPortable(const std::uint8_t* in, std::ptrdiff_t inStride, std::
 bool processorHasSsse3() { return __builtin_cpu_supports("ssse3"); }
 
 __attribute__((target("ssse3"))) void packBgr0RowsSsse3(const std::uint8_t* in, std::ptrdiff_t inStride,
-                                                         std::uint8_t* out, int width, int height) {
+                                                        std::uint8_t* out, int width, int height) {
     // Four pixels' colour bytes to the low 12 bytes of a register.
     const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     for (int y = 0; y < height; ++y, in += inStride) {
@@ -65,8 +65,10 @@ __attribute__((target("ssse3"))) void packBgr0RowsSsse3(const std::uint8_t* in, 
             const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 32)), pack);
             const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 48)), pack);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                             _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                             _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
         }
         packTail(pixel, out, width - x);
         out += static_cast<std::ptrdiff_t>(width - x) * 3;

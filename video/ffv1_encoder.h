@@ -7,7 +7,8 @@
 
 #include "video/libav_handles.h"
 
-// Encodes pictures as FFV1 frames the way the bot server sends them: bgr0 pictures, level 1, a group of 10, no extra data.
+// Encodes pictures as FFV1 frames the way the bot server sends them: bgr0 pictures, level 1, a group of 10, no extra
+// data.
 class Ffv1Encoder {
 public:
     Ffv1Encoder(int width, int height);  // throws std::runtime_error if the encoder cannot be opened

@@ -30,11 +30,14 @@ int main(int argc, char** argv) {
         const bool request = asked < requests && (asked * cycles) / requests < n;
         command.requestCode = request ? wire::kRequestBotBase + 1 : wire::kRequestNone;
         wire::ReplyHeader reply;
-        reply.status = !request ? wire::status::kNone : asked % 2 ? wire::status::kBotHeldByOther : wire::status::kBotGranted;
+        reply.status = !request    ? wire::status::kNone
+                       : asked % 2 ? wire::status::kBotHeldByOther
+                                   : wire::status::kBotGranted;
         asked += request;
         const double angle = static_cast<double>(n) / 2000.0;
         reply.bots[0] = {static_cast<std::int32_t>(1500 + 800 * std::cos(angle)),
-                         static_cast<std::int32_t>(1000 + 800 * std::sin(angle)), static_cast<float>(angle + 1.57),
+                         static_cast<std::int32_t>(1000 + 800 * std::sin(angle)),
+                         static_cast<float>(angle + 1.57),
                          {{0, 200, 0}, {255, 255, 255}, {0, 200, 0}}};
         recording.exchange(kStart + n * 5'000'000, n, command, reply, 300'000);
         if (recording.bytes().size() > (1u << 20)) {
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
             recording.bytes().clear();
         }
     }
-    const bool written = std::fwrite(recording.bytes().data(), 1, recording.bytes().size(), out) == recording.bytes().size();
+    const bool written =
+        std::fwrite(recording.bytes().data(), 1, recording.bytes().size(), out) == recording.bytes().size();
     return std::fclose(out) == 0 && written ? 0 : 1;
 }

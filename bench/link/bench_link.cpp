@@ -201,8 +201,8 @@ void compareCycles() {
     std::printf("  CPU per cycle: link            %8.2f us   ratio %.3f (goal <= 1.10)\n", median(linkCpu) * 1e6,
                 median(linkCpu) / median(bareCpu));
     std::printf("  cycles/s: limit 1/(5ms+rtt)    %8.1f\n", limit);
-    std::printf("  5 ms sleep ends late by        %8.1f us   (a client that sleeps 5 ms: ratio <= %.3f)\n", overshoot * 1e6,
-                1.0 / (0.005 + overshoot + 1.0 / roundTrip.cyclesPerSecond) / limit);
+    std::printf("  5 ms sleep ends late by        %8.1f us   (a client that sleeps 5 ms: ratio <= %.3f)\n",
+                overshoot * 1e6, 1.0 / (0.005 + overshoot + 1.0 / roundTrip.cyclesPerSecond) / limit);
     std::printf("  cycles/s: bare loop            %8.1f   ratio %.3f\n", median(bareRate), median(bareRate) / limit);
     std::printf("  cycles/s: link                 %8.1f   ratio %.3f (goal >= 0.98)\n", median(linkRate),
                 median(linkRate) / limit);

@@ -109,7 +109,8 @@ private:
     void run(std::uint16_t port) {
         const net::socket_t fd = net::connectLoopback(port);
         const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (fd == net::kNoSocket || !net::setReceiveLimit(fd, 200ms) || !net::sendAll(fd, request.data(), request.size()))
+        if (fd == net::kNoSocket || !net::setReceiveLimit(fd, 200ms) ||
+            !net::sendAll(fd, request.data(), request.size()))
             return;
         std::string tail;
         char buffer[16384];

@@ -27,7 +27,9 @@ void BM_PacedClientBesideTenLongSteps(benchmark::State& state) {
     PacedClient paced(server.port());
     std::this_thread::sleep_for(300ms);
     std::string lines;
-    for (int i = 0; i < 10; ++i) lines += R"({"cmd": "step", "count": 100000})" "\n";
+    for (int i = 0; i < 10; ++i)
+        lines += R"({"cmd": "step", "count": 100000})"
+                 "\n";
     for (auto _ : state) {
         paced.takeLongestGapMs();
         const auto start = Clock::now();

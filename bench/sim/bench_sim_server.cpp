@@ -50,9 +50,8 @@ void client(std::uint16_t port, std::chrono::microseconds pause, ClientControl& 
         const auto sent = std::chrono::steady_clock::now();
         if (!net::sendAll(fd, command, sizeof command)) break;
         if (sim_testing::receiveReplyInto(fd, buffer.data()) == 0) break;
-        control.waitedNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::steady_clock::now() - sent)
-                                         .count();
+        control.waitedNanoseconds +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sent).count();
         ++control.replies;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
@@ -82,7 +81,9 @@ struct Phase {
     long long waitedNanoseconds;
     double perSecond() const { return static_cast<double>(replies) / seconds; }
     double cpuPercent() const { return cpuSeconds / seconds * 100.0; }
-    double microsecondsPerReply() const { return replies ? static_cast<double>(waitedNanoseconds) / 1e3 / replies : 0.0; }
+    double microsecondsPerReply() const {
+        return replies ? static_cast<double>(waitedNanoseconds) / 1e3 / replies : 0.0;
+    }
 };
 
 Phase measure(const RunningServer& server, const ClientControl& group) {
@@ -99,7 +100,9 @@ Phase measure(const RunningServer& server, const ClientControl& group) {
 // The paced clients' 99th percentile of reply time inside botsim (clients
 // 1 and 2, the first to connect), the larger of the two, in microseconds.
 double pacedReplyP99InBotsim(const RunningServer& server) {
-    const std::vector<std::string> answer = server.control(R"({"cmd": "state"})" "\n", 1);
+    const std::vector<std::string> answer = server.control(R"({"cmd": "state"})"
+                                                           "\n",
+                                                           1);
     if (answer.empty()) return -1.0;
     const nlohmann::json state = nlohmann::json::parse(answer[0]);  // outlives the loop over its clients
     double p99 = 0.0;
@@ -138,7 +141,8 @@ void serveClients(benchmark::State& state, std::chrono::microseconds pause) {
         state.SetIterationTime(phase.seconds);
         state.counters["replies_per_s"] = phase.perSecond();
         state.counters["per_client_per_s"] = phase.perSecond() / clients;
-        state.counters["server_cpu_us_per_reply"] = phase.replies ? phase.cpuSeconds / static_cast<double>(phase.replies) * 1e6 : 0.0;
+        state.counters["server_cpu_us_per_reply"] =
+            phase.replies ? phase.cpuSeconds / static_cast<double>(phase.replies) * 1e6 : 0.0;
         state.counters["server_cpu_percent"] = phase.cpuPercent();
     }
 }

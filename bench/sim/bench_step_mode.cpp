@@ -73,12 +73,13 @@ int main() {
     for (int i = 0; i < kRuns; ++i) {
         const Run run = followTheTrack();
         if (!run.stopped) {
-            std::printf("run %d did not stop on the mark after %llu cycles\n", i + 1, static_cast<unsigned long long>(run.cycles));
+            std::printf("run %d did not stop on the mark after %llu cycles\n", i + 1,
+                        static_cast<unsigned long long>(run.cycles));
             return 1;
         }
-        if (i > 0 && run.cycles != cycles) std::printf("run %d took %llu cycles, not %llu\n", i + 1,
-                                                       static_cast<unsigned long long>(run.cycles),
-                                                       static_cast<unsigned long long>(cycles));
+        if (i > 0 && run.cycles != cycles)
+            std::printf("run %d took %llu cycles, not %llu\n", i + 1, static_cast<unsigned long long>(run.cycles),
+                        static_cast<unsigned long long>(cycles));
         cycles = run.cycles;
         seconds.push_back(run.seconds);
     }

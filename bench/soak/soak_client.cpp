@@ -90,7 +90,8 @@ int runWellBehaved(const Options& options) {
             const bool request = chance(15);
             ResultCode result;
             if (!request) {
-                result = Drive(bot, static_cast<std::int8_t>(random() % 15 - 7), static_cast<std::int8_t>(random() % 15 - 7));
+                result = Drive(bot, static_cast<std::int8_t>(random() % 15 - 7),
+                               static_cast<std::int8_t>(random() % 15 - 7));
                 if (result == BOT_SUCCESS) result = Kick(bot, static_cast<std::uint8_t>(chance(10)));
             } else {
                 ++requests;
@@ -126,7 +127,6 @@ int runWellBehaved(const Options& options) {
     return unexpected == 0 && connectFailures == 0 ? 0 : 1;
 }
 
-
 int runMisbehaving(const Options& options) {
     std::mt19937 random(options.seed);
     const Snapshot start = snapshot();
@@ -142,33 +142,33 @@ int runMisbehaving(const Options& options) {
         std::uint8_t bytes[wire::kReplyMaxSize];
         bool abrupt = false;
         switch (random() % 4) {
-            case 0:  // garbage instead of a login
-                for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-                net::sendAll(socket, bytes, 1 + random() % 200);
-                break;
-            case 1: {  // a proper login, then commands with wrong lengths
-                std::uint8_t login[wire::kLoginSize];
-                wire::writeLogin(login, wire::makeLogin("", ""));
-                net::sendAll(socket, login, sizeof login);
-                for (int i = 0; i < 20; ++i) {
-                    std::uint8_t command[wire::kCommandSize];
-                    wire::writeCommand(command, {.length = static_cast<std::uint8_t>(random())});
-                    net::sendAll(socket, command, sizeof command);
-                    net::receiveWithin(socket, bytes, sizeof bytes, {});
-                }
-                break;
+        case 0:  // garbage instead of a login
+            for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+            net::sendAll(socket, bytes, 1 + random() % 200);
+            break;
+        case 1: {  // a proper login, then commands with wrong lengths
+            std::uint8_t login[wire::kLoginSize];
+            wire::writeLogin(login, wire::makeLogin("", ""));
+            net::sendAll(socket, login, sizeof login);
+            for (int i = 0; i < 20; ++i) {
+                std::uint8_t command[wire::kCommandSize];
+                wire::writeCommand(command, {.length = static_cast<std::uint8_t>(random())});
+                net::sendAll(socket, command, sizeof command);
+                net::receiveWithin(socket, bytes, sizeof bytes, {});
             }
-            case 2:  // silence
-                std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 3000));
-                break;
-            default: {  // half a command, then an abrupt close
-                std::uint8_t login[wire::kLoginSize];
-                wire::writeLogin(login, wire::makeLogin("", ""));
-                net::sendAll(socket, login, sizeof login);
-                net::sendAll(socket, login, 5);
-                abrupt = true;
-                break;
-            }
+            break;
+        }
+        case 2:  // silence
+            std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 3000));
+            break;
+        default: {  // half a command, then an abrupt close
+            std::uint8_t login[wire::kLoginSize];
+            wire::writeLogin(login, wire::makeLogin("", ""));
+            net::sendAll(socket, login, sizeof login);
+            net::sendAll(socket, login, 5);
+            abrupt = true;
+            break;
+        }
         }
         abrupt ? net::resetSocket(socket) : net::closeSocket(socket);
     }

@@ -102,8 +102,7 @@ void LibavcodecDecode(benchmark::State& state) {
             packet->data = padded[i].data();
             packet->size = static_cast<int>(stream.frames[i].size());
             avcodec_send_packet(decoder.get(), packet.get());
-            while (avcodec_receive_frame(decoder.get(), picture.get()) == 0) {
-            }
+            while (avcodec_receive_frame(decoder.get(), picture.get()) == 0) {}
         }
     };
     decodeAll();
@@ -190,14 +189,16 @@ void printSummary(const SummaryReporter& report) {
     const double ffmpeg = find(report.items, "FfmpegCommandLine");
     const double convert = find(report.bytes, "ConvertPicture");
     const double memcpyRate = find(report.bytes, "Memcpy");
-    std::printf("\nSummary (%d frames of %dx%d, %.0f compressed bytes a frame on average)\n", kFrames, kWidth,
-                kHeight, static_cast<double>(std::filesystem::file_size(stream.path)) / kFrames);
+    std::printf("\nSummary (%d frames of %dx%d, %.0f compressed bytes a frame on average)\n", kFrames, kWidth, kHeight,
+                static_cast<double>(std::filesystem::file_size(stream.path)) / kFrames);
     if (ours > 0 && ffmpeg > 0)
-        std::printf("  whole path        %8.1f frames/s   ffmpeg -threads 1 %8.1f frames/s   ratio %.2f (goal >= 0.90)\n",
-                    ours, ffmpeg, ours / ffmpeg);
+        std::printf(
+            "  whole path        %8.1f frames/s   ffmpeg -threads 1 %8.1f frames/s   ratio %.2f (goal >= 0.90)\n", ours,
+            ffmpeg, ours / ffmpeg);
     if (convert > 0 && memcpyRate > 0)
-        std::printf("  convertPicture    %8.2f GB/s       memcpy            %8.2f GB/s       ratio %.2f (goal >= 0.5)\n",
-                    convert / 1e9, memcpyRate / 1e9, convert / memcpyRate);
+        std::printf(
+            "  convertPicture    %8.2f GB/s       memcpy            %8.2f GB/s       ratio %.2f (goal >= 0.5)\n",
+            convert / 1e9, memcpyRate / 1e9, convert / memcpyRate);
     if (ours > 0)
         std::printf("  allocations       %8.2f a frame    libavcodec alone, plain packet %5.2f a frame (goal 0)\n",
                     find(report.allocsPerFrame, "OurPath"), find(report.allocsPerFrame, "LibavcodecDecode"));
@@ -207,7 +208,8 @@ void printSummary(const SummaryReporter& report) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const std::filesystem::path directory = std::filesystem::temp_directory_path() / ("bench_video." + std::to_string(getpid()));
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("bench_video." + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
     try {
         stream = makeStreamFile(directory.string(), kWidth, kHeight, kFrames);

@@ -98,6 +98,7 @@ typedef uint32_t ResultCode;
 /* Every result code, once: XX(name, value, text), text being what
  * BotResultText gives. The names below and the texts are made from this list;
  * a note above an entry says what its text leaves out. */
+/* clang-format off */
 #define BOTLINK_RESULT_MAP(XX) \
     XX(BOT_SUCCESS, 0, "success") \
     XX(BOT_THREAD_START_FAILED, 2, "the exchange thread could not be started") \
@@ -158,6 +159,7 @@ typedef uint32_t ResultCode;
     /* BotRecordStart: a POSIX named pipe that nobody reads, or any Windows \
        named pipe */ \
     XX(BOT_RECORD_WOULD_BLOCK, 32, "refused: recording to a pipe that could hold the program (nobody reads it, or a Windows named pipe)")
+/* clang-format on */
 
 #define BOTLINK_RESULT_NAME(name, value, text) name = value,
 enum {
@@ -213,8 +215,8 @@ enum {
  * Never waits longer than the limits above for the server.
  * Thread: the caller's thread; never two Connect/CloseConnection at once.
  */
-BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNumber,
-                               const wchar_t* host, uint16_t port, uint8_t reserved);
+BOTLINK_API ResultCode Connect(const wchar_t* teamName, const wchar_t* studentNumber, const wchar_t* host,
+                               uint16_t port, uint8_t reserved);
 
 /*
  * CloseConnection: ends the link: from its start the link counts as not
@@ -366,38 +368,38 @@ BOTLINK_API const char* BotResultText(ResultCode code);
  * later versions: a caller sets size to sizeof(BotLinkInfo) first.
  */
 typedef struct BotLinkInfo {
-    uint32_t size;           /* set by the caller; GetLinkInfo sets the bytes it filled */
-    uint32_t connected;      /* 1 while the link is connected, else 0 */
-    uint64_t replies;        /* replies received since Connect: the cycle number that
-                                WaitForCycle counts */
-    uint64_t lastReplyNs;    /* when the last reply was complete, on the monotonic clock
-                                (std::chrono::steady_clock: CLOCK_MONOTONIC on Linux,
-                                QueryPerformanceCounter on Windows), in ns;
-                                0 before the first reply */
-    uint32_t roundTripUs;    /* from sending the last command to its reply, in us */
-    ResultCode endCode;      /* how the last link ended: BOT_SERVER_ENDED (the server
-                                shut down), BOT_CONNECTION_CLOSED, BOT_RECEIVE_FAILED
-                                (also when no reply came within BOT_ANSWER_LIMIT_MS),
-                                BOT_SEND_FAILED; BOT_SUCCESS while it runs, when it
-                                was closed by the caller, or before any link */
-    uint64_t bytesSent;      /* bytes sent since Connect, the login included */
-    uint64_t bytesReceived;  /* bytes received since Connect, the greeting included */
-    uint64_t recordDropped;  /* packets the current or last recording dropped: its
-                                writer fell behind (BotRecordStart), a write failed,
-                                or a stop gave up on them (BotRecordStop) */
-    char recordError[128];   /* why the current or last recording failed, zero-
-                                terminated: the system's text for a file that could
-                                not be created or written (e.g. "No space left on
-                                device"; its packets from then on are counted in
-                                recordDropped), or that a stop left packets
-                                unwritten; "" while the recording writes fine */
-    uint32_t reconnects;     /* new connections the link made on its own since Connect
-                                (BotSetReconnect) */
-    ResultCode reconnectCode; /* the end code that set off the last reconnect;
-                                BOT_SUCCESS before any */
-    uint32_t botsLost;       /* bots that a new connection asked for again and did not
-                                get (another client took them meanwhile), since Connect */
-    uint32_t reconnecting;   /* 1 while the link tries to reconnect, else 0 */
+    uint32_t size;             /* set by the caller; GetLinkInfo sets the bytes it filled */
+    uint32_t connected;        /* 1 while the link is connected, else 0 */
+    uint64_t replies;          /* replies received since Connect: the cycle number that
+                                  WaitForCycle counts */
+    uint64_t lastReplyNs;      /* when the last reply was complete, on the monotonic clock
+                                  (std::chrono::steady_clock: CLOCK_MONOTONIC on Linux,
+                                  QueryPerformanceCounter on Windows), in ns;
+                                  0 before the first reply */
+    uint32_t roundTripUs;      /* from sending the last command to its reply, in us */
+    ResultCode endCode;        /* how the last link ended: BOT_SERVER_ENDED (the server
+                                  shut down), BOT_CONNECTION_CLOSED, BOT_RECEIVE_FAILED
+                                  (also when no reply came within BOT_ANSWER_LIMIT_MS),
+                                  BOT_SEND_FAILED; BOT_SUCCESS while it runs, when it
+                                  was closed by the caller, or before any link */
+    uint64_t bytesSent;        /* bytes sent since Connect, the login included */
+    uint64_t bytesReceived;    /* bytes received since Connect, the greeting included */
+    uint64_t recordDropped;    /* packets the current or last recording dropped: its
+                                  writer fell behind (BotRecordStart), a write failed,
+                                  or a stop gave up on them (BotRecordStop) */
+    char recordError[128];     /* why the current or last recording failed, zero-
+                                  terminated: the system's text for a file that could
+                                  not be created or written (e.g. "No space left on
+                                  device"; its packets from then on are counted in
+                                  recordDropped), or that a stop left packets
+                                  unwritten; "" while the recording writes fine */
+    uint32_t reconnects;       /* new connections the link made on its own since Connect
+                                  (BotSetReconnect) */
+    ResultCode reconnectCode;  /* the end code that set off the last reconnect;
+                                 BOT_SUCCESS before any */
+    uint32_t botsLost;         /* bots that a new connection asked for again and did not
+                                  get (another client took them meanwhile), since Connect */
+    uint32_t reconnecting;     /* 1 while the link tries to reconnect, else 0 */
     char reconnectDetail[256]; /* the last reconnect in words, zero-terminated: what
                                 ended the connection (and how many in a row dropped
                                 soon after they were made), and each request again

@@ -39,9 +39,7 @@ void __cdecl __security_check_cookie(unsigned __int64 cookie) {
 }
 
 // Static destructors register here; the UCRT runs them at exit.
-int __cdecl atexit(_PVFV function) {
-    return _crt_atexit(function);
-}
+int __cdecl atexit(_PVFV function) { return _crt_atexit(function); }
 
 void __cdecl startRuntime(_crt_app_type appType) {
     _set_app_type(appType);

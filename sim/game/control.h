@@ -38,10 +38,10 @@ std::string answerControl(const std::string& line, ControlTarget& target);
 
 // The control channel's limits.
 namespace control {
-constexpr std::size_t kMaxLine = 4096;           // bytes of one request line
-constexpr std::uint64_t kMaxSteps = 100000;      // in one "step"
+constexpr std::size_t kMaxLine = 4096;       // bytes of one request line
+constexpr std::uint64_t kMaxSteps = 100000;  // in one "step"
 constexpr std::int64_t kMaxStallMs = 60000;
-constexpr std::size_t kMaxConnections = 16;       // a newcomer beyond them takes the place of the idlest
+constexpr std::size_t kMaxConnections = 16;            // a newcomer beyond them takes the place of the idlest
 constexpr auto kLineLimit = std::chrono::seconds(5);   // from the first byte of a request line to its end
 constexpr auto kIdleLimit = std::chrono::seconds(30);  // with no request line, a connection is closed (default)
 }  // namespace control

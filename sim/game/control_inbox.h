@@ -19,7 +19,8 @@ public:
     // Any thread: the answer line, or nothing when it did not come within
     // limit, when too many wait, or when botsim stopped serving. wake tells
     // the serving thread that a request waits.
-    std::optional<std::string> ask(std::string line, std::chrono::milliseconds limit, const std::function<void()>& wake);
+    std::optional<std::string> ask(std::string line, std::chrono::milliseconds limit,
+                                   const std::function<void()>& wake);
     // The serving thread: answers every request waiting.
     void answerAll(const std::function<std::string(const std::string&)>& answer);
     // The serving thread, at its end: the requests waiting and to come get no answer.

@@ -73,9 +73,9 @@ Json failNext(const Given& given, ControlTarget& target) { return known(target.f
 
 double mostOf(const Field& field, const arena::Arena& arena) {
     switch (field.bound) {
-        case Bound::arenaWidth: return arena.width;
-        case Bound::arenaHeight: return arena.height;
-        case Bound::fixed: break;
+    case Bound::arenaWidth: return arena.width;
+    case Bound::arenaHeight: return arena.height;
+    case Bound::fixed: break;
     }
     return field.most;
 }
@@ -106,9 +106,9 @@ double whole(const Json& object, const Field& field, double most) {
 
 Json mostJson(const Field& field) {
     switch (field.bound) {
-        case Bound::arenaWidth: return "arena width";
-        case Bound::arenaHeight: return "arena height";
-        case Bound::fixed: break;
+    case Bound::arenaWidth: return "arena width";
+    case Bound::arenaHeight: return "arena height";
+    case Bound::fixed: break;
     }
     return field.most;
 }
@@ -124,8 +124,10 @@ Json fieldJson(const Field& field) {
 }  // namespace
 
 double Given::number(std::string_view name) const {
-    const auto found = std::find_if(values_.begin(), values_.end(), [&](const auto& value) { return value.first == name; });
-    if (found == values_.end()) throw std::logic_error("a request's handler reads a field not in its table: " + std::string(name));
+    const auto found =
+        std::find_if(values_.begin(), values_.end(), [&](const auto& value) { return value.first == name; });
+    if (found == values_.end())
+        throw std::logic_error("a request's handler reads a field not in its table: " + std::string(name));
     return found->second;
 }
 
@@ -136,13 +138,15 @@ const std::vector<Request>& requests() {
           {"x", Kind::number, 0, 0, Bound::arenaWidth},
           {"y", Kind::number, 0, 0, Bound::arenaHeight},
           {"angle", Kind::number, -kMostAngle, kMostAngle, Bound::fixed, 0.0}},
-         true, placeBot},
+         true,
+         placeBot},
         {"place_ball",
          {{"x", Kind::number, 0, 0, Bound::arenaWidth},
           {"y", Kind::number, 0, 0, Bound::arenaHeight},
           {"vx", Kind::number, -kMostSpeed, kMostSpeed, Bound::fixed, 0.0},
           {"vy", Kind::number, -kMostSpeed, kMostSpeed, Bound::fixed, 0.0}},
-         false, placeBall},
+         false,
+         placeBall},
         {"reset", {}, true, reset},
         {"pause", {}, true, pause},
         {"resume", {}, true, resume},
@@ -157,7 +161,8 @@ const std::vector<Request>& requests() {
 
 const Request* findRequest(std::string_view name) {
     const auto& all = requests();
-    const auto found = std::find_if(all.begin(), all.end(), [&](const Request& request) { return request.name == name; });
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](const Request& request) { return request.name == name; });
     return found == all.end() ? nullptr : &*found;
 }
 

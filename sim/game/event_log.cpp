@@ -78,8 +78,8 @@ void EventLog::writeLoop() {
             lock.unlock();
             write(batch);
             if (dropped > 0)
-                write(stamped(secondsSinceStart(), "... " + std::to_string(dropped) +
-                                                       " lines dropped: the console did not keep up"));
+                write(stamped(secondsSinceStart(),
+                              "... " + std::to_string(dropped) + " lines dropped: the console did not keep up"));
             lock.lock();
             continue;
         }

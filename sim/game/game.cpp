@@ -16,9 +16,11 @@ std::string hexByte(std::uint8_t value) {
 }
 
 // Drawn before serving starts: drawing the floor must not hold up a client.
-std::unique_ptr<Renderer> drawVideoFloor(const World& world, const std::function<bool()>& stopRequested, EventLog& log) {
+std::unique_ptr<Renderer> drawVideoFloor(const World& world, const std::function<bool()>& stopRequested,
+                                         EventLog& log) {
     const VideoSettings& video = world.scenario().video;
-    log.line("drawing the floor of the video picture, " + std::to_string(video.width) + "x" + std::to_string(video.height));
+    log.line("drawing the floor of the video picture, " + std::to_string(video.width) + "x" +
+             std::to_string(video.height));
     return std::make_unique<Renderer>(world.floor(), video.width, video.height, stopRequested);
 }
 
@@ -36,24 +38,22 @@ std::string count(Game::Clock::duration time) {
 
 }  // namespace
 
-std::string clientName(ClientId client) {
-    return "client " + std::to_string(client);
-}
+std::string clientName(ClientId client) { return "client " + std::to_string(client); }
 
 struct Game::Player {
     std::string name;  // for the log
     std::string team;  // printable, from its login; empty for a referee
     ClientStage stage = ClientStage::Playing;
     std::uint64_t cycles = 0;
-    Clock::time_point lastCommand{};  // or its login
-    std::chrono::microseconds roundTrip{0};  // between its last two commands
+    Clock::time_point lastCommand{};               // or its login
+    std::chrono::microseconds roundTrip{0};        // between its last two commands
     std::optional<Clock::time_point> commandRead;  // of the command whose reply is on its way
     ReplyTimes replyTimes;
     std::optional<Clock::time_point> repliedAt;  // its last reply
     std::optional<Clock::duration> answerTime;   // from a reply to its next command (kAnswerSmoothing)
     std::unique_ptr<VideoSender> video;
-    bool differed = false;  // replay: its commands have left the recorded ones
-    bool failNext = false;  // its next command is answered with status 1
+    bool differed = false;               // replay: its commands have left the recorded ones
+    bool failNext = false;               // its next command is answered with status 1
     std::optional<std::uint8_t> parked;  // lock-step: the status of a reply that waits for the step
     bool leftOut = false;                // lock-step: the world stepped without it, as it was silent
 };
@@ -95,7 +95,8 @@ void Game::login(ClientId id, const std::string& address, const std::uint8_t* pa
 
 void Game::command(ClientId id, const std::uint8_t* packet, Clock::time_point now) {
     Player& player = players_.at(id);
-    if (player.cycles > 0) player.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(now - player.lastCommand);
+    if (player.cycles > 0)
+        player.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(now - player.lastCommand);
     player.lastCommand = now;
     player.commandRead = now;
     if (player.repliedAt) {
@@ -135,8 +136,9 @@ void Game::reply(ClientId id, Player& player, std::uint8_t status, bool last, Cl
     std::uint8_t type = 0;
     std::size_t payloadLength = 0;
     if (player.video && !last)
-        type = player.video->nextPayload(world_.steps(), [this]() -> const Picture& { return videoRenderer_->render(world_); },
-                                         reply_.data() + wire::kReplyPayloadOffset, payloadLength);
+        type = player.video->nextPayload(
+            world_.steps(), [this]() -> const Picture& { return videoRenderer_->render(world_); },
+            reply_.data() + wire::kReplyPayloadOffset, payloadLength);
     writeReplyHeader(reply_.data(), world_, status, type, payloadLength);
     if (last) player.stage = ClientStage::Leaving;
     player.repliedAt = now;
@@ -147,7 +149,8 @@ void Game::replay(ClientId id, Player& player, const std::uint8_t* packet, Clock
     const Replay& replay = *options_.replay;
     const std::uint64_t cycle = player.cycles;
     if (cycle > replay.cycles() || shuttingDown_) {
-        if (cycle == replay.cycles() + 1) log_.line(player.name + ": the recording ends after cycle " + std::to_string(replay.cycles()));
+        if (cycle == replay.cycles() + 1)
+            log_.line(player.name + ": the recording ends after cycle " + std::to_string(replay.cycles()));
         return reply(id, player, wire::status::kShutdown, true, now);
     }
     if (!player.differed) {
@@ -182,14 +185,17 @@ std::uint8_t Game::answerRequest(ClientId id, Player& player, std::uint8_t code)
     const std::size_t botIndex = take ? code - wire::kRequestBotBase : code - wire::kReleaseBotBase;
     const std::string bot = std::to_string(botIndex);
     switch (status) {
-        case wire::status::kBotGranted: log_.line(player.name + " granted bot " + bot); break;
-        case wire::status::kBotHeldByOther:
-            log_.line(player.name + " refused bot " + bot + ": held by client " + std::to_string(*sessions_.holder(botIndex)));
-            break;
-        case wire::status::kBotReleased: log_.line(player.name + " released bot " + bot); break;
-        case wire::status::kNotHolder: log_.line(player.name + " refused release of bot " + bot + ": not its holder"); break;
-        case wire::status::kUnknownRequest: log_.line(player.name + " sent unknown request " + hexByte(code)); break;
-        default: break;
+    case wire::status::kBotGranted: log_.line(player.name + " granted bot " + bot); break;
+    case wire::status::kBotHeldByOther:
+        log_.line(player.name + " refused bot " + bot + ": held by client " +
+                  std::to_string(*sessions_.holder(botIndex)));
+        break;
+    case wire::status::kBotReleased: log_.line(player.name + " released bot " + bot); break;
+    case wire::status::kNotHolder:
+        log_.line(player.name + " refused release of bot " + bot + ": not its holder");
+        break;
+    case wire::status::kUnknownRequest: log_.line(player.name + " sent unknown request " + hexByte(code)); break;
+    default: break;
     }
     return status;
 }
@@ -219,17 +225,13 @@ void Game::leave(ClientId id, const std::string& why) {
     found->second.video.reset();
 }
 
-void Game::forget(ClientId id) {
-    players_.erase(id);
-}
+void Game::forget(ClientId id) { players_.erase(id); }
 
 void Game::everyoneLeft() {
     if (!options_.keepWorld && !shuttingDown_) restart("the last client has left");
 }
 
-void Game::shutDown() {
-    shuttingDown_ = true;
-}
+void Game::shutDown() { shuttingDown_ = true; }
 
 void Game::applyDriveBytes() {
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) world_.setDriveByte(bot, sessions_.effectiveDriveByte(bot));
@@ -311,7 +313,8 @@ std::optional<Game::Clock::duration> Game::quickestAnswer(ClientId besides) cons
         const std::optional<ClientId> holder = sessions_.holder(bot);
         if (!holder || *holder == besides) continue;
         const auto found = players_.find(*holder);
-        if (found == players_.end() || found->second.stage != ClientStage::Playing || !found->second.answerTime) continue;
+        if (found == players_.end() || found->second.stage != ClientStage::Playing || !found->second.answerTime)
+            continue;
         quickest = std::min(quickest.value_or(*found->second.answerTime), *found->second.answerTime);
     }
     return quickest;
@@ -350,7 +353,8 @@ void Game::stepOnce() {
         char item[64];
         for (std::size_t i = 0; i < wire::kBotCount; ++i) {
             const Bot& bot = world_.bot(i);
-            std::snprintf(item, sizeof item, " bot%zu (%.0f, %.0f, %.2f)", i, bot.position.x, bot.position.y, bot.heading);
+            std::snprintf(item, sizeof item, " bot%zu (%.0f, %.0f, %.2f)", i, bot.position.x, bot.position.y,
+                          bot.heading);
             text += item;
         }
         std::snprintf(item, sizeof item, " ball (%.0f, %.0f)", world_.ball().position.x, world_.ball().position.y);
@@ -423,7 +427,8 @@ Snapshot Game::snapshot() const {
     for (const auto& [id, player] : players_) {
         if (player.stage != ClientStage::Playing) continue;
         snapshot.clients.push_back({id, player.team, sessions_.isReferee(id), player.cycles,
-                                    player.replyTimes.percentile99(), player.roundTrip.count(), player.video != nullptr});
+                                    player.replyTimes.percentile99(), player.roundTrip.count(),
+                                    player.video != nullptr});
     }
     snapshot.mostVideoServedInARound = mostVideoServed_;
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) snapshot.holders[bot] = sessions_.holder(bot);

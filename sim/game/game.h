@@ -35,12 +35,12 @@ struct GameOptions {
     // Under lock-step: the longest a client that holds a bot may stay silent
     // before the world steps without it (see Game::kPaceFactor).
     std::chrono::milliseconds lockstepWait{1000};
-    bool trace = false;         // each bot's position every kTraceSteps steps
+    bool trace = false;                    // each bot's position every kTraceSteps steps
     std::shared_ptr<const Replay> replay;  // serve this recording instead of the world
-    bool keepWorld = false;     // otherwise the world starts afresh when the last client has left
+    bool keepWorld = false;                // otherwise the world starts afresh when the last client has left
     Scenario scenario;
-    std::optional<std::uint64_t> seed;  // varies the scenario within its vary block; none: as written
-    RefereeRule refereeFrom;  // who may log in as referee
+    std::optional<std::uint64_t> seed;    // varies the scenario within its vary block; none: as written
+    RefereeRule refereeFrom;              // who may log in as referee
     std::function<bool()> stopRequested;  // when it says so, start-up work (drawing the floor) ends early
 };
 

@@ -52,8 +52,7 @@ Condition parseCondition(const std::string& text) {
     throw std::invalid_argument(kForms);
 }
 
-Grading::Grading(Condition condition, const World& start)
-    : condition_(std::move(condition)), lastStep_(start.steps()) {
+Grading::Grading(Condition condition, const World& start) : condition_(std::move(condition)), lastStep_(start.steps()) {
     for (std::size_t i = 0; i < wire::kBotCount; ++i) lastPositions_[i] = start.bot(i).position;
 }
 
@@ -83,11 +82,10 @@ bool Grading::holds(const World& world) const {
     if (!driven_[condition_.bot]) return false;
     const Bot& bot = world.bot(condition_.bot);
     switch (condition_.kind) {
-        case Condition::Kind::StoppedOnMark:
-            return !asksToMove(bot.driveByte) && onMark(world, bot);
-        case Condition::Kind::InBox:
-            return bot.position.x >= condition_.low.x && bot.position.x <= condition_.high.x &&
-                   bot.position.y >= condition_.low.y && bot.position.y <= condition_.high.y;
+    case Condition::Kind::StoppedOnMark: return !asksToMove(bot.driveByte) && onMark(world, bot);
+    case Condition::Kind::InBox:
+        return bot.position.x >= condition_.low.x && bot.position.x <= condition_.high.x &&
+               bot.position.y >= condition_.low.y && bot.position.y <= condition_.high.y;
     }
     return false;
 }

@@ -45,8 +45,8 @@ void MotionLog::update(const World& world, const std::function<std::optional<Cli
             const std::uint64_t cycles = now - std::min(now, motion.startCycles);
             const double seconds = log_.secondsSinceStart() - motion.startSeconds;
             std::snprintf(text, sizeof text, "bot %zu stopped %s (%ld, %ld) after %llu cycles and %.1f s", i,
-                          stopPlace(world, bot), std::lround(bot.position.x),
-                          std::lround(bot.position.y), static_cast<unsigned long long>(cycles), seconds);
+                          stopPlace(world, bot), std::lround(bot.position.x), std::lround(bot.position.y),
+                          static_cast<unsigned long long>(cycles), seconds);
         }
         log_.line(text);
     }

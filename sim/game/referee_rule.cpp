@@ -36,9 +36,9 @@ bool RefereeRule::allows(const std::string& address) const {
 
 std::string RefereeRule::describe() const {
     switch (kind_) {
-        case Kind::Loopback: return "loopback addresses";
-        case Kind::Any: return "any address";
-        case Kind::One: break;
+    case Kind::Loopback: return "loopback addresses";
+    case Kind::Any: return "any address";
+    case Kind::One: break;
     }
     unsigned char bytes[4];
     std::memcpy(bytes, &address_, sizeof bytes);

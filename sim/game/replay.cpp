@@ -33,7 +33,8 @@ Replay Replay::load(const std::string& path) {
         const std::size_t size = packet.bytes.size();
         const bool fromServer = packet.direction == recording::Direction::toClient;
         const bool valid = fromServer ? wire::isWholeReply(packet.bytes.data(), size) : size == wire::kCommandSize;
-        if (!valid) throw std::runtime_error(path + ": cycle " + std::to_string(packet.cycle) + " holds a malformed packet");
+        if (!valid)
+            throw std::runtime_error(path + ": cycle " + std::to_string(packet.cycle) + " holds a malformed packet");
         if (packet.origin == recording::Origin::carriedOver) {
             if (fromServer) carriedOver = std::move(packet);
             continue;
@@ -65,7 +66,8 @@ Replay Replay::load(const std::string& path) {
         }
         replay.replies_.push_back(std::move(reply->second));
         const auto command = commands.find(cycle);
-        replay.commands_.push_back(command == commands.end() ? std::vector<std::uint8_t>{} : std::move(command->second));
+        replay.commands_.push_back(command == commands.end() ? std::vector<std::uint8_t>{}
+                                                             : std::move(command->second));
     }
     return replay;
 }

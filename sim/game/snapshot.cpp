@@ -28,7 +28,8 @@ std::vector<PanelLine> panelLines(const Snapshot& snapshot, std::size_t maxClien
     for (std::size_t i = 0; i < snapshot.clients.size() && i < maxClients; ++i) {
         const Snapshot::Client& client = snapshot.clients[i];
         const std::string role = client.referee ? " (referee)" : client.team.empty() ? "" : " (" + client.team + ")";
-        lines.push_back({"client " + std::to_string(client.id) + role + ": " + std::to_string(client.cycles) + " cycles", {}});
+        lines.push_back(
+            {"client " + std::to_string(client.id) + role + ": " + std::to_string(client.cycles) + " cycles", {}});
     }
     if (snapshot.clients.size() > maxClients)
         lines.push_back({"... and " + std::to_string(snapshot.clients.size() - maxClients) + " more clients", {}});

@@ -20,7 +20,7 @@ struct Snapshot {
         std::string team;  // printable; empty for a referee
         bool referee = false;
         std::uint64_t cycles = 0;
-        std::int64_t replyUsP99 = 0;  // how long its replies took inside botsim
+        std::int64_t replyUsP99 = 0;   // how long its replies took inside botsim
         std::int64_t roundTripUs = 0;  // between its last two commands read: one whole exchange
         bool video = false;
     };
@@ -42,6 +42,6 @@ struct Snapshot {
 struct PanelLine {
     std::string text;
     std::optional<std::size_t> bot;  // a bot's line, shown with the bot's colour
-    bool standsOut = false;         // a sign that must catch the eye
+    bool standsOut = false;          // a sign that must catch the eye
 };
 std::vector<PanelLine> panelLines(const Snapshot& snapshot, std::size_t maxClients = 12);

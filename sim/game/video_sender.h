@@ -22,7 +22,6 @@
 #include "sim/world/scenario.h"
 #include "video/ffv1_encoder.h"
 
-
 struct VideoFrame {
     std::uint64_t number = 0;  // frames encoded before this one
     std::uint64_t step = 0;    // the world step it shows
@@ -65,16 +64,16 @@ private:
     std::uint64_t encoded_ = 0;
     std::optional<std::uint64_t> drawnStep_;  // the step of the last picture drawn
 
-    std::mutex mutex_;                         // guards what follows
+    std::mutex mutex_;  // guards what follows
     std::condition_variable wake_;
     std::shared_ptr<const VideoFrame> latest_;
-    Picture pending_;                          // drawn, to be encoded aside; the worker's while busy_
+    Picture pending_;  // drawn, to be encoded aside; the worker's while busy_
     std::uint64_t pendingStep_ = 0;
     bool pendingReady_ = false;
-    bool busy_ = false;                        // a picture is drawn or being encoded
+    bool busy_ = false;  // a picture is drawn or being encoded
     bool stopping_ = false;
     std::exception_ptr failure_;
-    std::thread worker_;                       // last: starts when everything else is there
+    std::thread worker_;  // last: starts when everything else is there
 };
 
 // One client's place in the feed. Frames after a key frame decode only on
@@ -98,5 +97,5 @@ private:
     bool setupSent_ = false;
     std::shared_ptr<const VideoFrame> frame_;  // the one being sent, kept while others move on
     wire::FrameChunker chunks_;
-    std::optional<std::uint64_t> lastFrame_;   // the number of the last frame begun
+    std::optional<std::uint64_t> lastFrame_;  // the number of the last frame begun
 };

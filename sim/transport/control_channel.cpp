@@ -22,7 +22,7 @@ constexpr std::size_t kMaxOutput = 1 << 20;  // bytes of answers a connection ha
 
 struct ControlChannel::Connection {
     net::socket_t socket = net::kNoSocket;
-    Clock::time_point lastHeard{};  // when it connected or its last request line ended
+    Clock::time_point lastHeard{};                 // when it connected or its last request line ended
     std::optional<Clock::time_point> lineStarted;  // the first byte of the line not yet ended
     std::string in;
     std::string out;
@@ -88,7 +88,8 @@ void ControlChannel::makeRoom(Clock::time_point now) {
     for (auto it = connections_.begin(); it != connections_.end(); ++it)
         if (it->second.lastHeard < idlest->second.lastHeard) idlest = it;
     char silent[32];
-    std::snprintf(silent, sizeof silent, "%.1f s", std::chrono::duration<double>(now - idlest->second.lastHeard).count());
+    std::snprintf(silent, sizeof silent, "%.1f s",
+                  std::chrono::duration<double>(now - idlest->second.lastHeard).count());
     close(idlest->first, std::string("to make room: silent for longest (") + silent + ")");
 }
 
@@ -148,8 +149,7 @@ void ControlChannel::checkDeadlines(Clock::time_point now) {
         if (connection.stepsLeft > 0) continue;  // waiting for botsim, not silent
         if (connection.lineStarted && now - *connection.lineStarted >= control::kLineLimit)
             overdue.emplace_back(id, "a request line not ended in time");
-        else if (now - connection.lastHeard >= idleLimit_)
-            overdue.emplace_back(id, "silent too long");
+        else if (now - connection.lastHeard >= idleLimit_) overdue.emplace_back(id, "silent too long");
     }
     for (const auto& [id, why] : overdue) close(id, why);
 }

@@ -86,8 +86,8 @@ private:
         Clock::time_point until = now + std::chrono::seconds(1);
         if (!waiting_.empty()) until = std::min(until, waiting_.front().deadline);
         if (acceptAgainAt_) until = std::min(until, *acceptAgainAt_);
-        return static_cast<int>(std::max<long long>(
-            0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+        return static_cast<int>(
+            std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     }
 
     void acceptSome(Clock::time_point now) {
@@ -108,8 +108,10 @@ private:
         const std::string address = addressOf(accepted.peer);
         if (waiting_.size() >= kMaxWaiting) finish(waiting_.begin(), {503, "too many requests wait"});
         const auto fromThere = [&](const Waiting& waiting) { return waiting.address == address; };
-        if (static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), fromThere)) >= kMaxWaitingPerAddress)
-            finish(std::find_if(waiting_.begin(), waiting_.end(), fromThere), {429, "too many requests wait from here"});
+        if (static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), fromThere)) >=
+            kMaxWaitingPerAddress)
+            finish(std::find_if(waiting_.begin(), waiting_.end(), fromThere),
+                   {429, "too many requests wait from here"});
         net::setSendLimits(accepted.socket, kSendLimit, kSendBuffer);
         const std::uint64_t key = nextKey_++;
         if (!poller_.add(accepted.socket, key, net::Poller::Interest::Read)) {
@@ -152,7 +154,8 @@ private:
         if (std::optional<http_request::Refusal> refusal = check(head)) return finish(entry, *refusal);
         if (entry->received.size() < head.size + head.bodySize) return;
         Request request{entry->socket, entry->peer,
-                        http_request::forLibrary(head, std::string_view(entry->received).substr(head.size, head.bodySize))};
+                        http_request::forLibrary(head,
+                                                 std::string_view(entry->received).substr(head.size, head.bodySize))};
         poller_.remove(entry->socket);
         waiting_.erase(entry);
         if (!hand_(request)) refuseAndClose(request.socket, 503, "botsim is busy");

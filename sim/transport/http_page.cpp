@@ -168,10 +168,13 @@ private:
         for (const auto& [name, value] : http_request::kPageHeaders) headers.emplace(name, value);
         server_.set_default_headers(std::move(headers));
         server_.set_payload_max_length(http_request::kMaxBody);
-        server_.Get("/", [](const httplib::Request&, httplib::Response& response) { serveFile("/index.html", response); });
-        server_.Get(R"(/[a-z_]+\.(js|css|html))",
-                    [](const httplib::Request& request, httplib::Response& response) { serveFile(request.path, response); });
-        server_.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+        server_.Get("/",
+                    [](const httplib::Request&, httplib::Response& response) { serveFile("/index.html", response); });
+        server_.Get(R"(/[a-z_]+\.(js|css|html))", [](const httplib::Request& request, httplib::Response& response) {
+            serveFile(request.path, response);
+        });
+        server_.Get("/favicon.ico",
+                    [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
         server_.Get("/arena", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(arena_, "application/json");
         });
@@ -249,7 +252,8 @@ private:
     void control(const httplib::Request& request, httplib::Response& response) {
         const Json asked = Json::parse(request.body, nullptr, false);
         const auto cmd = asked.is_object() ? asked.find("cmd") : asked.end();
-        if (!asked.is_object() || cmd == asked.end() || !cmd->is_string() || !control::teacherMay(cmd->get<std::string>()))
+        if (!asked.is_object() || cmd == asked.end() || !cmd->is_string() ||
+            !control::teacherMay(cmd->get<std::string>()))
             return answerJson(response, 400, {{"ok", false}, {"error", "not a request of the page"}});
         const std::optional<std::string> answer = ask_(asked.dump(), kAskLimit);
         if (!answer) return answerJson(response, 503, {{"ok", false}, {"error", "botsim did not answer in time"}});

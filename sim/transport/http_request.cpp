@@ -29,7 +29,8 @@ std::string_view trimmed(std::string_view text) {
 
 bool isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        return std::isalnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     });
 }
 
@@ -54,7 +55,8 @@ bool readRequestLine(std::string_view line, Head& head) {
 
 std::optional<Refusal> readHeader(std::string_view line, Head& head) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return Refusal{400, "a header is malformed"};
+    if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))
+        return Refusal{400, "a header is malformed"};
     std::string name = lower(line.substr(0, colon));
     if (name == "transfer-encoding") return Refusal{411, "a body needs a Content-Length"};
     const bool forwarded = std::find(kForwarded.begin(), kForwarded.end(), name) != kForwarded.end();

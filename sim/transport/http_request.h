@@ -19,8 +19,8 @@ struct Head {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::size_t size = 0;      // bytes, up to and with the empty line
-    std::size_t bodySize = 0;  // Content-Length, 0 without one
+    std::size_t size = 0;                                      // bytes, up to and with the empty line
+    std::size_t bodySize = 0;                                  // Content-Length, 0 without one
 
     const std::string* find(std::string_view name) const;  // name in lower case
 };

@@ -19,7 +19,7 @@ constexpr std::uint64_t kListenerKey = poller_keys::key(Owner::Server, 1);
 std::uint64_t clientKey(ClientId id) { return poller_keys::key(Owner::Clients, static_cast<std::uint64_t>(id)); }
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
-constexpr int kDiscardReadsPerRound = 4;                        // from a client whose last reply is out
+constexpr int kDiscardReadsPerRound = 4;                       // from a client whose last reply is out
 
 }  // namespace
 
@@ -37,9 +37,9 @@ struct Server::Client {
     std::size_t outLength = 0;
     std::size_t sent = 0;
     Clock::time_point deadline{};
-    Clock::time_point lastHeard{};  // when it connected or its last packet arrived
-    bool awaitingReply = false;  // its command is with the game, which answers after the step
-    bool lastReply = false;  // close once the pending reply is out
+    Clock::time_point lastHeard{};     // when it connected or its last packet arrived
+    bool awaitingReply = false;        // its command is with the game, which answers after the step
+    bool lastReply = false;            // close once the pending reply is out
     Clock::time_point stalledUntil{};  // its replies wait until then (the control channel's stall)
 
     bool sending() const { return sent < outLength; }
@@ -264,7 +264,8 @@ void Server::flush(Client& client, Clock::time_point now) {
         return;
     }
     while (client.sending()) {
-        const std::ptrdiff_t sent = net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
+        const std::ptrdiff_t sent =
+            net::sendSome(client.socket, client.out.data() + client.sent, client.outLength - client.sent);
         if (sent == net::kWouldBlock) return watch(client);
         if (sent <= 0) return finish(client, "dropped: connection lost while sending");
         client.sent += static_cast<std::size_t>(sent);
@@ -302,7 +303,8 @@ void Server::readFrom(Client& client, Clock::time_point now) {
     }
     // Exactly the bytes of the packet still missing: never more than one
     // packet is read ahead of its reply.
-    const std::ptrdiff_t got = net::receiveSome(client.socket, client.in.data() + client.have, client.expected() - client.have);
+    const std::ptrdiff_t got =
+        net::receiveSome(client.socket, client.in.data() + client.have, client.expected() - client.have);
     if (got == net::kWouldBlock) return;
     if (got == net::kClosed) return finish(client, "closed the connection");
     if (got < 0) return finish(client, "dropped: connection lost");
@@ -311,7 +313,7 @@ void Server::readFrom(Client& client, Clock::time_point now) {
         const std::uint16_t length = wire::loadU16(client.in.data());
         if (length != client.expected())
             return finish(client, "dropped: sent a packet of length " + std::to_string(length) + " where " +
-                                    std::to_string(client.expected()) + " belongs");
+                                      std::to_string(client.expected()) + " belongs");
     }
     if (client.have < client.expected()) return;
     client.have = 0;
@@ -389,6 +391,4 @@ void Server::holdReplies(ClientId id, Clock::time_point until) {
     client.deadline = std::max(client.deadline, client.stalledUntil + kIdleLimit);
 }
 
-void Server::disconnect(ClientId id, const std::string& why) {
-    finish(clients_.at(id), why);
-}
+void Server::disconnect(ClientId id, const std::string& why) { finish(clients_.at(id), why); }

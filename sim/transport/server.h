@@ -26,8 +26,8 @@
 #include "sim/transport/control_channel.h"
 
 struct ServerOptions : GameOptions {
-    std::string address = "127.0.0.1";  // IPv4 address to listen on
-    std::uint16_t port = 3000;  // 0: any free port
+    std::string address = "127.0.0.1";         // IPv4 address to listen on
+    std::uint16_t port = 3000;                 // 0: any free port
     std::optional<std::uint16_t> controlPort;  // the control channel on 127.0.0.1 (0: any free port)
     std::chrono::milliseconds controlIdleLimit = control::kIdleLimit;  // a silent control connection is closed
 };
@@ -35,9 +35,9 @@ struct ServerOptions : GameOptions {
 class Server : private ReplyChannel {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr auto kLoginLimit = std::chrono::seconds(5);     // from connect to a complete login
-    static constexpr auto kIdleLimit = std::chrono::seconds(10);     // for each command and each reply
-    static constexpr auto kShutdownLimit = std::chrono::seconds(2);  // for the last replies
+    static constexpr auto kLoginLimit = std::chrono::seconds(5);            // from connect to a complete login
+    static constexpr auto kIdleLimit = std::chrono::seconds(10);            // for each command and each reply
+    static constexpr auto kShutdownLimit = std::chrono::seconds(2);         // for the last replies
     static constexpr auto kDeadlineSweep = std::chrono::milliseconds(100);  // how often time limits are checked
     static constexpr std::size_t kMaxClients = 1024;
     static constexpr std::size_t kDescriptorsKept = 64;  // for everything but clients

@@ -30,7 +30,10 @@ Fl_Color flColour(Colour colour) { return fl_rgb_color(colour.red, colour.green,
 
 // The longest of 1 m, 50 cm, 20 cm and 10 cm that fits into the panel.
 std::pair<int, const char*> scaleBar(double pixelsPerMm) {
-    static constexpr std::pair<double, const char*> kLengths[] = {{1000.0, "1 m"}, {500.0, "50 cm"}, {200.0, "20 cm"}, {100.0, "10 cm"}};
+    static constexpr std::pair<double, const char*> kLengths[] = {{1000.0, "1 m"},
+                                                                  {500.0, "50 cm"},
+                                                                  {200.0, "20 cm"},
+                                                                  {100.0, "10 cm"}};
     const int room = kPanelWidth - 2 * kPanelMargin - 50;
     for (const auto& [mm, label] : kLengths) {
         const int pixels = static_cast<int>(std::lround(mm * pixelsPerMm));
@@ -58,7 +61,8 @@ public:
     void draw() override {
         // The arena fills the room left of the panel as far as its proportions allow.
         const arena::Arena& arena = world_.scenario().arena;
-        const double pixelsPerMm = std::min(std::max(w() - kPanelWidth, 1) / arena.width, std::max(h(), 1) / arena.height);
+        const double pixelsPerMm =
+            std::min(std::max(w() - kPanelWidth, 1) / arena.width, std::max(h(), 1) / arena.height);
         const int width = std::max(1, static_cast<int>(std::lround(arena.width * pixelsPerMm)));
         const int height = std::max(1, static_cast<int>(std::lround(arena.height * pixelsPerMm)));
         if (!renderer_ || renderer_->width() != width || renderer_->height() != height) {
@@ -100,7 +104,7 @@ private:
         for (const PanelLine& line : panelLines(snapshot_)) {
             if (y > h() - 3 * kLineHeight) break;  // the scale bar's room
             int textX = x;
-                        if (line.bot) {
+            if (line.bot) {
                 fl_color(flColour(botColour(*line.bot)));
                 fl_rectf(x, y - kSwatchSize + 2, kSwatchSize, kSwatchSize);
                 textX += kSwatchSize + 8;

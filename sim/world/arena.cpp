@@ -12,10 +12,10 @@ TrackLayout defaultLayout() {
     constexpr double kQuarter = std::numbers::pi / 2.0;
     return {{250.0, 400.0},
             0.0,
-            {{1350.0, 0.0},                            // east along the south side
-             {kBendRadius * kQuarter, kQuarter},       // bend to the left, now north
+            {{1350.0, 0.0},                       // east along the south side
+             {kBendRadius * kQuarter, kQuarter},  // bend to the left, now north
              {200.0, 0.0},
-             {kBendRadius * kQuarter, -kQuarter},      // bend to the right, east again
+             {kBendRadius * kQuarter, -kQuarter},  // bend to the right, east again
              {200.0, 0.0}}};
 }
 

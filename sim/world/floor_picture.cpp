@@ -17,7 +17,10 @@ struct PixelBox {
 class Stretches {
 public:
     Stretches(const arena::Arena& arena, int width, int height)
-        : arena_(arena), width_(width), height_(height), reach_(arena.trackWidth / 2.0),
+        : arena_(arena),
+          width_(width),
+          height_(height),
+          reach_(arena.trackWidth / 2.0),
           length_(std::max(reach_, std::max(arena.width / width, arena.height / height))) {}
 
     double count(const std::vector<arena::TrackPiece>& pieces) const {
@@ -40,7 +43,9 @@ public:
     }
 
 private:
-    double stretchesOf(const arena::TrackPiece& piece) const { return std::max(1.0, std::ceil(piece.length / length_)); }
+    double stretchesOf(const arena::TrackPiece& piece) const {
+        return std::max(1.0, std::ceil(piece.length / length_));
+    }
 
     // Every point of the stretch lies within half its length of one of its
     // ends, so pixels within reach of it lie in the ends' box widened by both.
@@ -66,9 +71,7 @@ private:
     double length_;  // mm of one stretch at most
 };
 
-PixelBox inside(PixelBox box) {
-    return {std::max(box.left, 0), box.right, std::max(box.top, 0), box.bottom};
-}
+PixelBox inside(PixelBox box) { return {std::max(box.left, 0), box.right, std::max(box.top, 0), box.bottom}; }
 
 }  // namespace
 

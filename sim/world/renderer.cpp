@@ -70,7 +70,8 @@ void Renderer::fillDisc(Vec2 centre, double radius, Colour colour) {
         const double dy = (y + 0.5 - cy) / ry;
         for (int x = left; x <= right; ++x) {
             const double dx = (x + 0.5 - cx) / rx;
-            if (dx * dx + dy * dy <= 1.0) put(&picture_.bgr0[(static_cast<std::size_t>(y) * picture_.width + x) * 4], colour);
+            if (dx * dx + dy * dy <= 1.0)
+                put(&picture_.bgr0[(static_cast<std::size_t>(y) * picture_.width + x) * 4], colour);
         }
     }
     const int px = static_cast<int>(std::floor(cx));

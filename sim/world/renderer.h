@@ -20,9 +20,8 @@ struct Picture {
 
 // The colour each bot is drawn in, in the picture and in the viewer's legend.
 constexpr Colour botColour(std::size_t bot) {
-    constexpr Colour kColours[wire::kBotCount] = {
-        {255, 200, 0}, {0, 160, 255}, {255, 96, 192}, {192, 192, 192},
-        {128, 128, 255}, {0, 224, 224}, {224, 160, 96}, {160, 96, 255}};
+    constexpr Colour kColours[wire::kBotCount] = {{255, 200, 0},   {0, 160, 255}, {255, 96, 192}, {192, 192, 192},
+                                                  {128, 128, 255}, {0, 224, 224}, {224, 160, 96}, {160, 96, 255}};
     return kColours[bot % wire::kBotCount];
 }
 
@@ -39,7 +38,7 @@ public:
 private:
     void fillDisc(Vec2 centre, double radius, Colour colour);
 
-    double arenaWidth_;   // mm
+    double arenaWidth_;  // mm
     double arenaHeight_;
     std::vector<std::uint8_t> floor_;
     Picture picture_;

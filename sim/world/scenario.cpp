@@ -55,11 +55,12 @@ public:
         if (!value_.is_array()) fail("expected a list");
         if (value_.size() < least || value_.size() > most) {
             fail(least == most ? "expected " + std::to_string(least) + " entries, not " + std::to_string(value_.size())
-                               : "expected " + std::to_string(least) + " to " + std::to_string(most) + " entries, not " +
-                                     std::to_string(value_.size()));
+                               : "expected " + std::to_string(least) + " to " + std::to_string(most) +
+                                     " entries, not " + std::to_string(value_.size()));
         }
         std::vector<Field> fields;
-        for (std::size_t i = 0; i < value_.size(); ++i) fields.emplace_back(value_[i], name_ + "[" + std::to_string(i) + "]");
+        for (std::size_t i = 0; i < value_.size(); ++i)
+            fields.emplace_back(value_[i], name_ + "[" + std::to_string(i) + "]");
         return fields;
     }
 
@@ -85,7 +86,8 @@ public:
 
     Colour colour() const {
         const std::vector<Field> parts = elements(3, 3);
-        return {static_cast<std::uint8_t>(parts[0].integer(0, 255)), static_cast<std::uint8_t>(parts[1].integer(0, 255)),
+        return {static_cast<std::uint8_t>(parts[0].integer(0, 255)),
+                static_cast<std::uint8_t>(parts[1].integer(0, 255)),
                 static_cast<std::uint8_t>(parts[2].integer(0, 255))};
     }
 
@@ -121,7 +123,8 @@ arena::Segment readSegment(const Field& field) {
                         once(f);
                         segment = {f.positive(kLongest), 0.0};
                     }},
-                   {"arc", [&](const Field& f) {
+                   {"arc",
+                    [&](const Field& f) {
                         once(f);
                         double radius = 0.0;
                         double degrees = 0.0;
@@ -131,8 +134,7 @@ arena::Segment readSegment(const Field& field) {
                         if (degrees == 0.0) f.fail("needs degrees other than 0");
                         segment = {radius * std::abs(radians(degrees)), radians(degrees)};
                     }},
-                   {"gap",
-                    [&](const Field& f) {
+                   {"gap", [&](const Field& f) {
                         once(f);
                         segment = {f.positive(kLongest), 0.0, true};
                     }}});
@@ -206,7 +208,8 @@ void checkFits(const Scenario& scenario) {
     const Physics& physics = scenario.physics;
     const double smaller = std::min(arena.width, arena.height);
     if (2.0 * physics.botRadius > smaller) throw ScenarioError("physics.bot_radius: a bot does not fit in the arena");
-    if (2.0 * physics.ballRadius > smaller) throw ScenarioError("physics.ball_radius: the ball does not fit in the arena");
+    if (2.0 * physics.ballRadius > smaller)
+        throw ScenarioError("physics.ball_radius: the ball does not fit in the arena");
     auto inside = [&](Vec2 point, const std::string& name) {
         if (point.x < 0.0 || point.x > arena.width || point.y < 0.0 || point.y > arena.height)
             throw ScenarioError(name + ": outside the arena");
@@ -264,21 +267,28 @@ Scenario readScenario(const Json& json) {
     Scenario scenario;
     arena::Arena& arena = scenario.arena;
     Field(json, "").members({
-        {"arena", [&](const Field& f) {
+        {"arena",
+         [&](const Field& f) {
              f.members({{"width", [&](const Field& g) { arena.width = g.number(100.0, kLongest); }},
                         {"height", [&](const Field& g) { arena.height = g.number(100.0, kLongest); }}});
          }},
-        {"floor", [&](const Field& f) { f.members({{"colour", [&](const Field& g) { arena.floorColour = g.colour(); }}}); }},
+        {"floor",
+         [&](const Field& f) {
+             f.members({{"colour", [&](const Field& g) { arena.floorColour = g.colour(); }}});
+         }},
         {"track", [&](const Field& f) { readTrack(f, arena); }},
-        {"mark", [&](const Field& f) {
+        {"mark",
+         [&](const Field& f) {
              f.members({{"length", [&](const Field& g) { arena.markLength = g.number(0.0, kLongest); }},
                         {"colour", [&](const Field& g) { arena.markColour = g.colour(); }}});
          }},
-        {"bots", [&](const Field& f) {
+        {"bots",
+         [&](const Field& f) {
              const std::vector<Field> bots = f.elements(wire::kBotCount, wire::kBotCount);
              for (std::size_t bot = 0; bot < bots.size(); ++bot) readPose(bots[bot], scenario.bots[bot]);
          }},
-        {"ball", [&](const Field& f) {
+        {"ball",
+         [&](const Field& f) {
              BallStart& ball = scenario.ball;
              f.members({{"x", [&](const Field& g) { ball.position.x = g.number(-kLongest, kLongest); }},
                         {"y", [&](const Field& g) { ball.position.y = g.number(-kLongest, kLongest); }},
@@ -331,10 +341,10 @@ Scenario loadScenario(const std::string& path) {
     if (text.size() > kMaxScenarioFileBytes) {
         std::error_code unknown;
         const std::uintmax_t size = std::filesystem::file_size(path, unknown);
-        throw ScenarioError("scenario " + path + ": " +
-                            (unknown ? std::string("more than ") + std::to_string(kMaxScenarioFileBytes)
-                                     : std::to_string(size)) +
-                            " bytes, over the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes");
+        throw ScenarioError(
+            "scenario " + path + ": " +
+            (unknown ? std::string("more than ") + std::to_string(kMaxScenarioFileBytes) : std::to_string(size)) +
+            " bytes, over the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes");
     }
     try {
         return parseScenario(text);

@@ -23,7 +23,7 @@ struct Physics {
 };
 
 namespace video {
-constexpr int kWidth = 360;   // 8.33 mm per pixel in the default arena
+constexpr int kWidth = 360;  // 8.33 mm per pixel in the default arena
 constexpr int kHeight = 240;
 constexpr std::uint64_t kStepsPerFrame = 4;  // 25 frames per second of world time
 }  // namespace video
@@ -50,10 +50,10 @@ struct Range {
 
 // What a seed may change in a scenario (the "vary" block); nothing without one.
 struct Variation {
-    std::optional<Range> startX;        // bot 0's start, mm
+    std::optional<Range> startX;  // bot 0's start, mm
     std::optional<Range> startY;
-    std::optional<Range> startHeading;  // radians
-    std::optional<Range> trackWidth;    // mm
+    std::optional<Range> startHeading;    // radians
+    std::optional<Range> trackWidth;      // mm
     std::optional<Range> straightFactor;  // each straight piece's length times a factor of its own
     int sensorNoise = 0;  // the most a seed's noise adds to or takes from each colour channel a sensor reports
     friend bool operator==(const Variation&, const Variation&) = default;

@@ -83,8 +83,8 @@ TrackIndex::TrackIndex(const Track& track, double reach) : pieces_(track.pieces(
                 return static_cast<long>(std::clamp(std::floor((value - from) / cellSize_), 0.0, count - 1.0));
             };
             for (long row = cell(box.low.y, origin_.y, rows_); row <= cell(box.high.y, origin_.y, rows_); ++row) {
-                for (long column = cell(box.low.x, origin_.x, columns_); column <= cell(box.high.x, origin_.x, columns_);
-                     ++column) {
+                for (long column = cell(box.low.x, origin_.x, columns_);
+                     column <= cell(box.high.x, origin_.x, columns_); ++column) {
                     const auto at = static_cast<std::size_t>(row * columns_ + column);
                     std::vector<std::uint32_t>& near = cells_[at];
                     if (crowded_[at] || (!near.empty() && near.back() == index)) continue;

@@ -38,8 +38,8 @@ private:
 
     std::vector<TrackPiece> pieces_;
     double reach_ = 0.0;
-    Vec2 origin_;                 // the grid's south-west corner
-    double cellSize_ = 1.0;       // mm
+    Vec2 origin_;            // the grid's south-west corner
+    double cellSize_ = 1.0;  // mm
     long columns_ = 0, rows_ = 0;
     // Per cell, the pieces near it in the track's order; a crowded cell (more
     // than kMostPiecesNearOnePlace) is looked up in every piece instead.

@@ -21,11 +21,11 @@
 namespace physics {
 
 // The rest of the physics is the scenario's (Physics).
-constexpr double kStepSeconds = 0.01;     // one fixed step of world time
+constexpr double kStepSeconds = 0.01;        // one fixed step of world time
 constexpr double kBallDeceleration = 500.0;  // mm/s² of rolling friction
-constexpr double kWallBounce = 0.6;       // share of the ball's speed kept at a wall
-constexpr double kKickReach = 40.0;       // mm between bot and ball within which a kick lands
-constexpr double kKickHalfWidth = 60.0;   // mm to either side of the heading
+constexpr double kWallBounce = 0.6;          // share of the ball's speed kept at a wall
+constexpr double kKickReach = 40.0;          // mm between bot and ball within which a kick lands
+constexpr double kKickHalfWidth = 60.0;      // mm to either side of the heading
 
 }  // namespace physics
 

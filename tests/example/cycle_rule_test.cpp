@@ -65,8 +65,8 @@ TEST(ExampleCycleRule, EveryRowOfTheRule) {
         server.setSensor(0, 2, row.sensor2);
         ASSERT_TRUE(eventually([&] { return sees(0, row.sensor0) && sees(1, row.sensor1) && sees(2, row.sensor2); }));
         ASSERT_EQ(Drive(0, 7, 7), 0u);
-        auto marked = server.waitForCommand(server.commandCount(),
-                                            [](const Command& c) { return c.driveBytes[0] == kMarker; });
+        auto marked =
+            server.waitForCommand(server.commandCount(), [](const Command& c) { return c.driveBytes[0] == kMarker; });
         ASSERT_TRUE(marked.has_value());
 
         controller.SetRunning(true);

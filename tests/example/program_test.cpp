@@ -44,7 +44,8 @@ public:
                 buffer_.erase(0, end + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd entry{fd_, POLLIN, 0};
             if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -63,8 +64,7 @@ private:
 // A child process with its standard output in a pipe; killed if still running.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-          int keepFd = -1) {
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment, int keepFd = -1) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -99,7 +99,8 @@ public:
     // The exit status once it has ended within limit.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = 20s) {
         int status = 0;
-        if (!testing_support::pollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return std::nullopt;
+        if (!testing_support::pollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit))
+            return std::nullopt;
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -145,20 +146,22 @@ protected:
         std::vector<std::string> argv{BOT_EXAMPLE_PROGRAM};
         for (const std::string& argument : arguments()) argv.push_back(argument);
         program = std::make_unique<Child>(
-            argv,
-            std::vector<std::string>{"DISPLAY=" + display.name(),
-                                     "LSAN_OPTIONS=suppressions=" BOT_EXAMPLE_LSAN_SUPPRESSIONS});
+            argv, std::vector<std::string>{"DISPLAY=" + display.name(),
+                                           "LSAN_OPTIONS=suppressions=" BOT_EXAMPLE_LSAN_SUPPRESSIONS});
         ASSERT_TRUE(program->started());
         EXPECT_EQ(program->output().next(), "NativeBotInterface instanciated.");
-        ASSERT_TRUE(eventually([&] {
-            std::istringstream(runOnDisplay(display.name(), "xdotool search --name '^Bot Control$'")) >> window;
-            return !window.empty();
-        }, 20s)) << "no window titled Bot Control";
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::istringstream(runOnDisplay(display.name(), "xdotool search --name '^Bot Control$'")) >> window;
+                return !window.empty();
+            },
+            20s))
+            << "no window titled Bot Control";
     }
 
     void click(int x, int y) {
         runOnDisplay(display.name(), "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-                                std::to_string(y) + " click 1");
+                                         std::to_string(y) + " click 1");
     }
 
     void expectEndWithDestructionLine() {
@@ -186,10 +189,13 @@ TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
 
     std::optional<Screenshot> shot;
     auto drawn = [&] { return shot->valid() && shot->at(395, 5) == kWhite; };
-    ASSERT_TRUE(eventually([&] {
-        shot.emplace(display.name(), window);
-        return drawn();
-    }, 20s)) << "the window was never drawn";
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot.emplace(display.name(), window);
+            return drawn();
+        },
+        20s))
+        << "the window was never drawn";
     for (int button = 0; button < 3; ++button) {
         SCOPED_TRACE("button " + std::to_string(button));
         EXPECT_NE(shot->at(190, 20 * button + 10), kWhite) << "a button face";
@@ -201,22 +207,29 @@ TEST_F(ExampleProgram, RunsInARealWindowShowsTheSensorsAndQuits) {
     // "fahren..." before "Verbinden": the request box, a real window that OK closes.
     click(100, 30);
     std::string box;
-    ASSERT_TRUE(eventually([&] {
-        std::istringstream(runOnDisplay(display.name(), "xdotool search --name '^Bot-Anforderung$'")) >> box;
-        return !box.empty();
-    }, 20s)) << "no message box titled Bot-Anforderung";
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::istringstream(runOnDisplay(display.name(), "xdotool search --name '^Bot-Anforderung$'")) >> box;
+            return !box.empty();
+        },
+        20s))
+        << "no message box titled Bot-Anforderung";
     runOnDisplay(display.name(), "xdotool key --window " + box + " Return");
-    EXPECT_TRUE(eventually([&] {
-        return runOnDisplay(display.name(), "xwininfo -id " + box).find("IsViewable") == std::string::npos;
-    }, 20s)) << "OK did not close the box";
+    EXPECT_TRUE(eventually(
+        [&] { return runOnDisplay(display.name(), "xwininfo -id " + box).find("IsViewable") == std::string::npos; },
+        20s))
+        << "OK did not close the box";
 
     click(100, 10);  // Verbinden
     ASSERT_TRUE(eventually([&] { return !server.logins().empty(); }, 20s)) << "no login after Verbinden";
 
-    ASSERT_TRUE(eventually([&] {
-        shot.emplace(display.name(), window);
-        return drawn() && shot->at(squareX(0), squareY(0)) == Pixel{255, 0, 0};
-    }, 20s)) << "the panel never showed bot 0's red sensor";
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot.emplace(display.name(), window);
+            return drawn() && shot->at(squareX(0), squareY(0)) == Pixel{255, 0, 0};
+        },
+        20s))
+        << "the panel never showed bot 0's red sensor";
     EXPECT_EQ(shot->at(squareX(1), squareY(0)), (Pixel{0, 0, 255}));
     EXPECT_EQ(shot->at(squareX(2), squareY(4)), (Pixel{0, 255, 0}));
     EXPECT_EQ(shot->at(squareX(2), squareY(0)), kBlack);
@@ -257,14 +270,17 @@ TEST_F(ExampleProgramWithVideo, ShowsTheCameraOnceConnected) {
     EXPECT_EQ(server.videoRequests(), 1);
     // Twice the picture's size: each of its pixels covers a square of four.
     std::string difference;
-    ASSERT_TRUE(eventually([&] {
-        Screenshot shot(display.name(), video);
-        if (!server.streamDone() || !shot.valid()) return false;
-        EXPECT_EQ(shot.width(), 720);
-        EXPECT_EQ(shot.height(), 480);
-        difference = shot.differenceFrom(server.lastPicture().data(), 360, 240, 2);
-        return difference.empty();
-    }, 20s)) << "the window never showed the last frame: " << difference;
+    ASSERT_TRUE(eventually(
+        [&] {
+            Screenshot shot(display.name(), video);
+            if (!server.streamDone() || !shot.valid()) return false;
+            EXPECT_EQ(shot.width(), 720);
+            EXPECT_EQ(shot.height(), 480);
+            difference = shot.differenceFrom(server.lastPicture().data(), 360, 240, 2);
+            return difference.empty();
+        },
+        20s))
+        << "the window never showed the last frame: " << difference;
 
     click(100, 50);  // Beenden
     expectEndWithDestructionLine();

@@ -41,16 +41,11 @@ std::vector<Step> conversation() {
     chunk2.payload = payloadOf(300, 2);
     const Bytes command(wire::kCommandSize);
     return {
-        {true, greeting(), "greeting"},
-        {false, Bytes(wire::kLoginSize), "login"},
-        {false, command, "command1"},
-        {true, Reply{}.bytes(), "reply"},
-        {false, command, "command2"},
-        {true, videoSetupReply(80, 60).bytes(), "setup"},
-        {false, command, "command3"},
-        {true, chunk1.bytes(), "chunk1"},
-        {false, command, "command4"},
-        {true, chunk2.bytes(), "chunk2"},
+        {true, greeting(), "greeting"}, {false, Bytes(wire::kLoginSize), "login"},
+        {false, command, "command1"},   {true, Reply{}.bytes(), "reply"},
+        {false, command, "command2"},   {true, videoSetupReply(80, 60).bytes(), "setup"},
+        {false, command, "command3"},   {true, chunk1.bytes(), "chunk1"},
+        {false, command, "command4"},   {true, chunk2.bytes(), "chunk2"},
     };
 }
 
@@ -90,8 +85,8 @@ std::set<ResultCode> expectedCodes(const Step& step, std::size_t k, Fault fault)
 }
 
 // Runs the conversation up to the cut, then fails there.
-void runUntilCut(FakeConnection& connection, const std::vector<Step>& steps, std::size_t stepIndex,
-                 std::size_t k, Fault fault) {
+void runUntilCut(FakeConnection& connection, const std::vector<Step>& steps, std::size_t stepIndex, std::size_t k,
+                 Fault fault) {
     for (std::size_t i = 0; i <= stepIndex; ++i) {
         const Step& step = steps[i];
         const std::size_t size = i == stepIndex ? k : step.bytes.size();
@@ -100,9 +95,9 @@ void runUntilCut(FakeConnection& connection, const std::vector<Step>& steps, std
         if (!ok) return;
     }
     switch (fault) {
-        case Fault::close: connection.close(); break;
-        case Fault::stall: connection.stall(); break;
-        case Fault::reset: connection.reset(); break;
+    case Fault::close: connection.close(); break;
+    case Fault::stall: connection.stall(); break;
+    case Fault::reset: connection.reset(); break;
     }
 }
 
@@ -113,8 +108,7 @@ struct SweepCase {
 
 std::string caseName(const ::testing::TestParamInfo<SweepCase>& info) {
     static const char* faults[] = {"close", "stall", "reset"};
-    return std::string(faults[static_cast<int>(info.param.fault)]) + "_in_" +
-           conversation()[info.param.stepIndex].name;
+    return std::string(faults[static_cast<int>(info.param.fault)]) + "_in_" + conversation()[info.param.stepIndex].name;
 }
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {
@@ -164,7 +158,8 @@ TEST_P(FaultSweep, EveryCutEndsWithItsCodeAndLeavesNothingBehind) {
     for (std::size_t k : cutPoints(step)) {
         SCOPED_TRACE(::testing::Message() << step.name << " after " << k << " bytes");
         {
-            FakeServer faulty([&](FakeConnection& connection) { runUntilCut(connection, steps, c.stepIndex, k, c.fault); });
+            FakeServer faulty(
+                [&](FakeConnection& connection) { runUntilCut(connection, steps, c.stepIndex, k, c.fault); });
             const ResultCode code = endingCode(Connect(L"Team", L"1", L"127.0.0.1", faulty.port(), 0));
             const auto expected = expectedCodes(step, k, c.fault);
             EXPECT_TRUE(expected.count(code)) << "code " << code;

@@ -62,8 +62,7 @@ public:
     std::vector<testing_support::Login> logins() const { return server_.logins(); }
 
     // Waits until a command with index >= from satisfies test; its index.
-    std::optional<std::size_t> waitForCommand(std::size_t from,
-                                              const std::function<bool(const Command&)>& test,
+    std::optional<std::size_t> waitForCommand(std::size_t from, const std::function<bool(const Command&)>& test,
                                               std::chrono::milliseconds limit = 10s) const {
         std::optional<std::size_t> found;
         const auto look = [&] {
@@ -78,7 +77,9 @@ public:
     // Waits until count more commands than now have arrived.
     bool waitForCycles(std::size_t count, std::chrono::milliseconds limit = 10s) const {
         std::size_t target = commandCount() + count;
-        return waitForCommand(target - 1, [](const Command&) { return true; }, limit).has_value();
+        return waitForCommand(
+                   target - 1, [](const Command&) { return true; }, limit)
+            .has_value();
     }
 
 private:

@@ -55,8 +55,7 @@ TEST_F(HostWindowTest, SecondConstructionIsRefusedAndTheFirstGoesOn) {
         EXPECT_EQ(second.GetWindowHandle(), nullptr);
         EXPECT_EQ(activeLibrary.load(), &first);
         ASSERT_EQ(window::headless::messageBoxes().size(), 1u);
-        EXPECT_EQ(window::headless::messageBoxes()[0].text,
-                  "VexBotLibrary kann nur einmal instanziiert werden.");
+        EXPECT_EQ(window::headless::messageBoxes()[0].text, "VexBotLibrary kann nur einmal instanziiert werden.");
         EXPECT_EQ(window::headless::messageBoxes()[0].title, "Fehler");
         // A refused host may be used as a program would: nothing happens.
         second.AddButton("Zwei", 1);
@@ -142,14 +141,11 @@ TEST_F(HostWindowTest, EveryQuitPathEndsTheLoop) {
     };
     const Case cases[] = {
         {"button sends WM_DESTROY on the window thread",
-         [](QuittingHost& host) {
-             window::headless::click(window::headless::children(host.GetWindowHandle()).at(2));
-         },
+         [](QuittingHost& host) { window::headless::click(window::headless::children(host.GetWindowHandle()).at(2)); },
          false},
         {"WM_DESTROY sent from another thread",
          [](QuittingHost& host) { EXPECT_EQ(host.SendWindowMessage(WM_DESTROY), 0); }, false},
-        {"close box", [](QuittingHost& host) { window::headless::clickCloseBox(host.GetWindowHandle()); },
-         true},
+        {"close box", [](QuittingHost& host) { window::headless::clickCloseBox(host.GetWindowHandle()); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -51,8 +51,7 @@ TEST_F(MemberInterfaceTest, ConnectToServerLogsInAsTeamnameAndNarrowsThePort) {
     // Connect's own result comes back: already connected, nothing listening.
     EXPECT_EQ(host->ConnectToServer("127.0.0.1", server.port(), "4711"), BOT_ALREADY_CONNECTED);
     CloseConnection();
-    EXPECT_EQ(host->ConnectToServer("127.0.0.1", testing_support::closedPort(), "4711"),
-              BOT_CONNECT_FAILED);
+    EXPECT_EQ(host->ConnectToServer("127.0.0.1", testing_support::closedPort(), "4711"), BOT_CONNECT_FAILED);
 }
 
 TEST_F(MemberInterfaceTest, DriveBotSwapsItsDriveValuesAndNarrowsToSignedBytes) {
@@ -62,18 +61,17 @@ TEST_F(MemberInterfaceTest, DriveBotSwapsItsDriveValuesAndNarrowsToSignedBytes) 
         std::uint8_t driveByte;  // as Drive(wireBot, speedA = second, speedB = first) encodes it
     };
     const Case cases[] = {
-        {0, 1, 1, 0, 0x09},     // Drive(0, 1, 1)
-        {0, 1, -1, 0, 0x48},    // Drive(0, -1, 1)
-        {0, -1, 1, 0, 0x08},    // Drive(0, 1, -1)
-        {1, 255, 255, 1, 0x49}, // 255 arrives as -1: Drive(1, -1, -1)
-        {2, 1, 128, 2, 0x41},   // 128 arrives as -128: Drive(2, -128, 1)
-        {259, 2, 3, 3, 0x1A},   // bot 259 arrives as 3: Drive(3, 3, 2)
+        {0, 1, 1, 0, 0x09},      // Drive(0, 1, 1)
+        {0, 1, -1, 0, 0x48},     // Drive(0, -1, 1)
+        {0, -1, 1, 0, 0x08},     // Drive(0, 1, -1)
+        {1, 255, 255, 1, 0x49},  // 255 arrives as -1: Drive(1, -1, -1)
+        {2, 1, 128, 2, 0x41},    // 128 arrives as -128: Drive(2, -128, 1)
+        {259, 2, 3, 3, 0x1A},    // bot 259 arrives as 3: Drive(3, 3, 2)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "DriveBot(" << c.bot << ", " << c.first << ", " << c.second << ")");
         int result = -1;
-        EXPECT_EQ(driveByteAfter([&] { result = host->DriveBot(c.bot, c.first, c.second); }, c.wireBot),
-                  c.driveByte);
+        EXPECT_EQ(driveByteAfter([&] { result = host->DriveBot(c.bot, c.first, c.second); }, c.wireBot), c.driveByte);
         EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(host->DriveBot(8, 1, 1), BOT_INVALID_BOT);
@@ -90,8 +88,11 @@ TEST_F(MemberInterfaceTest, RequestsNarrowTheBotTo8BitsAndReturnTheServersAnswer
         int result;
     };
     const Case cases[] = {
-        {false, 0, 1, 3, 0},     {false, 256, 1, 5, 0}, {false, 7, 8, 2, BOT_SERVER_STATUS_2},
-        {true, 0, 9, 6, 0},      {true, 263, 16, 4, BOT_SERVER_STATUS_4},
+        {false, 0, 1, 3, 0},
+        {false, 256, 1, 5, 0},
+        {false, 7, 8, 2, BOT_SERVER_STATUS_2},
+        {true, 0, 9, 6, 0},
+        {true, 263, 16, 4, BOT_SERVER_STATUS_4},
         {false, 8, 0, 3, BOT_INVALID_BOT},
     };
     for (const Case& c : cases) {
@@ -100,8 +101,8 @@ TEST_F(MemberInterfaceTest, RequestsNarrowTheBotTo8BitsAndReturnTheServersAnswer
         std::size_t from = server.commandCount();
         int result = c.release ? host->ReleaseBotControl(c.bot) : host->RequestBotControl(c.bot);
         EXPECT_EQ(result, c.result);
-        auto sent = server.waitForCommand(from, [](const Command& command) { return command.requestCode != 0; },
-                                          c.requestCode ? 10s : 50ms);
+        auto sent = server.waitForCommand(
+            from, [](const Command& command) { return command.requestCode != 0; }, c.requestCode ? 10s : 50ms);
         if (c.requestCode) {
             ASSERT_TRUE(sent.has_value());
             EXPECT_EQ(server.commands()[*sent].requestCode, c.requestCode);
@@ -128,8 +129,8 @@ TEST_F(MemberInterfaceTest, QueriesNarrowTheirIndicesAndSplitTheSensorChannels) 
         int red, green, blue;
     };
     const Case cases[] = {
-        {2, 1, 255, 0, 0},       {3, 0, 0x12, 0x34, 0x56}, {2, 256 + 1, 255, 0, 0},
-        {256 + 3, 0, 0x12, 0x34, 0x56}, {2, 0, 0, 0, 0},
+        {2, 1, 255, 0, 0}, {3, 0, 0x12, 0x34, 0x56}, {2, 256 + 1, 255, 0, 0}, {256 + 3, 0, 0x12, 0x34, 0x56},
+        {2, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bot " << c.bot << " sensor " << c.sensor);

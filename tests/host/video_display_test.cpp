@@ -40,19 +40,22 @@ TEST_F(VideoDisplayTest, TheWindowShowsTheFrameThatCopyVideoFrameGives) {
         EXPECT_TRUE(eventually([&] { return !(video = findWindow(display.name(), "Bot Video")).empty(); }, 20s))
             << "no window titled Bot Video";
         std::string difference = "nothing compared";
-        EXPECT_TRUE(eventually([&] {
-            if (!server.streamDone()) return false;
-            std::int32_t width = 0, height = 0;
-            CopyVideoFrame(nullptr, 0, &width, &height, nullptr);
-            Bytes frame(static_cast<std::size_t>(width) * height * 3);
-            if (CopyVideoFrame(frame.data(), static_cast<std::uint32_t>(frame.size()), nullptr, nullptr, nullptr) !=
-                BOT_SUCCESS)
-                return false;
-            Screenshot shot(display.name(), video);
-            if (!shot.valid()) return false;
-            difference = shot.differenceFrom(frame.data(), width, height, 2);
-            return difference.empty();
-        }, 20s)) << difference;
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (!server.streamDone()) return false;
+                std::int32_t width = 0, height = 0;
+                CopyVideoFrame(nullptr, 0, &width, &height, nullptr);
+                Bytes frame(static_cast<std::size_t>(width) * height * 3);
+                if (CopyVideoFrame(frame.data(), static_cast<std::uint32_t>(frame.size()), nullptr, nullptr, nullptr) !=
+                    BOT_SUCCESS)
+                    return false;
+                Screenshot shot(display.name(), video);
+                if (!shot.valid()) return false;
+                difference = shot.differenceFrom(frame.data(), width, height, 2);
+                return difference.empty();
+            },
+            20s))
+            << difference;
         host.SendWindowMessage(WM_DESTROY);
     });
     host.RunMessageLoop();

@@ -70,23 +70,24 @@ private:
         if (!connection.handshake()) return;
         std::size_t next = 0;
         bool streaming = false;
-        connection.replyLoop([&](int, const testing_support::Command& command) -> std::optional<testing_support::Reply> {
-            if (hangUp_.exchange(false)) return std::nullopt;
-            testing_support::Reply plain;
-            if (command.requestCode == wire::kRequestVideo) {
-                ++videoRequests_;
-                streaming = answer_ == wire::status::kVideoStarted;
-                next = 0;
-                plain.status = answer_;
-                return plain;
-            }
-            if (!streaming) return plain;
-            if (next == replies_.size()) {
-                streamDone_ = true;
-                return plain;
-            }
-            return replies_[next++];
-        });
+        connection.replyLoop(
+            [&](int, const testing_support::Command& command) -> std::optional<testing_support::Reply> {
+                if (hangUp_.exchange(false)) return std::nullopt;
+                testing_support::Reply plain;
+                if (command.requestCode == wire::kRequestVideo) {
+                    ++videoRequests_;
+                    streaming = answer_ == wire::status::kVideoStarted;
+                    next = 0;
+                    plain.status = answer_;
+                    return plain;
+                }
+                if (!streaming) return plain;
+                if (next == replies_.size()) {
+                    streamDone_ = true;
+                    return plain;
+                }
+                return replies_[next++];
+            });
     }
 
     std::uint8_t answer_;

@@ -36,8 +36,8 @@ CopiedFrame copyVideoFrame() {
     CopiedFrame frame;
     CopyVideoFrame(nullptr, 0, &width, &height, nullptr);
     frame.bgr.resize(static_cast<std::size_t>(width) * height * 3);
-    frame.result = CopyVideoFrame(frame.bgr.data(), static_cast<std::uint32_t>(frame.bgr.size()), nullptr, nullptr,
-                                  &frame.number);
+    frame.result =
+        CopyVideoFrame(frame.bgr.data(), static_cast<std::uint32_t>(frame.bgr.size()), nullptr, nullptr, &frame.number);
     return frame;
 }
 
@@ -58,11 +58,14 @@ TEST_F(VideoWindowTest, ShowsTheLatestFrameScaledToFitAndPaintsOnlyNewFrames) {
 
     std::thread user([&] {
         // Sampled on the window thread by the window's timer, never drawn from the exchange thread.
-        EXPECT_TRUE(eventually([&] {
-            if (!server.streamDone()) return false;
-            auto drawing = window::headless::lastDrawing(video);
-            return !drawing.images.empty() && drawing.images.back().bgr == server.lastPicture();
-        }, 20s)) << "the window never showed the stream's last frame";
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (!server.streamDone()) return false;
+                auto drawing = window::headless::lastDrawing(video);
+                return !drawing.images.empty() && drawing.images.back().bgr == server.lastPicture();
+            },
+            20s))
+            << "the window never showed the stream's last frame";
         CopiedFrame copied = copyVideoFrame();
         ASSERT_EQ(copied.result, BOT_SUCCESS);
         auto drawing = window::headless::lastDrawing(video);
@@ -199,13 +202,13 @@ TEST(PictureFitTest, KeepsTheProportionsAndCentres) {
         PictureArea expected;
     };
     const Case cases[] = {
-        {360, 240, {0, 0, 720, 480}},      // the same proportions, twice the size
-        {1440, 960, {0, 0, 720, 480}},     // half the size
-        {720, 240, {0, 120, 720, 360}},    // wide: bars above and below
-        {100, 400, {300, 0, 420, 480}},    // tall: bars left and right
-        {1920, 1080, {0, 37, 720, 442}},   // 16:9 rounds down
-        {1, 100000, {359, 0, 360, 480}},   // never narrower than a pixel
-        {0, 240, {0, 0, 0, 0}},            // no picture
+        {360, 240, {0, 0, 720, 480}},     // the same proportions, twice the size
+        {1440, 960, {0, 0, 720, 480}},    // half the size
+        {720, 240, {0, 120, 720, 360}},   // wide: bars above and below
+        {100, 400, {300, 0, 420, 480}},   // tall: bars left and right
+        {1920, 1080, {0, 37, 720, 442}},  // 16:9 rounds down
+        {1, 100000, {359, 0, 360, 480}},  // never narrower than a pixel
+        {0, 240, {0, 0, 0, 0}},           // no picture
         {360, -1, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {

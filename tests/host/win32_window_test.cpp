@@ -86,11 +86,13 @@ struct Spot {
 std::vector<Pixel> readUntilShown(HWND window, const std::vector<Spot>& spots) {
     std::vector<Pixel> expected, seen;
     for (const Spot& spot : spots) expected.push_back(spot.colour);
-    eventually([&] {
-        seen.clear();
-        for (const Spot& spot : spots) seen.push_back(pixelAt(window, spot.x, spot.y));
-        return seen == expected;
-    }, 20s);
+    eventually(
+        [&] {
+            seen.clear();
+            for (const Spot& spot : spots) seen.push_back(pixelAt(window, spot.x, spot.y));
+            return seen == expected;
+        },
+        20s);
     return seen;
 }
 
@@ -265,10 +267,12 @@ TEST(Win32SendFromAnotherThread, IsDeliveredWhileTheLoopRunsAndEndsIt) {
     std::atomic<bool> loopEnded{false};
     std::thread user([&] {
         // Dropped until the loop runs: repeated until one arrives, so exactly one does.
-        EXPECT_TRUE(eventually([&] {
-            host.SendWindowMessage(WM_COMMAND);
-            return !host.commands().empty();
-        }, 20s));
+        EXPECT_TRUE(eventually(
+            [&] {
+                host.SendWindowMessage(WM_COMMAND);
+                return !host.commands().empty();
+            },
+            20s));
         host.SendWindowMessage(WM_DESTROY);
         if (!eventually([&] { return loopEnded.load(); }, 20s)) {
             ADD_FAILURE() << "the sent WM_DESTROY did not end the loop";

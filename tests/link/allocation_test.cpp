@@ -70,9 +70,8 @@ TEST_F(LinkTest, AVideoSetUpAloneCostsNoPictureMemory) {
             allocation_counter::countThisThread(cycle >= kSetUpCycle - 5 && cycle < kSetUpCycle + 10);
         },
         &cycles);
-    FakeServer server(serveReplies([](int cycle, const Command&) {
-        return cycle == kSetUpCycle ? videoSetupReply(8192, 8192) : withStatus(0);
-    }));
+    FakeServer server(serveReplies(
+        [](int cycle, const Command&) { return cycle == kSetUpCycle ? videoSetupReply(8192, 8192) : withStatus(0); }));
     const long long before = allocation_counter::bytesCounted();
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     ASSERT_TRUE(waitUntil([&] { return cycles >= kSetUpCycle + 15; }, 10s, "15 cycles after the video set-up"));

@@ -27,8 +27,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DriveTableTest,
                                            DriveCase{3, -3, 0x18}, DriveCase{-3, 3, 0x58}, DriveCase{0, 0, 0x00},
                                            DriveCase{9, 10, 0x0A}, DriveCase{-128, 5, 0x45}, DriveCase{-3, 0, 0x58},
                                            // speedB negative, speedA not, no opposites: direction follows speedA
-                                           DriveCase{0, -3, 0x03}, DriveCase{2, -1, 0x11},
-                                           DriveCase{127, -128, 0x38}, DriveCase{-128, -128, 0x40}),
+                                           DriveCase{0, -3, 0x03}, DriveCase{2, -1, 0x11}, DriveCase{127, -128, 0x38},
+                                           DriveCase{-128, -128, 0x40}),
                          [](const auto& info) {
                              auto name = [](int v) { return (v < 0 ? "minus" : "") + std::to_string(v < 0 ? -v : v); };
                              return name(info.param.speedA) + "_" + name(info.param.speedB);

@@ -55,7 +55,8 @@ TEST_F(CycleHookTest, HookRunsOncePerCycleWithThatCyclesReplyAndItsDriveGoesNext
     const auto commands = server.commands();
     ASSERT_EQ(commands.size(), 11u);
     for (int cycle = 0; cycle < 10; ++cycle)
-        EXPECT_EQ(commands[cycle + 1].driveBytes[1], wire::encodeDrive(0, static_cast<std::int8_t>(cycle % 8), 0)) << cycle;
+        EXPECT_EQ(commands[cycle + 1].driveBytes[1], wire::encodeDrive(0, static_cast<std::int8_t>(cycle % 8), 0))
+            << cycle;
 }
 
 TEST_F(CycleHookTest, WaitingCallsFromTheHookReturn15WithoutPosting) {
@@ -64,8 +65,7 @@ TEST_F(CycleHookTest, WaitingCallsFromTheHookReturn15WithoutPosting) {
         [](void* context) {
             auto& r = *static_cast<Recorder*>(context);
             if (!r.requestResults.empty()) return;
-            r.requestResults = {RequestBot(0), ReleaseBot(0), StartVideo(),
-                                Connect(L"T", L"1", L"127.0.0.1", 1, 0)};
+            r.requestResults = {RequestBot(0), ReleaseBot(0), StartVideo(), Connect(L"T", L"1", L"127.0.0.1", 1, 0)};
         },
         &recorder);
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));

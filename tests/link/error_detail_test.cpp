@@ -57,31 +57,31 @@ TEST_P(PeerDetailTest, TheDetailSaysWhatThePeerSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, PeerDetailTest,
-    ::testing::Values(
-        PeerCase{"httpServer",
-                 [](FakeConnection& c) {
-                     c.send(textBytes("HTTP/1.1 400"));
-                     c.stall();
-                 },
-                 BOT_GREETING_LENGTH_MISMATCH, "12 bytes of \"HTTP/1.1 400\", not a bot server"},
-        PeerCase{"wrongTag",
-                 [](FakeConnection& c) {
-                     Bytes bytes = greeting();
-                     bytes[2] = 'b';
-                     c.send(bytes);
-                     c.stall();
-                 },
-                 BOT_WRONG_MAGIC, "20 bytes of \"\\x14\\x00bOT_SERVER_VRN\\x00\\x00\\x02\\x00\", not a bot server"},
-        PeerCase{"otherVersion",
-                 [](FakeConnection& c) {
-                     c.send(greetingVersion(3));
-                     c.stall();
-                 },
-                 BOT_WRONG_VERSION, "protocol version 3, this link speaks 2"},
-        PeerCase{"closesAtOnce", [](FakeConnection& c) { c.close(); }, BOT_CLOSED_BEFORE_GREETING,
-                 "the peer closed the connection without a word"},
-        PeerCase{"silent", [](FakeConnection& c) { c.stall(); }, BOT_RECEIVE_FAILED,
-                 "nothing within 1000 ms; a bot server speaks first, so this is not one or it hangs"}),
+    ::testing::Values(PeerCase{"httpServer",
+                               [](FakeConnection& c) {
+                                   c.send(textBytes("HTTP/1.1 400"));
+                                   c.stall();
+                               },
+                               BOT_GREETING_LENGTH_MISMATCH, "12 bytes of \"HTTP/1.1 400\", not a bot server"},
+                      PeerCase{"wrongTag",
+                               [](FakeConnection& c) {
+                                   Bytes bytes = greeting();
+                                   bytes[2] = 'b';
+                                   c.send(bytes);
+                                   c.stall();
+                               },
+                               BOT_WRONG_MAGIC,
+                               "20 bytes of \"\\x14\\x00bOT_SERVER_VRN\\x00\\x00\\x02\\x00\", not a bot server"},
+                      PeerCase{"otherVersion",
+                               [](FakeConnection& c) {
+                                   c.send(greetingVersion(3));
+                                   c.stall();
+                               },
+                               BOT_WRONG_VERSION, "protocol version 3, this link speaks 2"},
+                      PeerCase{"closesAtOnce", [](FakeConnection& c) { c.close(); }, BOT_CLOSED_BEFORE_GREETING,
+                               "the peer closed the connection without a word"},
+                      PeerCase{"silent", [](FakeConnection& c) { c.stall(); }, BOT_RECEIVE_FAILED,
+                               "nothing within 1000 ms; a bot server speaks first, so this is not one or it hangs"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An answer that cannot begin a greeting ends the wait at once, long before

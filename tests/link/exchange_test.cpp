@@ -57,8 +57,8 @@ TEST_P(ReplySplitTest, ReplyInPiecesIsAssembledAndTheNextCycleFollows) {
     EXPECT_EQ(GetBallXPos(), cycle);
     EXPECT_EQ(GetBallYPos(), -cycle);
     EXPECT_EQ(GetPhotoSensorValue(7, 2), static_cast<std::uint32_t>(cycle + 6) << 24 |
-                                            static_cast<std::uint32_t>(cycle + 7) << 16 |
-                                            static_cast<std::uint32_t>(cycle + 8) << 8);
+                                             static_cast<std::uint32_t>(cycle + 7) << 16 |
+                                             static_cast<std::uint32_t>(cycle + 8) << 8);
     for (const Command& command : server.commands()) {
         EXPECT_EQ(command.length, 12);
         EXPECT_EQ(command.reserved, 0);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Splits, ReplySplitTest,
 struct GluedCase {
     const char* name;
     std::vector<std::size_t> payloadSizes;  // of the replies sent together
-    std::size_t heldBack;                    // bytes of the last one sent only when its cycle comes
+    std::size_t heldBack;                   // bytes of the last one sent only when its cycle comes
 };
 
 class GluedRepliesTest : public LinkTest, public ::testing::WithParamInterface<GluedCase> {};
@@ -130,15 +130,14 @@ TEST_P(GluedRepliesTest, EachCycleTakesTheNextReplyOfTheStream) {
     EXPECT_EQ(seen.balls, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, GluedRepliesTest,
-    ::testing::Values(GluedCase{"twoSmall", {0, 0}, 0}, GluedCase{"threeMixed", {0, 500, 0}, 0},
-                      GluedCase{"fullReplyThenSmall", {wire::kMaxPayload, 0}, 0},
-                      GluedCase{"smallThenFull", {300, wire::kMaxPayload}, 0},
-                      GluedCase{"nextCutAfterOneLengthByte", {0, 0}, wire::kReplyFixedSize - 1},
-                      GluedCase{"nextCutAfterItsLength", {0, 0}, wire::kReplyFixedSize - 2},
-                      GluedCase{"nextMissingItsLastByte", {0, wire::kMaxPayload}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, GluedRepliesTest,
+                         ::testing::Values(GluedCase{"twoSmall", {0, 0}, 0}, GluedCase{"threeMixed", {0, 500, 0}, 0},
+                                           GluedCase{"fullReplyThenSmall", {wire::kMaxPayload, 0}, 0},
+                                           GluedCase{"smallThenFull", {300, wire::kMaxPayload}, 0},
+                                           GluedCase{"nextCutAfterOneLengthByte", {0, 0}, wire::kReplyFixedSize - 1},
+                                           GluedCase{"nextCutAfterItsLength", {0, 0}, wire::kReplyFixedSize - 2},
+                                           GluedCase{"nextMissingItsLastByte", {0, wire::kMaxPayload}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class BadLengthTest : public LinkTest, public ::testing::WithParamInterface<int> {};
 

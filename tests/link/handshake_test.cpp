@@ -81,14 +81,13 @@ TEST_P(GreetingPiecesTest, AGreetingInPiecesIsReceivedWhole) {
     EXPECT_EQ(server.logins().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pieces, GreetingPiecesTest,
-    ::testing::Values(GreetingPiecesCase{"tenThenTen", {10}, 20ms},
-                      GreetingPiecesCase{"oneByteThenTheRest", {1}, 20ms},
-                      GreetingPiecesCase{"lengthThenTheRest", {2}, 20ms},
-                      GreetingPiecesCase{"lastByteLate", {19}, 20ms},
-                      GreetingPiecesCase{"byteByByte", std::vector<std::size_t>(19, 1), 5ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pieces, GreetingPiecesTest,
+                         ::testing::Values(GreetingPiecesCase{"tenThenTen", {10}, 20ms},
+                                           GreetingPiecesCase{"oneByteThenTheRest", {1}, 20ms},
+                                           GreetingPiecesCase{"lengthThenTheRest", {2}, 20ms},
+                                           GreetingPiecesCase{"lastByteLate", {19}, 20ms},
+                                           GreetingPiecesCase{"byteByByte", std::vector<std::size_t>(19, 1), 5ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandshakeTest, ServerClosingBeforeTheGreetingGives12) {
     FakeServer server([](FakeConnection& connection) { connection.close(); });
@@ -186,13 +185,12 @@ TEST_P(HostLookupTest, TheLookUpIsBoundedByTheConnectLimit) {
     EXPECT_EQ(server.connectionsAccepted(), c.expected == BOT_SUCCESS ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Resolvers, HostLookupTest,
-    ::testing::Values(LookupCase{"answersInTime", 20ms, true, BOT_SUCCESS},
-                      LookupCase{"findsNothingInTime", 20ms, false, BOT_HOST_NOT_FOUND},
-                      LookupCase{"answersTooLate", 60s, true, BOT_HOST_NOT_FOUND},
-                      LookupCase{"findsNothingTooLate", 60s, false, BOT_HOST_NOT_FOUND}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Resolvers, HostLookupTest,
+                         ::testing::Values(LookupCase{"answersInTime", 20ms, true, BOT_SUCCESS},
+                                           LookupCase{"findsNothingInTime", 20ms, false, BOT_HOST_NOT_FOUND},
+                                           LookupCase{"answersTooLate", 60s, true, BOT_HOST_NOT_FOUND},
+                                           LookupCase{"findsNothingTooLate", 60s, false, BOT_HOST_NOT_FOUND}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostLookupTest, ADottedAddressIsNotLookedUp) {
     SlowResolver::use(60s, false);  // would fail the connect if it were asked
@@ -247,51 +245,51 @@ void replyOnce(FakeConnection& connection, std::uint8_t status) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstReplies, FirstReplyTest,
-    ::testing::Values(
-        FirstReplyCase{"status0", [](FakeConnection& c) { replyOnce(c, 0); }, BOT_SUCCESS},
-        FirstReplyCase{"status3", [](FakeConnection& c) { replyOnce(c, 3); }, BOT_SUCCESS},
-        FirstReplyCase{"status200", [](FakeConnection& c) { replyOnce(c, 200); }, BOT_SUCCESS},
-        FirstReplyCase{"status1", [](FakeConnection& c) { replyOnce(c, 1); }, BOT_SERVER_ENDED},
-        FirstReplyCase{"status2", [](FakeConnection& c) { replyOnce(c, 2); }, BOT_SERVER_STATUS_2},
-        FirstReplyCase{"status4", [](FakeConnection& c) { replyOnce(c, 4); }, BOT_SERVER_STATUS_4},
-        FirstReplyCase{"status7", [](FakeConnection& c) { replyOnce(c, 7); }, BOT_SERVER_STATUS_7},
-        FirstReplyCase{"status8", [](FakeConnection& c) { replyOnce(c, 8); }, BOT_SERVER_STATUS_8},
-        FirstReplyCase{"closedBeforeReply",
-                       [](FakeConnection& c) {
-                           c.receiveCommand();
-                           c.close();
-                       },
-                       BOT_CONNECTION_CLOSED},
-        FirstReplyCase{"resetBeforeReply",
-                       [](FakeConnection& c) {
-                           c.receiveCommand();
-                           c.reset();
-                       },
-                       BOT_RECEIVE_FAILED, true},
-        FirstReplyCase{"silentAfterLogin", [](FakeConnection& c) { c.stall(); }, BOT_RECEIVE_FAILED},
-        FirstReplyCase{"lengthBelowFixedPart",
-                       [](FakeConnection& c) {
-                           Reply reply;
-                           reply.lengthOverride = 203;
-                           if (c.receiveCommand()) c.send(reply.bytes());
-                           c.stall();
-                       },
-                       BOT_RECEIVE_FAILED},
-        FirstReplyCase{"lengthAboveMaximum",
-                       [](FakeConnection& c) {
-                           Reply reply;
-                           reply.lengthOverride = 10205;
-                           if (c.receiveCommand()) c.send(reply.bytes());
-                           c.stall();
-                       },
-                       BOT_RECEIVE_FAILED}),
+    ::testing::Values(FirstReplyCase{"status0", [](FakeConnection& c) { replyOnce(c, 0); }, BOT_SUCCESS},
+                      FirstReplyCase{"status3", [](FakeConnection& c) { replyOnce(c, 3); }, BOT_SUCCESS},
+                      FirstReplyCase{"status200", [](FakeConnection& c) { replyOnce(c, 200); }, BOT_SUCCESS},
+                      FirstReplyCase{"status1", [](FakeConnection& c) { replyOnce(c, 1); }, BOT_SERVER_ENDED},
+                      FirstReplyCase{"status2", [](FakeConnection& c) { replyOnce(c, 2); }, BOT_SERVER_STATUS_2},
+                      FirstReplyCase{"status4", [](FakeConnection& c) { replyOnce(c, 4); }, BOT_SERVER_STATUS_4},
+                      FirstReplyCase{"status7", [](FakeConnection& c) { replyOnce(c, 7); }, BOT_SERVER_STATUS_7},
+                      FirstReplyCase{"status8", [](FakeConnection& c) { replyOnce(c, 8); }, BOT_SERVER_STATUS_8},
+                      FirstReplyCase{"closedBeforeReply",
+                                     [](FakeConnection& c) {
+                                         c.receiveCommand();
+                                         c.close();
+                                     },
+                                     BOT_CONNECTION_CLOSED},
+                      FirstReplyCase{"resetBeforeReply",
+                                     [](FakeConnection& c) {
+                                         c.receiveCommand();
+                                         c.reset();
+                                     },
+                                     BOT_RECEIVE_FAILED, true},
+                      FirstReplyCase{"silentAfterLogin", [](FakeConnection& c) { c.stall(); }, BOT_RECEIVE_FAILED},
+                      FirstReplyCase{"lengthBelowFixedPart",
+                                     [](FakeConnection& c) {
+                                         Reply reply;
+                                         reply.lengthOverride = 203;
+                                         if (c.receiveCommand()) c.send(reply.bytes());
+                                         c.stall();
+                                     },
+                                     BOT_RECEIVE_FAILED},
+                      FirstReplyCase{"lengthAboveMaximum",
+                                     [](FakeConnection& c) {
+                                         Reply reply;
+                                         reply.lengthOverride = 10205;
+                                         if (c.receiveCommand()) c.send(reply.bytes());
+                                         c.stall();
+                                     },
+                                     BOT_RECEIVE_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandshakeTest, RefusedFirstReplyKeepsTheThreadUntilTheNextConnect) {
     std::atomic<int> connection{0};
     FakeServer server([&](FakeConnection& c) {
         const bool first = connection++ == 0;
-        if (c.handshake()) c.replyLoop([&](int cycle, const Command&) { return withStatus(first && cycle == 0 ? 2 : 0); });
+        if (c.handshake())
+            c.replyLoop([&](int cycle, const Command&) { return withStatus(first && cycle == 0 ? 2 : 0); });
     });
     ASSERT_EQ(connectTo(server), BOT_SERVER_STATUS_2);
     EXPECT_FALSE(linkState().connected);
@@ -333,17 +331,16 @@ TEST_P(LoginTest, LoginCarriesTheNamesAndRefereeModeFollows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, LoginTest,
-    ::testing::Values(
-        LoginCase{"ordinary", L"Team", L"4711", "Team", "4711", false},
-        LoginCase{"fortyCharactersCutTo32", L"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", L"1",
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "1", false},
-        LoginCase{"exactly32", L"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", L"1", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
-                  "1", false},
-        LoginCase{"emptyName", L"", L"4711", "", "4711", false},
-        LoginCase{"referee", L"", L"Referee", "", "Referee", true},
-        LoginCase{"oneLetterTeamIsNoReferee", L"T", L"Referee", "T", "Referee", false},
-        LoginCase{"lowerCaseIsNoReferee", L"", L"referee", "", "referee", false},
-        LoginCase{"nullNamesAreEmpty", nullptr, nullptr, "", "", false}),
+    ::testing::Values(LoginCase{"ordinary", L"Team", L"4711", "Team", "4711", false},
+                      LoginCase{"fortyCharactersCutTo32", L"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", L"1",
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "1", false},
+                      LoginCase{"exactly32", L"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", L"1",
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "1", false},
+                      LoginCase{"emptyName", L"", L"4711", "", "4711", false},
+                      LoginCase{"referee", L"", L"Referee", "", "Referee", true},
+                      LoginCase{"oneLetterTeamIsNoReferee", L"T", L"Referee", "T", "Referee", false},
+                      LoginCase{"lowerCaseIsNoReferee", L"", L"referee", "", "referee", false},
+                      LoginCase{"nullNamesAreEmpty", nullptr, nullptr, "", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandshakeTest, CharacterWithoutNarrowFormBecomesQuestionMark) {
@@ -351,7 +348,10 @@ TEST_F(HandshakeTest, CharacterWithoutNarrowFormBecomesQuestionMark) {
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
     // Letters that neither the "C" locale nor Windows-1252 has, and that a
     // best fit would turn into a and c.
-    ASSERT_EQ(connectTo(server, L"Gr\u0101\u0107e", L"\u0394" L"42"), BOT_SUCCESS);
+    ASSERT_EQ(connectTo(server, L"Gr\u0101\u0107e",
+                        L"\u0394"
+                        L"42"),
+              BOT_SUCCESS);
     const Login login = server.logins().at(0);
     EXPECT_EQ(login.teamName, textField("Gr??e"));
     EXPECT_EQ(login.studentNumber, textField("?42"));

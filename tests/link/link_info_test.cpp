@@ -138,8 +138,8 @@ struct Ending {
     const char* name;
     std::function<void(FakeConnection&, int replies)> end;
     ResultCode endCode;
-    int extraReplies;  // replies the ending itself sends
-    int extraCommands; // commands the client sends after the last reply
+    int extraReplies;   // replies the ending itself sends
+    int extraCommands;  // commands the client sends after the last reply
     bool resets = false;
 };
 
@@ -190,30 +190,29 @@ TEST_P(LinkEndingTest, InfoCountsEveryByteAndTellsHowTheLinkEnded) {
     EXPECT_EQ(linkInfo().endCode, ending.endCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, LinkEndingTest,
-    ::testing::Values(
-        Ending{"serverShutDown",
-               [](FakeConnection& c, int) {
-                   if (c.receiveCommand()) c.send(withStatus(wire::status::kShutdown).bytes());
-               },
-               BOT_SERVER_ENDED, 1, 1},
-        Ending{"connectionClosed",
-               [](FakeConnection& c, int) {
-                   if (c.receiveCommand()) c.close();
-               },
-               BOT_CONNECTION_CLOSED, 0, 1},
-        Ending{"connectionReset",
-               [](FakeConnection& c, int) {
-                   if (c.receiveCommand()) c.reset();
-               },
-               BOT_RECEIVE_FAILED, 0, 1, true},
-        Ending{"serverSilent",
-               [](FakeConnection& c, int) {
-                   if (c.receiveCommand()) c.stall();
-               },
-               BOT_RECEIVE_FAILED, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, LinkEndingTest,
+                         ::testing::Values(Ending{"serverShutDown",
+                                                  [](FakeConnection& c, int) {
+                                                      if (c.receiveCommand())
+                                                          c.send(withStatus(wire::status::kShutdown).bytes());
+                                                  },
+                                                  BOT_SERVER_ENDED, 1, 1},
+                                           Ending{"connectionClosed",
+                                                  [](FakeConnection& c, int) {
+                                                      if (c.receiveCommand()) c.close();
+                                                  },
+                                                  BOT_CONNECTION_CLOSED, 0, 1},
+                                           Ending{"connectionReset",
+                                                  [](FakeConnection& c, int) {
+                                                      if (c.receiveCommand()) c.reset();
+                                                  },
+                                                  BOT_RECEIVE_FAILED, 0, 1, true},
+                                           Ending{"serverSilent",
+                                                  [](FakeConnection& c, int) {
+                                                      if (c.receiveCommand()) c.stall();
+                                                  },
+                                                  BOT_RECEIVE_FAILED, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkInfoTest, ConnectStartsTheCountersAfreshAndCloseByTheCallerLeavesNoEndCode) {
     FakeServer closing([](FakeConnection& connection) {
@@ -403,8 +402,9 @@ TEST_F(LinkInfoTest, WaitForCycleWithoutALinkOrFromTheHookReturnsAtOnce) {
     EXPECT_EQ(WaitForCycle(~0ull, 10000, &cycle), BOT_NOT_CONNECTED);
 
     std::atomic<ResultCode> fromHook{BOT_SUCCESS};
-    SetCycleHook([](void* context) { *static_cast<std::atomic<ResultCode>*>(context) = WaitForCycle(~0ull, 10000, nullptr); },
-                 &fromHook);
+    SetCycleHook(
+        [](void* context) { *static_cast<std::atomic<ResultCode>*>(context) = WaitForCycle(~0ull, 10000, nullptr); },
+        &fromHook);
     FakeServer server(serveReplies([](int, const Command&) { return withStatus(0); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     ASSERT_EQ(WaitForCycle(3, 2000, &cycle), BOT_SUCCESS);

@@ -50,17 +50,17 @@ TEST_P(RequestCodeTest, RequestTravelsInOneCommandOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, RequestCodeTest,
-    ::testing::Values(RequestCase{"requestBot0", [] { return RequestBot(0); }, 1, BOT_SUCCESS},
-                      RequestCase{"requestBot7", [] { return RequestBot(7); }, 8, BOT_SUCCESS},
-                      RequestCase{"releaseBot0", [] { return ReleaseBot(0); }, 9, BOT_SUCCESS},
-                      RequestCase{"releaseBot7", [] { return ReleaseBot(7); }, 16, BOT_SUCCESS},
-                      RequestCase{"startVideo", [] { return StartVideo(); }, 17, BOT_SUCCESS},
-                      RequestCase{"requestBot8", [] { return RequestBot(8); }, 0, BOT_INVALID_BOT},
-                      RequestCase{"releaseBot8", [] { return ReleaseBot(8); }, 0, BOT_INVALID_BOT},
-                      RequestCase{"requestBot255", [] { return RequestBot(255); }, 0, BOT_INVALID_BOT}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, RequestCodeTest,
+                         ::testing::Values(RequestCase{"requestBot0", [] { return RequestBot(0); }, 1, BOT_SUCCESS},
+                                           RequestCase{"requestBot7", [] { return RequestBot(7); }, 8, BOT_SUCCESS},
+                                           RequestCase{"releaseBot0", [] { return ReleaseBot(0); }, 9, BOT_SUCCESS},
+                                           RequestCase{"releaseBot7", [] { return ReleaseBot(7); }, 16, BOT_SUCCESS},
+                                           RequestCase{"startVideo", [] { return StartVideo(); }, 17, BOT_SUCCESS},
+                                           RequestCase{"requestBot8", [] { return RequestBot(8); }, 0, BOT_INVALID_BOT},
+                                           RequestCase{"releaseBot8", [] { return ReleaseBot(8); }, 0, BOT_INVALID_BOT},
+                                           RequestCase{"requestBot255", [] { return RequestBot(255); }, 0,
+                                                       BOT_INVALID_BOT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailboxTest, RequestsWithoutALinkReturn24) {
     EXPECT_EQ(RequestBot(0), BOT_NOT_CONNECTED);
@@ -75,15 +75,15 @@ TEST_F(MailboxTest, RequestsWithoutALinkReturn24) {
 // request to the following 2 (result 18).
 ResultCode expectedForStatus(int status) {
     switch (status) {
-        case 1: return BOT_SERVER_ENDED;
-        case 2: return BOT_SERVER_STATUS_2;
-        case 3:
-        case 5:
-        case 6: return BOT_SUCCESS;
-        case 4: return BOT_SERVER_STATUS_4;
-        case 7: return BOT_SERVER_STATUS_7;
-        case 8: return BOT_SERVER_STATUS_8;
-        default: return BOT_SERVER_STATUS_2;
+    case 1: return BOT_SERVER_ENDED;
+    case 2: return BOT_SERVER_STATUS_2;
+    case 3:
+    case 5:
+    case 6: return BOT_SUCCESS;
+    case 4: return BOT_SERVER_STATUS_4;
+    case 7: return BOT_SERVER_STATUS_7;
+    case 8: return BOT_SERVER_STATUS_8;
+    default: return BOT_SERVER_STATUS_2;
     }
 }
 
@@ -143,15 +143,14 @@ TEST_P(StrayAnswerTest, ReachesNoRequest) {
     EXPECT_EQ(linkState().unrequestedAnswers - ignoredBefore, c.ignored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strays, StrayAnswerTest,
-    ::testing::Values(StrayAnswerCase{"grantInTheFirstReply", 0, wire::status::kBotGranted, 0},
-                      StrayAnswerCase{"grantLater", 3, wire::status::kBotGranted, 1},
-                      StrayAnswerCase{"refusalLater", 3, wire::status::kBotHeldByOther, 1},
-                      StrayAnswerCase{"releaseLater", 3, wire::status::kBotReleased, 1},
-                      StrayAnswerCase{"videoStartedLater", 3, wire::status::kVideoStarted, 1},
-                      StrayAnswerCase{"unknownRequestLater", 3, wire::status::kUnknownRequest, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Strays, StrayAnswerTest,
+                         ::testing::Values(StrayAnswerCase{"grantInTheFirstReply", 0, wire::status::kBotGranted, 0},
+                                           StrayAnswerCase{"grantLater", 3, wire::status::kBotGranted, 1},
+                                           StrayAnswerCase{"refusalLater", 3, wire::status::kBotHeldByOther, 1},
+                                           StrayAnswerCase{"releaseLater", 3, wire::status::kBotReleased, 1},
+                                           StrayAnswerCase{"videoStartedLater", 3, wire::status::kVideoStarted, 1},
+                                           StrayAnswerCase{"unknownRequestLater", 3, wire::status::kUnknownRequest, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The result of a request that must end by itself; one that still waits
 // after a long while is released by closing the link, and fails the test.
@@ -181,7 +180,8 @@ TEST_P(UnansweredRequestTest, EndsAtTheAnswerLimit) {
     EXPECT_TRUE(linkState().connected);
     // Nothing is left to send: the commands after the two requests carry none.
     const std::size_t seen = server.commands().size();
-    ASSERT_TRUE(waitUntil([&] { return server.commands().size() >= seen + 2; }, 10s, "two commands after the requests"));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.commands().size() >= seen + 2; }, 10s, "two commands after the requests"));
     CloseConnection();
     std::vector<std::uint8_t> posted;
     for (std::uint8_t code : requestCodes(server))
@@ -212,7 +212,8 @@ TEST_F(MailboxTest, AnAnswerAfterTheLimitIsIgnored) {
     EXPECT_EQ(endedOrReleased([] { return RequestBot(0); }), BOT_REQUEST_TIMED_OUT);
     ASSERT_TRUE(waitUntil([&] { return lateAnswerSent.load(); }, 10s, "the late answer"));
     const std::size_t seen = server.commands().size();
-    ASSERT_TRUE(waitUntil([&] { return server.commands().size() >= seen + 2; }, 10s, "two commands after the late answer"));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.commands().size() >= seen + 2; }, 10s, "two commands after the late answer"));
     EXPECT_EQ(linkState().unrequestedAnswers - ignoredBefore, 1u);
     EXPECT_EQ(RequestBot(1), BOT_SERVER_STATUS_2);
 }

@@ -179,10 +179,12 @@ TEST_P(StepPaceTest, StepsComeAtThePauseOrTheControllersPaceWhicheverIsSlower) {
     const auto times = server.times();
     ASSERT_EQ(times.size(), std::size_t{kSteps + 1});
     std::vector<Clock::duration> gaps;
-    for (std::size_t command = 1; command < times.size(); ++command) gaps.push_back(times[command] - times[command - 1]);
+    for (std::size_t command = 1; command < times.size(); ++command)
+        gaps.push_back(times[command] - times[command - 1]);
     std::sort(gaps.begin(), gaps.end());
     const auto pace = std::max<std::chrono::microseconds>(kPause, GetParam().work);
-    EXPECT_GE(microseconds(times.back() - times.front()), pace * kSteps) << "the pause is the least time between commands";
+    EXPECT_GE(microseconds(times.back() - times.front()), pace * kSteps)
+        << "the pause is the least time between commands";
     EXPECT_LT(microseconds(gaps[gaps.size() / 2]), pace + kPause / 2)
         << "the median time between commands: the pause is counted from the command before, not waited after the step";
 }

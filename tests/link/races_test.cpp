@@ -26,7 +26,7 @@ TEST_F(RacesTest, AStrayGrantNeverAnswersARequestNotYetSent) {
     FakeServer server(serveReplies([](int, const Command& command) {
         std::this_thread::sleep_for(20ms);
         return withStatus(command.requestCode == wire::kRequestBotBase + 0 ? wire::status::kBotHeldByOther
-                                                                            : wire::status::kBotGranted);
+                                                                           : wire::status::kBotGranted);
     }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     for (int i = 0; i < 20; ++i) {

@@ -49,13 +49,15 @@ class RequestLog {
 public:
     void note(int connection, std::uint8_t request) {
         std::lock_guard<std::mutex> guard(lock_);
-        if (requests_.size() < static_cast<std::size_t>(connection)) requests_.resize(static_cast<std::size_t>(connection));
+        if (requests_.size() < static_cast<std::size_t>(connection))
+            requests_.resize(static_cast<std::size_t>(connection));
         if (request != 0) requests_[static_cast<std::size_t>(connection - 1)].push_back(request);
     }
     std::vector<std::uint8_t> of(int connection) const {
         std::lock_guard<std::mutex> guard(lock_);
-        return static_cast<std::size_t>(connection) <= requests_.size() ? requests_[static_cast<std::size_t>(connection - 1)]
-                                                                        : std::vector<std::uint8_t>{};
+        return static_cast<std::size_t>(connection) <= requests_.size()
+                   ? requests_[static_cast<std::size_t>(connection - 1)]
+                   : std::vector<std::uint8_t>{};
     }
 
 private:
@@ -212,28 +214,29 @@ TEST_P(ReconnectForGoodTest, LinkEndsWithoutFurtherAttempts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, ReconnectForGoodTest,
-    ::testing::Values(
-        ForGoodCase{"reconnectOff", 0, [](FakeConnection& c) { c.close(); }, [](FakeConnection&) {},
-                    BOT_CONNECTION_CLOSED, 1, "the server closed the connection"},
-        ForGoodCase{"replyOfABadLength", 5000,
-                    [](FakeConnection& c) {
-                        Reply reply;
-                        reply.lengthOverride = 3;
-                        if (c.receiveCommand()) c.send(reply.bytes());
-                        c.stall();
-                    },
-                    [](FakeConnection&) {}, BOT_RECEIVE_FAILED, 1, "length 3"},
-        ForGoodCase{"newLoginRefused", 5000, [](FakeConnection& c) { c.close(); },
-                    [](FakeConnection& c) {
-                        if (c.handshake() && c.receiveCommand()) c.send(withStatus(wire::status::kBotHeldByOther).bytes());
-                        c.stall();
-                    },
-                    BOT_CONNECTION_CLOSED, 2, "refused the login"},
-        ForGoodCase{"newPeerIsNoBotServer", 5000, [](FakeConnection& c) { c.close(); },
-                    [](FakeConnection& c) { c.send(textBytes("HTTP/1.1 400 Bad Request\r\n\r\n")); },
-                    BOT_CONNECTION_CLOSED, 2, "not a bot server"},
-        ForGoodCase{"noNewConnectionWithinTheLimit", 300, [](FakeConnection& c) { c.close(); },
-                    [](FakeConnection& c) { c.close(); }, BOT_CONNECTION_CLOSED, 0, "no new connection in time"}),
+    ::testing::Values(ForGoodCase{"reconnectOff", 0, [](FakeConnection& c) { c.close(); }, [](FakeConnection&) {},
+                                  BOT_CONNECTION_CLOSED, 1, "the server closed the connection"},
+                      ForGoodCase{"replyOfABadLength", 5000,
+                                  [](FakeConnection& c) {
+                                      Reply reply;
+                                      reply.lengthOverride = 3;
+                                      if (c.receiveCommand()) c.send(reply.bytes());
+                                      c.stall();
+                                  },
+                                  [](FakeConnection&) {}, BOT_RECEIVE_FAILED, 1, "length 3"},
+                      ForGoodCase{"newLoginRefused", 5000, [](FakeConnection& c) { c.close(); },
+                                  [](FakeConnection& c) {
+                                      if (c.handshake() && c.receiveCommand())
+                                          c.send(withStatus(wire::status::kBotHeldByOther).bytes());
+                                      c.stall();
+                                  },
+                                  BOT_CONNECTION_CLOSED, 2, "refused the login"},
+                      ForGoodCase{"newPeerIsNoBotServer", 5000, [](FakeConnection& c) { c.close(); },
+                                  [](FakeConnection& c) { c.send(textBytes("HTTP/1.1 400 Bad Request\r\n\r\n")); },
+                                  BOT_CONNECTION_CLOSED, 2, "not a bot server"},
+                      ForGoodCase{"noNewConnectionWithinTheLimit", 300, [](FakeConnection& c) { c.close(); },
+                                  [](FakeConnection& c) { c.close(); }, BOT_CONNECTION_CLOSED, 0,
+                                  "no new connection in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another client took a bot meanwhile: the refusal is reported and counted,
@@ -253,7 +256,8 @@ TEST_F(ReconnectTest, BotTakenMeanwhileIsReportedNotFoughtOver) {
     BotLinkInfo info = linkInfo();
     EXPECT_EQ(info.reconnects, 1u);
     EXPECT_EQ(info.botsLost, 1u);
-    EXPECT_NE(std::string(info.reconnectDetail).find("take bot 1 again: refused: the bot is held by another client (status 2)"),
+    EXPECT_NE(std::string(info.reconnectDetail)
+                  .find("take bot 1 again: refused: the bot is held by another client (status 2)"),
               std::string::npos)
         << info.reconnectDetail;
 
@@ -361,19 +365,19 @@ TEST_P(ReconnectHoldingTest, TheNewConnectionAsksForWhatWasHeldAndNothingElse) {
     Server server([](FakeConnection& c) { c.close(); });
     ASSERT_EQ(connectTo(server.fake), BOT_SUCCESS);
     for (const int bot : GetParam().taken) ASSERT_EQ(RequestBot(static_cast<std::uint8_t>(bot)), BOT_SUCCESS) << bot;
-    for (const int bot : GetParam().givenBack) ASSERT_EQ(ReleaseBot(static_cast<std::uint8_t>(bot)), BOT_SUCCESS) << bot;
+    for (const int bot : GetParam().givenBack)
+        ASSERT_EQ(ReleaseBot(static_cast<std::uint8_t>(bot)), BOT_SUCCESS) << bot;
     server.dropping = 1;
     ASSERT_TRUE(waitUntil([&] { return server.commandsOf[2] >= 20; }, 15s, "20 commands on the new connection"));
     EXPECT_EQ(server.log.of(2), GetParam().askedAgain) << "the requests again on the new connection";
     EXPECT_EQ(linkInfo().botsLost, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holdings, ReconnectHoldingTest,
-    ::testing::Values(HoldingCase{"endsGivenBack", {0, 3, 7}, {0, 7}, {takeBot(3)}},
-                      HoldingCase{"endsKept", {0, 3, 7}, {3}, {takeBot(0), takeBot(7)}},
-                      HoldingCase{"takenHighFirst", {7, 0}, {}, {takeBot(0), takeBot(7)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holdings, ReconnectHoldingTest,
+                         ::testing::Values(HoldingCase{"endsGivenBack", {0, 3, 7}, {0, 7}, {takeBot(3)}},
+                                           HoldingCase{"endsKept", {0, 3, 7}, {3}, {takeBot(0), takeBot(7)}},
+                                           HoldingCase{"takenHighFirst", {7, 0}, {}, {takeBot(0), takeBot(7)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A request again that the new connection refuses: a bot is lost, the video
 // is not a bot.
@@ -408,12 +412,13 @@ TEST_P(ReconnectRefusedAgainTest, ARefusalAgainIsCountedAsALostBotOnlyForABot) {
     EXPECT_NE(std::string(info.reconnectDetail).find(refused.words), std::string::npos) << info.reconnectDetail;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, ReconnectRefusedAgainTest,
-    ::testing::Values(RefusedAgainCase{"video", wire::kRequestVideo, wire::status::kVideoUnavailable, 0,
-                                       "start video again: refused"},
-                      RefusedAgainCase{"bot", takeBot(2), wire::status::kBotHeldByOther, 1, "take bot 2 again: refused"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, ReconnectRefusedAgainTest,
+                         ::testing::Values(RefusedAgainCase{"video", wire::kRequestVideo,
+                                                            wire::status::kVideoUnavailable, 0,
+                                                            "start video again: refused"},
+                                           RefusedAgainCase{"bot", takeBot(2), wire::status::kBotHeldByOther, 1,
+                                                            "take bot 2 again: refused"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every refusal of a new connection's login ends the link: not one command
 // more goes to that server, and the link closes the connection.
@@ -467,8 +472,8 @@ LinkLimits shortBackoffs() {
 // before the first, then the first back-off, doubling up to the longest.
 std::vector<std::chrono::milliseconds> backoffs(const LinkLimits& limits, std::size_t count) {
     std::vector<std::chrono::milliseconds> waits{0ms};
-    while (waits.size() < count) waits.push_back(waits.size() == 1 ? limits.firstBackoff
-                                                                    : std::min(waits.back() * 2, limits.longestBackoff));
+    while (waits.size() < count)
+        waits.push_back(waits.size() == 1 ? limits.firstBackoff : std::min(waits.back() * 2, limits.longestBackoff));
     return waits;
 }
 
@@ -514,7 +519,8 @@ TEST_F(ReconnectTest, ConnectionsThatDropSoonDoNotResetTheBackoff) {
     const auto accepted = server.accepted();
     const auto waits = backoffs(linkState().limits, kConnections - 1);
     for (std::size_t connection = 1; connection < kConnections; ++connection) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(accepted[connection] - accepted[connection - 1]);
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(accepted[connection] - accepted[connection - 1]);
         EXPECT_GE(gap, waits[connection - 1]) << "between connections " << connection << " and " << connection + 1;
     }
     const BotLinkInfo info = linkInfo();
@@ -559,11 +565,11 @@ TEST_F(ReconnectTest, AServerBackAfterAnOutageIsFoundWithinTheLongestBackoff) {
 TEST(ReconnectWaitTest, WakeEndsALongWait) {
     ReconnectWait wait;
     std::atomic<bool> stop{false};
-    auto sleeping = std::async(std::launch::async, [&] { return wait.sleepFor(std::chrono::hours(1), [&] { return stop.load(); }); });
+    auto sleeping = std::async(std::launch::async,
+                               [&] { return wait.sleepFor(std::chrono::hours(1), [&] { return stop.load(); }); });
     stop = true;
     wait.wake();
-    ASSERT_TRUE(waitUntil([&] { return sleeping.wait_for(0s) == std::future_status::ready; }, 10s,
-                          "the wait to end"));
+    ASSERT_TRUE(waitUntil([&] { return sleeping.wait_for(0s) == std::future_status::ready; }, 10s, "the wait to end"));
     EXPECT_FALSE(sleeping.get()) << "a woken wait says it was stopped";
 }
 

@@ -117,8 +117,8 @@ TEST_P(RecordUndrainedPipeTest, NeitherStopNorExitIsHeldAndWhatWasNotWrittenIsDr
             return linkInfoText();
         },
         kChildLimit);
-    ASSERT_TRUE(run) << "the child did not end within " << kChildLimit.count() << " ms: "
-                     << (stopFirst ? "BotRecordStop" : "the exit") << " waited for the pipe";
+    ASSERT_TRUE(run) << "the child did not end within " << kChildLimit.count()
+                     << " ms: " << (stopFirst ? "BotRecordStop" : "the exit") << " waited for the pipe";
     EXPECT_EQ(run->exitStatus, 0);
     std::istringstream said(run->output);
     std::uint64_t replies = 0;

@@ -65,7 +65,8 @@ TEST_F(RecordTest, FullQueueDropsAndCountsPacketsAndTheExchangeRunsOn) {
     std::pair<std::uint64_t, int> last{0, 0};
     for (const recording::Packet& packet : recorded.packets) {
         if (packet.cycle == 0) continue;
-        const std::pair<std::uint64_t, int> now{packet.cycle, packet.direction == recording::Direction::toClient ? 1 : 0};
+        const std::pair<std::uint64_t, int> now{packet.cycle,
+                                                packet.direction == recording::Direction::toClient ? 1 : 0};
         ASSERT_LT(last, now) << "cycle " << packet.cycle << " after cycle " << last.first;
         last = now;
     }
@@ -77,7 +78,8 @@ std::size_t fillPipe(const std::string& path) {
     if (writeEnd < 0) return 0;
     std::size_t filled = 0;
     const std::uint8_t bytes[4096] = {};
-    for (ssize_t wrote = 0; (wrote = write(writeEnd, bytes, sizeof bytes)) > 0;) filled += static_cast<std::size_t>(wrote);
+    for (ssize_t wrote = 0; (wrote = write(writeEnd, bytes, sizeof bytes)) > 0;)
+        filled += static_cast<std::size_t>(wrote);
     close(writeEnd);
     return filled;
 }
@@ -108,7 +110,8 @@ TEST(RecordingQueueTest, AFullQueueDropsTheNewestAndOverwritesNothing) {
     const fs::path file = path;
     ASSERT_EQ(writer.start(&file), BOT_SUCCESS);
     const std::uint8_t command[wire::kCommandSize] = {};
-    for (std::uint32_t cycle = 1; cycle <= kSent; ++cycle) writer.record(recording::Direction::toServer, cycle, command, sizeof command);
+    for (std::uint32_t cycle = 1; cycle <= kSent; ++cycle)
+        writer.record(recording::Direction::toServer, cycle, command, sizeof command);
     EXPECT_EQ(writer.dropped(), kSent - RecordingWriter::kSlots) << "the packets past the queue's slots";
 
     fcntl(readEnd, F_SETFL, 0);
@@ -121,7 +124,8 @@ TEST(RecordingQueueTest, AFullQueueDropsTheNewestAndOverwritesNothing) {
     fs::remove(path);
     ASSERT_TRUE(recorded.dropped.has_value());
     for (std::uint32_t slot = 0; slot < recorded.packets.size(); ++slot)
-        ASSERT_EQ(recorded.packets[slot].cycle, slot + 1u) << "packet " << slot << " of the file: each cycle once, in order";
+        ASSERT_EQ(recorded.packets[slot].cycle, slot + 1u)
+            << "packet " << slot << " of the file: each cycle once, in order";
     EXPECT_EQ(recorded.packets.size(), RecordingWriter::kSlots) << "the queue's slots, each written once";
     EXPECT_EQ(recorded.packets.size() + *recorded.dropped, kSent) << "recorded and dropped add up to what was sent";
 }

@@ -98,7 +98,8 @@ TEST_F(RecordTest, FileThatCannotBeCreatedIsRefused) {
 // dropped, and the link's info says why.
 TEST_F(RecordTest, WriteErrorsCountThePacketsAsDroppedAndSayWhy) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this platform";
-    FakeServer server(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    FakeServer server(
+        serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
     ASSERT_EQ(BotRecordStart("/dev/full"), BOT_SUCCESS);
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     std::uint64_t cycle = 0;
@@ -129,7 +130,8 @@ TEST_F(RecordTest, WriteErrorsCountThePacketsAsDroppedAndSayWhy) {
 TEST_F(RecordTest, StartAndStopFromManyThreadsAtOnce) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 40;
-    FakeServer server(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    FakeServer server(
+        serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
     std::vector<std::string> paths;
     for (int t = 0; t < kThreads; ++t) paths.push_back(temporaryPath("record-hammer-" + std::to_string(t)));
@@ -164,7 +166,8 @@ TEST_F(RecordTest, StartAndStopFromManyThreadsAtOnce) {
 TEST_F(RecordTest, FastCyclesAreRecordedAlmostWhole) {
     constexpr std::uint64_t kCycles = 3000;
     const std::string path = temporaryPath("record-back-to-back");
-    FakeServer server(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    FakeServer server(
+        serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
     BotSetPause(100);
     ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
     ASSERT_EQ(connectTo(server), BOT_SUCCESS);
@@ -181,7 +184,9 @@ TEST_F(RecordTest, FastCyclesAreRecordedAlmostWhole) {
     ASSERT_GE(recorded.packets.size() + *recorded.dropped, 2 + 2 * kCycles);
     // What was recorded goes strictly up by (cycle, direction) after the login.
     for (std::size_t i = 3; i < recorded.packets.size(); ++i) {
-        const auto order = [](const recording::Packet& p) { return 2 * p.cycle + (p.direction == Direction::toClient); };
+        const auto order = [](const recording::Packet& p) {
+            return 2 * p.cycle + (p.direction == Direction::toClient);
+        };
         ASSERT_LT(order(recorded.packets[i - 1]), order(recorded.packets[i])) << "packet " << i;
     }
 }
@@ -196,7 +201,8 @@ TEST(RecordingWriterTest, AQuarterFullQueueWakesTheWriter) {
     ASSERT_TRUE(waitUntil([&] { return fs::file_size(path) >= recording::kFileHeaderSize; }, 5s, "the file's header"));
     constexpr std::uint32_t kQuarter = RecordingWriter::kSlots / 4;
     const std::uint8_t command[wire::kCommandSize] = {};
-    for (std::uint32_t cycle = 1; cycle <= kQuarter; ++cycle) writer.record(Direction::toServer, cycle, command, sizeof command);
+    for (std::uint32_t cycle = 1; cycle <= kQuarter; ++cycle)
+        writer.record(Direction::toServer, cycle, command, sizeof command);
     const std::uintmax_t written = recording::kFileHeaderSize + kQuarter * recording::packetBlockSize(sizeof command);
     EXPECT_TRUE(waitUntil([&] { return fs::file_size(path) >= written; }, 5s,
                           "the writer to write a queue filled to a quarter of its slots"));
@@ -218,7 +224,8 @@ TEST_F(RecordTest, AnEndedLinksVideoSetUpIsNotCarriedIntoTheNextRecording) {
     CloseConnection();
 
     const std::string path = temporaryPath("record-after-video");
-    FakeServer withoutVideo(serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
+    FakeServer withoutVideo(
+        serveReplies([](int cycle, const Command&) { return std::optional<Reply>(numberedReply(cycle)); }));
     ASSERT_EQ(BotRecordStart(path.c_str()), BOT_SUCCESS);
     ASSERT_EQ(connectTo(withoutVideo), BOT_SUCCESS);
     cycle = 0;

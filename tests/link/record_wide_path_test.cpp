@@ -37,9 +37,7 @@ TEST_F(RecordWidePathTest, NameOutsideTheCodePageIsKept) {
     EXPECT_EQ(recorded.dropped, std::optional<std::uint64_t>(0)) << "the file is no complete recording";
 }
 
-TEST_F(RecordWidePathTest, NoPathIsRefused) {
-    EXPECT_EQ(BotRecordStartW(nullptr), BOT_RECORD_FAILED);
-}
+TEST_F(RecordWidePathTest, NoPathIsRefused) { EXPECT_EQ(BotRecordStartW(nullptr), BOT_RECORD_FAILED); }
 
 // A file that cannot be created is named in the detail in UTF-8, as given.
 TEST_F(RecordWidePathTest, AFileThatCannotBeCreatedIsNamedInTheDetail) {

@@ -45,7 +45,8 @@ std::optional<DWORD> runChild(std::string commandLine) {
 
 TEST_P(UnloadTest, processExitsCleanly) {
     FakeServer server([](FakeConnection& connection) {
-        if (connection.handshake()) connection.replyLoop([](int, const Command&) { return std::optional<Reply>(Reply{}); });
+        if (connection.handshake())
+            connection.replyLoop([](int, const Command&) { return std::optional<Reply>(Reply{}); });
     });
     const std::string commandLine = std::string("\"" UNLOAD_CHILD "\" \"" BOTLINK_DLL "\" ") +
                                     std::to_string(server.port()) + " " + GetParam().mode;

@@ -187,7 +187,8 @@ TEST(Ending, AResetShowsAsAFailureNotAnEnd) {
 }
 
 TEST(Ending, ShutdownBothWakesABlockedReceive) {
-    SKIP_UNDER_WINE("Wine's shutdown does not wake a receive blocked in another thread (seen: still blocked after 5 s)");
+    SKIP_UNDER_WINE(
+        "Wine's shutdown does not wake a receive blocked in another thread (seen: still blocked after 5 s)");
     LoopbackPair pair;
     std::promise<std::ptrdiff_t> outcome;
     std::thread receiver([&] {

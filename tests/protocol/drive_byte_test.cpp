@@ -43,9 +43,9 @@ TEST(DriveByte, EveryByteSurvivesDecodingAndEncoding) {
     for (int byte = 0; byte < 256; ++byte) {
         const wire::DriveFields fields = wire::decodeDrive(static_cast<std::uint8_t>(byte));
         const int sign = fields.reverse ? -1 : 1;
-        const std::uint8_t again = wire::encodeDrive(fields.kick ? wire::kKickBit : 0,
-                                                     static_cast<std::int8_t>(sign * fields.speedA),
-                                                     static_cast<std::int8_t>(sign * fields.speedB));
+        const std::uint8_t again =
+            wire::encodeDrive(fields.kick ? wire::kKickBit : 0, static_cast<std::int8_t>(sign * fields.speedA),
+                              static_cast<std::int8_t>(sign * fields.speedB));
         const bool unwritable = fields.reverse && fields.speedA == 0;
         EXPECT_EQ(again, unwritable ? (byte & ~wire::kReverseBit) : byte) << "byte " << byte;
     }

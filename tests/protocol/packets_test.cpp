@@ -221,7 +221,7 @@ TEST(FrameChunkerTest, SplitsFramesIntoFullChunksAndAShorterLastOne) {
         {0, {0}},
         {1, {1}},
         {9999, {9999}},
-        {10000, {10000, 0}},          // a full chunk promises more: an empty one ends the frame
+        {10000, {10000, 0}},  // a full chunk promises more: an empty one ends the frame
         {10001, {10000, 1}},
         {20000, {10000, 10000, 0}},
         {25000, {10000, 10000, 5000}},
@@ -248,8 +248,8 @@ TEST(FrameChunkerTest, SplitsFramesIntoFullChunksAndAShorterLastOne) {
 }
 
 TEST(ReplyLengthTest, AcceptsTheFixedPartUpToAFullChunk) {
-    const std::pair<std::size_t, bool> cases[] = {{0, false}, {203, false}, {204, true},
-                                                  {212, true}, {10204, true}, {10205, false}, {65535, false}};
+    const std::pair<std::size_t, bool> cases[] = {{0, false},    {203, false},   {204, true},   {212, true},
+                                                  {10204, true}, {10205, false}, {65535, false}};
     for (const auto& [length, valid] : cases) EXPECT_EQ(wire::validReplyLength(length), valid) << length;
 }
 

@@ -24,14 +24,16 @@ TEST_P(Printable, ShowsUtf8AsItIsAndEveryOtherByteEscaped) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, Printable,
     ::testing::Values(Field{"ascii", "Red Team 7", "Red Team 7"},
-                      Field{"utf8Latin", "\xC3\x91" "and\xC3\xBA", "\xC3\x91" "and\xC3\xBA"},  // Ñandú
+                      Field{"utf8Latin",
+                            "\xC3\x91"
+                            "and\xC3\xBA",
+                            "\xC3\x91"
+                            "and\xC3\xBA"},  // Ñandú
                       Field{"utf8ThreeAndFourBytes", "\xE2\x82\xAC \xF0\x9F\xA4\x96", "\xE2\x82\xAC \xF0\x9F\xA4\x96"},
                       Field{"windows1252", "M\xFCller", "M\\xFCller"},
                       Field{"controlBytes", "a\x01\x1B[2Jb\x7F", "a\\x01\\x1B[2Jb\\x7F"},
-                      Field{"backslash", "a\\xFC", "a\\\\xFC"},
-                      Field{"cutShortSequence", "ab\xC3", "ab\\xC3"},
-                      Field{"continuationAlone", "\x80x", "\\x80x"},
-                      Field{"overlongSlash", "\xC0\xAF", "\\xC0\\xAF"},
+                      Field{"backslash", "a\\xFC", "a\\\\xFC"}, Field{"cutShortSequence", "ab\xC3", "ab\\xC3"},
+                      Field{"continuationAlone", "\x80x", "\\x80x"}, Field{"overlongSlash", "\xC0\xAF", "\\xC0\\xAF"},
                       Field{"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
                       Field{"beyondUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
                       Field{"leadBeyondF4", "\xF5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},
@@ -41,17 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class QuotedPrintable : public ::testing::TestWithParam<Field> {};
 
-TEST_P(QuotedPrintable, CannotEndItsQuotesOrItsLine) {
-    EXPECT_EQ(quotedPrintable(GetParam().bytes), GetParam().shown);
-}
+TEST_P(QuotedPrintable, CannotEndItsQuotesOrItsLine) { EXPECT_EQ(quotedPrintable(GetParam().bytes), GetParam().shown); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, QuotedPrintable,
-    ::testing::Values(Field{"plain", "Red Team 7", "\"Red Team 7\""},
-                      Field{"quote", "a\" student \"b", "\"a\\\" student \\\"b\""},
-                      Field{"backslashBeforeQuote", "a\\\"", "\"a\\\\\\\"\""},
-                      Field{"newline", "a\nb", "\"a\\x0Ab\""},
-                      Field{"empty", "", "\"\""}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, QuotedPrintable,
+                         ::testing::Values(Field{"plain", "Red Team 7", "\"Red Team 7\""},
+                                           Field{"quote", "a\" student \"b", "\"a\\\" student \\\"b\""},
+                                           Field{"backslashBeforeQuote", "a\\\"", "\"a\\\\\\\"\""},
+                                           Field{"newline", "a\nb", "\"a\\x0Ab\""}, Field{"empty", "", "\"\""}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

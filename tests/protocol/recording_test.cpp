@@ -40,7 +40,8 @@ Written sampleRecording(std::uint64_t dropped) {
     Bytes reply(wire::kReplyFixedSize);
     wire::writeReplyHeader(reply.data(), {.status = wire::status::kVideoStarted, .ballX = -5});
     Bytes setup(wire::kReplyFixedSize + wire::kVideoSetupSize);
-    wire::writeReplyHeader(setup.data(), {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
+    wire::writeReplyHeader(setup.data(),
+                           {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
     wire::writeVideoSetup(setup.data() + wire::kReplyFixedSize, {64, 48});
     Bytes chunk(wire::kReplyMaxSize, 0x5A);
     wire::writeReplyHeader(chunk.data(), {.length = wire::kReplyMaxSize, .type = wire::kTypeVideoChunk});

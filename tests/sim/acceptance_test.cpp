@@ -43,12 +43,14 @@ TEST(AcceptanceTest, MyBotLibraryFollowsTheTrackAndStopsOnTheRedMark) {
         controller.OnCommand(1);  // "fahren..."
         ASSERT_TRUE(botsim.waitForLine(std::regex(R"(client 1 granted bot 0)"))) << botsim.output();
 
-        const auto stopped = botsim.waitForLine(std::regex(R"(bot 0 stopped (on the red mark )?at .* after (\d+) cycles)"), 60s);
+        const auto stopped =
+            botsim.waitForLine(std::regex(R"(bot 0 stopped (on the red mark )?at .* after (\d+) cycles)"), 60s);
         ASSERT_TRUE(stopped) << botsim.output();
         EXPECT_EQ((*stopped)[1], "on the red mark ") << (*stopped)[0];
         EXPECT_LE(std::stoi((*stopped)[2]), kCycleBound);
         // The controller has stopped itself, and bot 0 stays where it stopped.
-        EXPECT_TRUE(testing_support::waitUntil([&] { return !controller.IsRunning(); }, 10s, "the controller to stop itself"));
+        EXPECT_TRUE(
+            testing_support::waitUntil([&] { return !controller.IsRunning(); }, 10s, "the controller to stop itself"));
         const std::int32_t x = controller.GetBotX(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(controller.GetBotX(0), x);
@@ -67,8 +69,9 @@ TEST(AcceptanceTest, BotExampleUnderXvfbStopsOnTheRedMark) {
     ASSERT_EQ(status, 0) << output;
 
     std::smatch success;
-    ASSERT_TRUE(std::regex_search(output, success,
-                                  std::regex(R"(demo: SUCCESS: bot 0 stopped on the red mark at .* after (\d+) cycles)")))
+    ASSERT_TRUE(
+        std::regex_search(output, success,
+                          std::regex(R"(demo: SUCCESS: bot 0 stopped on the red mark at .* after (\d+) cycles)")))
         << output;
     EXPECT_LE(std::stoi(success[1]), kCycleBound);
     EXPECT_NE(output.find("demo: bot 0 granted"), std::string::npos) << output;
@@ -95,8 +98,7 @@ protected:
         controller.AddButton("fahren...", 1);
         controller.OnCommand(0);
         std::uint64_t cycle = 0;
-        while (cycle < pressAfter && WaitForCycle(cycle, 5000, &cycle) == BOT_SUCCESS) {
-        }
+        while (cycle < pressAfter && WaitForCycle(cycle, 5000, &cycle) == BOT_SUCCESS) {}
         if (cycle != pressAfter) {
             CloseConnection();
             return false;

@@ -22,9 +22,9 @@ Bytes packet(std::uint16_t length, std::size_t size, std::uint8_t fill) {
 
 struct Misbehaviour {
     std::string name;
-    bool logsIn;                                  // logs in properly first
-    std::function<void(RawClient&)> act;          // then does this
-    std::chrono::milliseconds droppedWithin;      // and is dropped within this
+    bool logsIn;                              // logs in properly first
+    std::function<void(RawClient&)> act;      // then does this
+    std::chrono::milliseconds droppedWithin;  // and is dropped within this
 };
 
 TEST(BadClientsTest, AreDroppedWhileAGoodClientIsServed) {
@@ -47,18 +47,48 @@ TEST(BadClientsTest, AreDroppedWhileAGoodClientIsServed) {
 
     const Bytes goodCommand = packet(wire::kCommandSize, wire::kCommandSize, 0);
     const std::vector<Misbehaviour> cases = {
-        {"garbage instead of a login", false, [](RawClient& c) { c.receive(20); c.send(packet(0x4142, 66, 0x5A)); }, 5s},
-        {"login of length 65", false, [](RawClient& c) { c.receive(20); c.send(packet(65, 66, 0)); }, 5s},
-        {"login of length 0", false, [](RawClient& c) { c.receive(20); c.send(packet(0, 66, 0)); }, 5s},
+        {"garbage instead of a login", false,
+         [](RawClient& c) {
+             c.receive(20);
+             c.send(packet(0x4142, 66, 0x5A));
+         },
+         5s},
+        {"login of length 65", false,
+         [](RawClient& c) {
+             c.receive(20);
+             c.send(packet(65, 66, 0));
+         },
+         5s},
+        {"login of length 0", false,
+         [](RawClient& c) {
+             c.receive(20);
+             c.send(packet(0, 66, 0));
+         },
+         5s},
         {"command of length 13", true, [](RawClient& c) { c.send(packet(13, 13, 0)); }, 5s},
         {"command of length 65535", true, [](RawClient& c) { c.send(packet(0xFFFF, 12, 0xFF)); }, 5s},
         {"command of length 1", true, [](RawClient& c) { c.send(packet(1, 2, 0)); }, 5s},
         {"silence before the login", false, [](RawClient&) {}, 15s},
-        {"half a login, then silence", false, [](RawClient& c) { c.receive(20); c.send(packet(66, 30, 0)); }, 15s},
+        {"half a login, then silence", false,
+         [](RawClient& c) {
+             c.receive(20);
+             c.send(packet(66, 30, 0));
+         },
+         15s},
         {"silence after the login", true, [](RawClient&) {}, 20s},
         {"half a command, then silence", true, [](RawClient& c) { c.send(packet(12, 5, 0)); }, 20s},
-        {"reset while its reply is on the way", true, [&](RawClient& c) { c.send(goodCommand); c.reset(); }, 5s},
-        {"close right after the greeting", false, [](RawClient& c) { c.receive(20); c.close(); }, 5s},
+        {"reset while its reply is on the way", true,
+         [&](RawClient& c) {
+             c.send(goodCommand);
+             c.reset();
+         },
+         5s},
+        {"close right after the greeting", false,
+         [](RawClient& c) {
+             c.receive(20);
+             c.close();
+         },
+         5s},
     };
 
     std::vector<std::thread> bad;

@@ -35,16 +35,15 @@ TEST_P(BotsimUsageError, ExitsTwoSayingWhatIsWrongNotTheWholeHelp) {
     usage_text::expectUsageError(output, "botsim");
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, BotsimUsageError,
-                         ::testing::Values(CommandLine{"unknownOption", "--bogus"},
-                                           CommandLine{"missingValue", "--port"},
-                                           CommandLine{"portOutOfRange", "--port 70000"},
-                                           CommandLine{"refereeFromNotAnAddress", "--referee-from nowhere"},
-                                           CommandLine{"timeoutWithoutUntil", "--timeout 5"},
-                                           CommandLine{"worldLimitWithoutUntil", "--world-limit 5"},
-                                           CommandLine{"worldLimitNotANumber",
-                                                       "--until 'bot 0 stopped on mark' --world-limit soon"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Options, BotsimUsageError,
+    ::testing::Values(CommandLine{"unknownOption", "--bogus"}, CommandLine{"missingValue", "--port"},
+                      CommandLine{"portOutOfRange", "--port 70000"},
+                      CommandLine{"refereeFromNotAnAddress", "--referee-from nowhere"},
+                      CommandLine{"timeoutWithoutUntil", "--timeout 5"},
+                      CommandLine{"worldLimitWithoutUntil", "--world-limit 5"},
+                      CommandLine{"worldLimitNotANumber", "--until 'bot 0 stopped on mark' --world-limit soon"}),
+    [](const auto& info) { return info.param.name; });
 
 // The other programs answer the same way.
 TEST(ExampleCommandLine, HelpExitsZeroDescribingEveryOption) {
@@ -59,7 +58,8 @@ TEST(ExampleCommandLine, HelpExitsZeroDescribingEveryOption) {
 TEST(ExampleCommandLine, ABadPortIsAUsageError) {
     for (const char* arguments : {"--port", "--port 0", "--port 65536", "--port 30x0", "--run --port -1"}) {
         SCOPED_TRACE(arguments);
-        const auto [status, output] = sim_testing::runShell(std::string("'" BOT_EXAMPLE_PATH "' ") + arguments + " 2>&1");
+        const auto [status, output] =
+            sim_testing::runShell(std::string("'" BOT_EXAMPLE_PATH "' ") + arguments + " 2>&1");
         EXPECT_EQ(status, 2) << output;
         usage_text::expectUsageError(output, "bot-example");
     }

@@ -43,8 +43,9 @@ std::uint64_t sumOf(const std::vector<std::string>& lines, const std::regex& pat
 }
 
 std::size_t countOf(const std::vector<std::string>& lines, const std::regex& pattern) {
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_search(line, pattern); }));
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::regex_search(line, pattern);
+    }));
 }
 
 // Shuts botsim down with the client still there: once botsim has taken
@@ -95,7 +96,8 @@ TEST_P(StuckConsoleTest, BotsimServesOnAndShutsDownInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, StuckConsoleTest,
-                         ::testing::Values(StuckConsole{"NobodyReadsIt", false}, StuckConsole{"ItsReaderHasGone", true}),
+                         ::testing::Values(StuckConsole{"NobodyReadsIt", false},
+                                           StuckConsole{"ItsReaderHasGone", true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(ConsoleTest, ALineRepeatedIsWrittenOnceAndCounted) {
@@ -112,7 +114,8 @@ TEST(ConsoleTest, ALineRepeatedIsWrittenOnceAndCounted) {
     const std::size_t notes = countOf(lines, std::regex(R"(\.\.\. repeated \d+ times?$)"));
     EXPECT_EQ(written, 1u);
     EXPECT_LT(notes, 100u);  // at least once a second while it lasts, not once a line
-    EXPECT_EQ(written + sumOf(lines, std::regex(R"(\.\.\. repeated (\d+) times?$)")), static_cast<std::uint64_t>(kRepeats));
+    EXPECT_EQ(written + sumOf(lines, std::regex(R"(\.\.\. repeated (\d+) times?$)")),
+              static_cast<std::uint64_t>(kRepeats));
 }
 
 // A team name in UTF-8 is logged as it is; one in another code page shows
@@ -120,12 +123,16 @@ TEST(ConsoleTest, ALineRepeatedIsWrittenOnceAndCounted) {
 TEST(ConsoleTest, TeamNamesShowUtf8AsItIsAndOtherBytesEscaped) {
     BotsimProcess botsim({"--port", "0"});
     RawClient utf8(botsim.port());
-    ASSERT_TRUE(utf8.logIn("\xC3\x91" "and\xC3\xBA", "1"));  // Ñandú
+    ASSERT_TRUE(utf8.logIn("\xC3\x91"
+                           "and\xC3\xBA",
+                           "1"));  // Ñandú
     RawClient windows1252(botsim.port());
     ASSERT_TRUE(windows1252.logIn("M\xFCller\x07", "2"));
     ASSERT_TRUE(botsim.waitForLine(std::regex("client 2 logged in"))) << botsim.output();
     const std::string output = botsim.output();
-    EXPECT_NE(output.find("client 1 logged in: team \"\xC3\x91" "and\xC3\xBA\", student \"1\""), std::string::npos)
+    EXPECT_NE(output.find("client 1 logged in: team \"\xC3\x91"
+                          "and\xC3\xBA\", student \"1\""),
+              std::string::npos)
         << output;
     EXPECT_NE(output.find("client 2 logged in: team \"M\\xFCller\\x07\", student \"2\""), std::string::npos) << output;
 }

@@ -181,16 +181,16 @@ TEST_P(ControlRequests, AreRefusedWithTheReasonAndTheChannelStaysOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ControlRequests,
-    ::testing::Values(BadRequest{"notJson", "place the bot", "not a JSON object"},
-                      BadRequest{"notAnObject", "[1]", "expected a JSON object"},
-                      BadRequest{"noCommand", R"({"bot": 1})", "cmd: missing"},
-                      BadRequest{"unknownCommand", R"({"cmd": "fly"})", "cmd: unknown command \"fly\""},
-                      BadRequest{"botOutOfRange", R"({"cmd": "place_bot", "bot": 8, "x": 1, "y": 1})", "bot: out of range"},
-                      BadRequest{"outsideTheArena", R"({"cmd": "place_ball", "x": 5000, "y": 1})", "x: out of range"},
-                      BadRequest{"tooManySteps", R"({"cmd": "step", "count": 1000000})", "count: out of range"},
-                      BadRequest{"noSuchClient", R"({"cmd": "close", "client": 99})", "client: not connected"},
-                      BadRequest{"textForNumber", R"({"cmd": "stall", "client": 1, "ms": "long"})",
-                                 "ms: expected a whole number"}),
+    ::testing::Values(
+        BadRequest{"notJson", "place the bot", "not a JSON object"},
+        BadRequest{"notAnObject", "[1]", "expected a JSON object"},
+        BadRequest{"noCommand", R"({"bot": 1})", "cmd: missing"},
+        BadRequest{"unknownCommand", R"({"cmd": "fly"})", "cmd: unknown command \"fly\""},
+        BadRequest{"botOutOfRange", R"({"cmd": "place_bot", "bot": 8, "x": 1, "y": 1})", "bot: out of range"},
+        BadRequest{"outsideTheArena", R"({"cmd": "place_ball", "x": 5000, "y": 1})", "x: out of range"},
+        BadRequest{"tooManySteps", R"({"cmd": "step", "count": 1000000})", "count: out of range"},
+        BadRequest{"noSuchClient", R"({"cmd": "close", "client": 99})", "client: not connected"},
+        BadRequest{"textForNumber", R"({"cmd": "stall", "client": 1, "ms": "long"})", "ms: expected a whole number"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ControlTest, ALineLongerThanTheLimitClosesOnlyThatConnection) {
@@ -257,8 +257,9 @@ const HostileLine kHostileLines[] = {
     {"hugeListForNumber", R"({"cmd": "place_bot", "bot": [)" + repeated("0,", 1500) + "0]}",
      "bot: expected a whole number"},
     {"hugeList", "[" + repeated("0,", 2000) + "0]", "expected a JSON object"},
-    {"deepLists", nested("[", "", "]", 2000), repeated("[0]", json_reader::kMaxDepth) + ": nested deeper than " +
-                                                  std::to_string(json_reader::kMaxDepth) + " levels"},
+    {"deepLists", nested("[", "", "]", 2000),
+     repeated("[0]", json_reader::kMaxDepth) + ": nested deeper than " + std::to_string(json_reader::kMaxDepth) +
+         " levels"},
     {"deepObjects", R"({"cmd": "state", "a": )" + nested(R"({"a": )", "1", "}", kTooDeep) + "}",
      "a" + repeated(".a", json_reader::kMaxDepth - 1) + ": nested deeper than " +
          std::to_string(json_reader::kMaxDepth) + " levels"},
@@ -281,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, HostileControlLines, ::testing::ValuesIn(kHostil
 TEST_F(ControlTest, ANewcomerTakesThePlaceOfTheIdlestWhenAllAreTaken) {
     std::vector<std::unique_ptr<Control>> idle;
     for (std::size_t i = 1; i < control::kMaxConnections; ++i) idle.push_back(std::make_unique<Control>(controlPort_));
-    ASSERT_TRUE(botsim_.waitForLine(std::regex("control connection " + std::to_string(control::kMaxConnections - 1) +
-                                               " opened")));
+    ASSERT_TRUE(botsim_.waitForLine(
+        std::regex("control connection " + std::to_string(control::kMaxConnections - 1) + " opened")));
     control_->expectOk({{"cmd", "state"}});  // the fixture's connection is not the idlest now
 
     Control newcomer(controlPort_);
@@ -326,7 +327,8 @@ TEST_F(ControlIdleLimitTest, ASilentConnectionIsClosedAfterTheIdleLimit) {
     silent.expectOk({{"cmd", "state"}});
     ASSERT_TRUE(silent.closedWithin(kIdleLimit + 5s)) << "still open well past the idle limit";
     EXPECT_GE(std::chrono::steady_clock::now() - asked, kIdleLimit) << "closed before the idle limit";
-    EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(control connection 1 closed \(silent too long\))"))) << botsim_.output();
+    EXPECT_TRUE(botsim_.waitForLine(std::regex(R"(control connection 1 closed \(silent too long\))")))
+        << botsim_.output();
 }
 
 }  // namespace

@@ -49,10 +49,12 @@ TEST_P(FloorPicture, EqualsTheFloorAtEachPixelsCentre) {
     int differing = 0;
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            const Vec2 centre{(x + 0.5) * c.arena.width / c.width, c.arena.height - (y + 0.5) * c.arena.height / c.height};
+            const Vec2 centre{(x + 0.5) * c.arena.width / c.width,
+                              c.arena.height - (y + 0.5) * c.arena.height / c.height};
             const Colour expected = floor.colourAt(centre);
             const std::uint8_t* pixel = &drawn[(static_cast<std::size_t>(y) * c.width + x) * 4];
-            const bool same = pixel[0] == expected.blue && pixel[1] == expected.green && pixel[2] == expected.red && pixel[3] == 0;
+            const bool same =
+                pixel[0] == expected.blue && pixel[1] == expected.green && pixel[2] == expected.red && pixel[3] == 0;
             if (!same && differing++ < 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
         }
     }
@@ -61,25 +63,31 @@ TEST_P(FloorPicture, EqualsTheFloorAtEachPixelsCentre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arenas, FloorPicture,
-    ::testing::Values(FloorCase{"defaultTrack", arena::Arena(), 360, 240},
-                      FloorCase{"defaultTrackOddSize", arena::Arena(), 97, 61},
-                      FloorCase{"crossingBends", zigzag(), 300, 200},
-                      FloorCase{"fullCircles", withTrack({1500.0, 500.0}, 0.0, {{2.0 * std::numbers::pi * 400.0, 2.0 * std::numbers::pi},
-                                                                                  {2.0 * std::numbers::pi * 300.0, -2.0 * std::numbers::pi}}),
-                                120, 80},
-                      FloorCase{"diagonalBeyondTheArena", withTrack({-500.0, -300.0}, 0.6, {{5000.0, 0.0}}), 200, 150},
-                      FloorCase{"wideWithMarkOverSeveralPieces", wideWithLongMark(), 240, 160},
-                      FloorCase{"gapsAndAMarkAfterThem",
-                                withTrack({300.0, 300.0}, 0.2, {{700.0, 0.0}, {150.0, 0.0, true}, {400.0, 1.0}, {90.0, 0.0, true}, {300.0, 0.0}}),
-                                180, 120},
-                      FloorCase{"noTrack", withTrack({250.0, 400.0}, 0.0, {}), 64, 48}),
+    ::testing::Values(
+        FloorCase{"defaultTrack", arena::Arena(), 360, 240}, FloorCase{"defaultTrackOddSize", arena::Arena(), 97, 61},
+        FloorCase{"crossingBends", zigzag(), 300, 200},
+        FloorCase{"fullCircles",
+                  withTrack({1500.0, 500.0}, 0.0,
+                            {{2.0 * std::numbers::pi * 400.0, 2.0 * std::numbers::pi},
+                             {2.0 * std::numbers::pi * 300.0, -2.0 * std::numbers::pi}}),
+                  120, 80},
+        FloorCase{"diagonalBeyondTheArena", withTrack({-500.0, -300.0}, 0.6, {{5000.0, 0.0}}), 200, 150},
+        FloorCase{"wideWithMarkOverSeveralPieces", wideWithLongMark(), 240, 160},
+        FloorCase{"gapsAndAMarkAfterThem",
+                  withTrack({300.0, 300.0}, 0.2,
+                            {{700.0, 0.0}, {150.0, 0.0, true}, {400.0, 1.0}, {90.0, 0.0, true}, {300.0, 0.0}}),
+                  180, 120},
+        FloorCase{"noTrack", withTrack({250.0, 400.0}, 0.0, {}), 64, 48}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FloorPictureLimit, AScenarioTooCostlyToDrawIsRefusedNamingTheFieldAndTheLimit) {
     std::string segments;
-    for (std::size_t i = 0; i < 1000; ++i) segments += std::string(i ? ", " : "") + R"({"arc": {"radius": 40000, "degrees": 360}})";
-    const std::string text = R"({"arena": {"width": 100000, "height": 100000}, "track": {"start": {"x": 50000, "y": 10000},
-        "width": 2000, "segments": [)" + segments + R"(]}, "video": {"width": 1920, "height": 1080}})";
+    for (std::size_t i = 0; i < 1000; ++i)
+        segments += std::string(i ? ", " : "") + R"({"arc": {"radius": 40000, "degrees": 360}})";
+    const std::string text =
+        R"({"arena": {"width": 100000, "height": 100000}, "track": {"start": {"x": 50000, "y": 10000},
+        "width": 2000, "segments": [)" +
+        segments + R"(]}, "video": {"width": 1920, "height": 1080}})";
     try {
         parseScenario(text);
         FAIL() << "accepted";
@@ -94,7 +102,8 @@ TEST(FloorPictureLimit, AScenarioTooCostlyToDrawIsRefusedNamingTheFieldAndTheLim
 
 TEST(FloorPictureLimit, TheDefaultScenarioIsWellWithinIt) {
     const Scenario scenario;
-    EXPECT_LT(floor_picture::tests(scenario.arena, scenario.video.width, scenario.video.height), floor_picture::kMostTests / 100);
+    EXPECT_LT(floor_picture::tests(scenario.arena, scenario.video.width, scenario.video.height),
+              floor_picture::kMostTests / 100);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(GameTest, ARefereeIsOneOnlyFromAnAllowedAddress) {
 TEST_F(GameTest, LockstepStepsOnceEveryHolderHasSentAndLeavesOutOneSilentTooLong) {
     startLockstepWithTwoClients();
     ASSERT_EQ(exchange(1, wire::kRequestBotBase), wire::status::kBotGranted);  // the only holder: one step, one reply
-    game_->command(2, commandPacket(wire::kRequestBotBase + 1).data(), t0_);    // now a holder: parked
+    game_->command(2, commandPacket(wire::kRequestBotBase + 1).data(), t0_);   // now a holder: parked
     EXPECT_TRUE(replies_.take().empty()) << "client 1 holds a bot and has not sent";
     const std::uint64_t before = game_->world().steps();
 
@@ -181,8 +181,8 @@ TEST_F(GameTest, LockstepStepsOnceEveryHolderHasSentAndLeavesOutOneSilentTooLong
 
 struct PaceCase {
     const char* name;
-    Clock::duration answer;  // how long client 1 takes for each of its answers
-    Clock::duration waited;  // how long the world waits for the silent client 2
+    Clock::duration answer;        // how long client 1 takes for each of its answers
+    Clock::duration waited;        // how long the world waits for the silent client 2
     Clock::duration lateAnswer{};  // one of its first answers takes this long instead
 };
 
@@ -269,7 +269,9 @@ TEST_F(GameTest, AReplayServesTheRecordedRepliesThenALastStatusOne) {
     {
         Bytes block(recording::kLargestPacketBlock);
         std::ofstream out(path, std::ios::binary);
-        const auto put = [&](std::size_t size) { out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size)); };
+        const auto put = [&](std::size_t size) {
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size));
+        };
         put(recording::writeFileHeader(block.data()));
         for (std::uint64_t cycle = 1; cycle <= 2; ++cycle) {
             const Bytes command = commandPacket(wire::kRequestNone, static_cast<std::uint8_t>(cycle));
@@ -278,8 +280,10 @@ TEST_F(GameTest, AReplayServesTheRecordedRepliesThenALastStatusOne) {
             Bytes reply(wire::kReplyFixedSize);
             wire::writeReplyHeader(reply.data(), header);
             recorded.push_back(reply);
-            put(recording::writePacketBlock(block.data(), cycle, recording::Direction::toServer, cycle, command.data(), command.size()));
-            put(recording::writePacketBlock(block.data(), cycle, recording::Direction::toClient, cycle, reply.data(), reply.size()));
+            put(recording::writePacketBlock(block.data(), cycle, recording::Direction::toServer, cycle, command.data(),
+                                            command.size()));
+            put(recording::writePacketBlock(block.data(), cycle, recording::Direction::toClient, cycle, reply.data(),
+                                            reply.size()));
         }
     }
     GameOptions options;

@@ -29,8 +29,8 @@ class ExampleGraded : public ::testing::TestWithParam<GradedScenario> {};
 
 TEST_P(ExampleGraded, BotsimExitsWithTheGrade) {
     setenv("BOTLINK_WINDOW", "headless", 1);
-    std::vector<std::string> arguments{"--port", "3000", "--lockstep", "--until", "bot 0 stopped on mark",
-                                       "--timeout", GetParam().timeout};
+    std::vector<std::string>
+        arguments{"--port", "3000", "--lockstep", "--until", "bot 0 stopped on mark", "--timeout", GetParam().timeout};
     arguments.insert(arguments.end(), GetParam().scenario.begin(), GetParam().scenario.end());
     BotsimProcess botsim(arguments);
     {
@@ -46,11 +46,11 @@ TEST_P(ExampleGraded, BotsimExitsWithTheGrade) {
         EXPECT_EQ(*status, GetParam().status) << botsim.output();
     }
     CloseConnection();
-    const auto summary = botsim.waitForLine(
-        std::regex(std::string("(") + GetParam().summary +
-                   R"() "bot 0 stopped on mark" after (\d+) cycles and [0-9.]+ s of world time; path length: bot 0 (\d+) mm$)"));
+    const auto summary = botsim.waitForLine(std::regex(
+        std::string("(") + GetParam().summary +
+        R"() "bot 0 stopped on mark" after (\d+) cycles and [0-9.]+ s of world time; path length: bot 0 (\d+) mm$)"));
     ASSERT_TRUE(summary) << botsim.output();
-    EXPECT_GT(std::stoi((*summary)[2]), 500);  // cycles
+    EXPECT_GT(std::stoi((*summary)[2]), 500);   // cycles
     EXPECT_GT(std::stoi((*summary)[3]), 1000);  // mm along the track
 }
 

@@ -39,24 +39,24 @@ TEST_P(ConditionText, IsUnderstoodOrSaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ConditionText,
-    ::testing::Values(Written{"stoppedOnMark", "bot 0 stopped on mark", ""},
-                      Written{"inBox", "bot 7 in box 0 0 500.5 2000", ""},
-                      Written{"inBoxCornersSwapped", "bot 2 in box 500 500 0 0", ""},
-                      Written{"botOutOfRange", "bot 8 stopped on mark", "the bot must be 0 to 7, not \"8\""},
-                      Written{"botNotANumber", "bot x in box 0 0 1 1", "the bot must be 0 to 7"},
-                      Written{"cornerNotANumber", "bot 1 in box 0 0 1 far", "Y1 must be a number, not \"far\""},
-                      Written{"cornerWithLettersAfter", "bot 0 in box 10x 0 500 500", "X0 must be a number, not \"10x\""},
-                      Written{"cornerWithTwoPoints", "bot 0 in box 0 10.5.5 500 500", "Y0 must be a number, not \"10.5.5\""},
-                      Written{"cornerWithAnEmptyExponent", "bot 0 in box 0 0 5e 500", "X1 must be a number, not \"5e\""},
-                      Written{"cornerWithACommaPoint", "bot 0 in box 0 0 500 1,5", "Y1 must be a number, not \"1,5\""},
-                      Written{"cornerBeyondADouble", "bot 0 in box 1e400 0 500 500", "X0 must be a number, not \"1e400\""},
-                      Written{"cornerNotFinite", "bot 0 in box 0 inf 500 500", "Y0 must be a number, not \"inf\""},
-                      Written{"cornerNotANumberAtAll", "bot 0 in box 0 0 nan 500", "X1 must be a number, not \"nan\""},
-                      Written{"botWithLettersAfter", "bot 0x stopped on mark", "the bot must be 0 to 7, not \"0x\""},
-                      Written{"botWithALeadingZero", "bot 01 stopped on mark", "the bot must be 0 to 7, not \"01\""},
-                      Written{"boxTooFewCorners", "bot 1 in box 0 0 1", "expected \"bot N stopped on mark\""},
-                      Written{"unknownCondition", "bot 1 flies", "expected \"bot N stopped on mark\""},
-                      Written{"empty", "", "expected \"bot N stopped on mark\""}),
+    ::testing::Values(
+        Written{"stoppedOnMark", "bot 0 stopped on mark", ""}, Written{"inBox", "bot 7 in box 0 0 500.5 2000", ""},
+        Written{"inBoxCornersSwapped", "bot 2 in box 500 500 0 0", ""},
+        Written{"botOutOfRange", "bot 8 stopped on mark", "the bot must be 0 to 7, not \"8\""},
+        Written{"botNotANumber", "bot x in box 0 0 1 1", "the bot must be 0 to 7"},
+        Written{"cornerNotANumber", "bot 1 in box 0 0 1 far", "Y1 must be a number, not \"far\""},
+        Written{"cornerWithLettersAfter", "bot 0 in box 10x 0 500 500", "X0 must be a number, not \"10x\""},
+        Written{"cornerWithTwoPoints", "bot 0 in box 0 10.5.5 500 500", "Y0 must be a number, not \"10.5.5\""},
+        Written{"cornerWithAnEmptyExponent", "bot 0 in box 0 0 5e 500", "X1 must be a number, not \"5e\""},
+        Written{"cornerWithACommaPoint", "bot 0 in box 0 0 500 1,5", "Y1 must be a number, not \"1,5\""},
+        Written{"cornerBeyondADouble", "bot 0 in box 1e400 0 500 500", "X0 must be a number, not \"1e400\""},
+        Written{"cornerNotFinite", "bot 0 in box 0 inf 500 500", "Y0 must be a number, not \"inf\""},
+        Written{"cornerNotANumberAtAll", "bot 0 in box 0 0 nan 500", "X1 must be a number, not \"nan\""},
+        Written{"botWithLettersAfter", "bot 0x stopped on mark", "the bot must be 0 to 7, not \"0x\""},
+        Written{"botWithALeadingZero", "bot 01 stopped on mark", "the bot must be 0 to 7, not \"01\""},
+        Written{"boxTooFewCorners", "bot 1 in box 0 0 1", "expected \"bot N stopped on mark\""},
+        Written{"unknownCondition", "bot 1 flies", "expected \"bot N stopped on mark\""},
+        Written{"empty", "", "expected \"bot N stopped on mark\""}),
     [](const auto& info) { return info.param.name; });
 
 // Bot 0 starts on the track; with a mark longer than the track, on the mark.
@@ -99,8 +99,9 @@ TEST(Grading, InBoxHoldsOnceTheBotIsInsideAndCountsThePathOfDrivenBots) {
     drive(world, grading, 0x09, 1);
     EXPECT_TRUE(grading.held());
     drive(world, grading, 0x49, 5);  // and back: the path grows
-    EXPECT_EQ(grading.summary(17),
-              "held: \"bot 0 in box 1000 0 430 2000\" after 17 cycles and 0.20 s of world time; path length: bot 0 40 mm");
+    EXPECT_EQ(
+        grading.summary(17),
+        "held: \"bot 0 in box 1000 0 430 2000\" after 17 cycles and 0.20 s of world time; path length: bot 0 40 mm");
 
     World fresh;  // the world starts afresh: no jump back counts as a path
     grading.observe(fresh);
@@ -196,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"cornerWithLettersAfter", "--until 'bot 0 in box 10x 0 500 500' --timeout 1",
                        "botsim: --until: X0 must be a number, not \"10x\""},
         BadCommandLine{"timeoutAlone", "--timeout 5", "botsim: --timeout: only with --until"},
-        BadCommandLine{"timeoutNotANumber", "--until 'bot 0 stopped on mark' --timeout soon", "botsim: --timeout: seconds"},
+        BadCommandLine{"timeoutNotANumber", "--until 'bot 0 stopped on mark' --timeout soon",
+                       "botsim: --timeout: seconds"},
         BadCommandLine{"timeoutZero", "--until 'bot 0 stopped on mark' --timeout 0", "botsim: --timeout: seconds"}),
     [](const auto& info) { return info.param.name; });
 

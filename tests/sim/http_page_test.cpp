@@ -61,7 +61,8 @@ Response answerOn(net::socket_t socket, std::chrono::milliseconds limit, std::si
     std::string all;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (all.size() < maxBytes) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         char buffer[16384];
         const std::ptrdiff_t got = net::receiveWithin(socket, buffer, sizeof buffer, left);
@@ -144,15 +145,16 @@ class HttpPageTest : public testing::Test {
 protected:
     void SetUp() override {
         const auto page = botsim_.waitForLine(std::regex(R"(live page on http://127\.0\.0\.1:(\d+)/$)"));
-        const auto teacher = botsim_.waitForLine(std::regex(R"(teacher's controls on http://\S+/#token=([0-9a-f]{32})$)"));
+        const auto teacher =
+            botsim_.waitForLine(std::regex(R"(teacher's controls on http://\S+/#token=([0-9a-f]{32})$)"));
         ASSERT_TRUE(page && teacher) << botsim_.output();
         port_ = static_cast<std::uint16_t>(std::stoi((*page)[1]));
         token_ = (*teacher)[1];
     }
 
     std::string postHead(std::size_t length, const std::string& extra = "") const {
-        return "POST /control HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Token: " + token_ + "\r\nContent-Length: " +
-               std::to_string(length) + "\r\n" + extra + "\r\n";
+        return "POST /control HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Token: " + token_ +
+               "\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra + "\r\n";
     }
 
     BotsimProcess botsim_{{"--port", "0", "--http", "0", "--control", "0", "--http-host", kClassHost}};
@@ -162,14 +164,15 @@ protected:
 };
 
 TEST_F(HttpPageTest, ServesThePageItsFilesAndTheArenaFromBotsimItself) {
-    for (const auto& [path, type, text] : {std::tuple{"/", "text/html", "<title>botsim</title>"},
-                                           std::tuple{"/page.js", "text/javascript", "new EventSource('/events')"},
-                                           std::tuple{"/page.css", "text/css", "canvas"},
-                                           std::tuple{"/arena", "application/json", "\"pieces\""}}) {
+    for (const auto& [path, type, text] :
+         {std::tuple{"/", "text/html", "<title>botsim</title>"},
+          std::tuple{"/page.js", "text/javascript", "new EventSource('/events')"},
+          std::tuple{"/page.css", "text/css", "canvas"}, std::tuple{"/arena", "application/json", "\"pieces\""}}) {
         const Response response = get(port_, path);
         EXPECT_EQ(response.status, 200) << path;
         EXPECT_NE(response.head.find(std::string("Content-Type: ") + type), std::string::npos) << response.head;
-        EXPECT_NE(response.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << response.head;
+        EXPECT_NE(response.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos)
+            << response.head;
         EXPECT_NE(response.body.find(text), std::string::npos) << path;
     }
     EXPECT_EQ(get(port_, "/nothing.js").status, 404);
@@ -205,17 +208,18 @@ TEST_F(HttpPageTest, ControlsNeedTheToken) {
 TEST_F(HttpPageTest, ARequestPastItsLimitsIsRefusedBeforeItIsHeld) {
     const std::string endlessLine = "GET /" + std::string(http_request::kMaxHead, 'a');
     std::string endlessHeaders = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    while (endlessHeaders.size() <= http_request::kMaxHead) endlessHeaders += "X-More: " + std::string(100, 'a') + "\r\n";
+    while (endlessHeaders.size() <= http_request::kMaxHead)
+        endlessHeaders += "X-More: " + std::string(100, 'a') + "\r\n";
     const std::string chunked = postHead(0, "Transfer-Encoding: chunked\r\n") + "1000\r\n" + std::string(100, 'a');
     const std::string tooLong = postHead(http_request::kMaxBody + 1) + std::string(100, 'a');
-    const std::string noToken = "POST /control HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                std::to_string(http_request::kMaxBody) + "\r\n\r\n";
+    const std::string noToken =
+        "POST /control HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(http_request::kMaxBody) +
+        "\r\n\r\n";
     // Only what the limit needs is sent: a refusal must come without the rest.
-    for (const auto& [what, text, status] : {std::tuple{"a request line that never ends", endlessLine, 431},
-                                             std::tuple{"headers that never end", endlessHeaders, 431},
-                                             std::tuple{"a chunked body", chunked, 411},
-                                             std::tuple{"a body over the limit", tooLong, 413},
-                                             std::tuple{"a body without the token", noToken, 403}}) {
+    for (const auto& [what, text, status] :
+         {std::tuple{"a request line that never ends", endlessLine, 431},
+          std::tuple{"headers that never end", endlessHeaders, 431}, std::tuple{"a chunked body", chunked, 411},
+          std::tuple{"a body over the limit", tooLong, 413}, std::tuple{"a body without the token", noToken, 403}}) {
         const Response response = request(port_, text);
         EXPECT_EQ(response.status, status) << what;
         const Json answer = Json::parse(response.body, nullptr, false);
@@ -227,7 +231,8 @@ TEST_F(HttpPageTest, ARequestPastItsLimitsIsRefusedBeforeItIsHeld) {
 TEST_F(HttpPageTest, ManyRangesAreAnsweredWithTheWholeFileOnce) {
     std::string ranges = "0-";
     while (ranges.size() + 3 < http_request::kMaxHead - 100) ranges += ",0-";
-    const Response ranged = request(port_, "GET /page.js HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + ranges + "\r\n\r\n");
+    const Response ranged =
+        request(port_, "GET /page.js HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + ranges + "\r\n\r\n");
     const Response whole = get(port_, "/page.js");
     ASSERT_EQ(whole.status, 200);
     EXPECT_EQ(ranged.status, 200) << ranged.head;
@@ -237,11 +242,16 @@ TEST_F(HttpPageTest, ManyRangesAreAnsweredWithTheWholeFileOnce) {
 
 TEST_F(HttpPageTest, AnswersOnlyTheHostNamesItIsReachedBy) {
     const std::string port = std::to_string(port_);
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"127.0.0.1", 200},    {"127.0.0.1:" + port, 200},    {"localhost", 200},
-        {"LocalHost:" + port, 200}, {kClassHost, 200},         {"evil.example", 421},
-        {"evil.example:" + port, 421}, {"127.0.0.1.evil.example", 421}, {"localhost:http", 421},
-        {"", 421}};
+    const std::vector<std::pair<std::string, int>> cases = {{"127.0.0.1", 200},
+                                                            {"127.0.0.1:" + port, 200},
+                                                            {"localhost", 200},
+                                                            {"LocalHost:" + port, 200},
+                                                            {kClassHost, 200},
+                                                            {"evil.example", 421},
+                                                            {"evil.example:" + port, 421},
+                                                            {"127.0.0.1.evil.example", 421},
+                                                            {"localhost:http", 421},
+                                                            {"", 421}};
     for (const auto& [host, status] : cases)
         EXPECT_EQ(request(port_, "GET /arena HTTP/1.1\r\nHost: " + host + "\r\n\r\n").status, status) << host;
     EXPECT_EQ(request(port_, "GET /arena HTTP/1.0\r\n\r\n").status, 400) << "no Host at all";

@@ -100,7 +100,8 @@ TEST(LockstepTest, AHolderSilentPastTheWaitIsLeftOutAndTheLogSaysSo) {
     const auto first = active.exchange({0x09}, wire::kRequestBotBase);  // waits out the silent holder
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status(), 3);
-    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(client 2 .*left out of the lock-step: holds a bot, silent for 200 ms)")));
+    EXPECT_TRUE(
+        botsim.waitForLine(std::regex(R"(client 2 .*left out of the lock-step: holds a bot, silent for 200 ms)")));
     for (int step = 1; step <= 10; ++step) EXPECT_EQ(active.exchange({0x09})->x(0), first->x(0) + 2 * step);
     // Back: the world waits for it again.
     ASSERT_TRUE(silent.sendCommand({0, 0x09}));
@@ -132,7 +133,7 @@ TEST(LockstepTest, AHolderSilentTwiceIsLeftOutAndBackEachTimeAndTheLogSaysEachOn
     for (std::size_t silence = 1; silence <= 2; ++silence) {
         for (int cycle = 0; cycle < 10; ++cycle) ASSERT_TRUE(active.exchange({0x09}));
         ASSERT_TRUE(silent.sendCommand());
-        ASSERT_TRUE(logged(2 * silence));  // back
+        ASSERT_TRUE(logged(2 * silence));      // back
         ASSERT_TRUE(active.exchange({0x09}));  // the step both commands wait for
         ASSERT_TRUE(silent.receiveReply());
         if (silence == 1) ASSERT_TRUE(active.exchange({0x09}));  // waits out its second silence
@@ -143,8 +144,10 @@ TEST(LockstepTest, AHolderSilentTwiceIsLeftOutAndBackEachTimeAndTheLogSaysEachOn
     const std::vector<std::string> lines = lockstepLines(botsim);
     ASSERT_EQ(lines.size(), 4u) << botsim.output();
     for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_search(lines[i], std::regex(i % 2 == 0 ? R"(client 2 left out of the lock-step: holds a bot, silent for)"
-                                                                      : R"(client 2 is back in the lock-step)")))
+        EXPECT_TRUE(
+            std::regex_search(lines[i],
+                              std::regex(i % 2 == 0 ? R"(client 2 left out of the lock-step: holds a bot, silent for)"
+                                                    : R"(client 2 is back in the lock-step)")))
             << lines[i];
 }
 
@@ -200,8 +203,8 @@ class SlowHolders : public ::testing::TestWithParam<SlowHolder> {};
 
 TEST_P(SlowHolders, DoNotHoldTheWorldForAHolderThatAnswersAtOnce) {
     ASSERT_GT(kSilence, kLongestWait / Game::kLeastWaitShare);
-    BotsimProcess botsim({"--port", "0", "--lockstep", "--lockstep-wait",
-                          std::to_string(kLongestWait.count() / 1000.0), "--control", "0"});
+    BotsimProcess botsim({"--port", "0", "--lockstep", "--lockstep-wait", std::to_string(kLongestWait.count() / 1000.0),
+                          "--control", "0"});
     Control control(controlPortOf(botsim));
     RawClient honest(botsim.port());
     ASSERT_TRUE(honest.logIn("Honest", "1"));
@@ -212,12 +215,13 @@ TEST_P(SlowHolders, DoNotHoldTheWorldForAHolderThatAnswersAtOnce) {
         steps = GetParam().run(botsim.port(), control);
         done = true;
     });
-    while (!done && honest.exchange()) {
-    }
+    while (!done && honest.exchange()) {}
     slow.join();
     ASSERT_EQ(steps.size(), static_cast<std::size_t>(kSilences)) << botsim.output();
-    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_GE(steps[i], kStepsWithoutIt) << "silence " << i << "\n" << botsim.output();
-    EXPECT_TRUE(botsim.waitForLine(std::regex(R"(left out of the lock-step: holds a bot, silent for \d+ ms, while another holder answers in \d+ us)")));
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_GE(steps[i], kStepsWithoutIt) << "silence " << i << "\n" << botsim.output();
+    EXPECT_TRUE(botsim.waitForLine(std::regex(
+        R"(left out of the lock-step: holds a bot, silent for \d+ ms, while another holder answers in \d+ us)")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, SlowHolders,
@@ -269,7 +273,8 @@ TEST(LockstepTest, TraceGivesEveryBotsPositionEveryFiftySteps) {
     ASSERT_TRUE(client.logIn("Trace", "1"));
     ASSERT_EQ(client.exchange({0x09}, wire::kRequestBotBase)->status(), 3);
     for (int cycle = 1; cycle < 100; ++cycle) ASSERT_TRUE(client.exchange({0x09}));
-    const auto first = botsim.waitForLine(std::regex(R"(step (\d+): bot0 \((\d+), (\d+), [-0-9.]+\) bot1 .* bot7 .* ball \(1000, 1000\))"));
+    const auto first = botsim.waitForLine(
+        std::regex(R"(step (\d+): bot0 \((\d+), (\d+), [-0-9.]+\) bot1 .* bot7 .* ball \(1000, 1000\))"));
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)[1], "50");
     EXPECT_EQ((*first)[2], "500");  // 50 steps of 2 mm

@@ -107,10 +107,12 @@ TEST(LongStartUp, SigtermWhileTheFloorIsDrawnEndsBotsimWithinTheShutdownLimit) {
               floor_picture::kMostTests / 2)
         << "pixel tests the drawing takes";
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("botsim-slow-floor-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json");
+        std::filesystem::temp_directory_path() /
+        ("botsim-slow-floor-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json");
     std::ofstream(file) << kSlowFloor;
 
-    BotsimProcess botsim({"--port", "0", "--scenario", file.string()}, std::regex("drawing the floor of the video picture"));
+    BotsimProcess botsim({"--port", "0", "--scenario", file.string()},
+                         std::regex("drawing the floor of the video picture"));
     botsim.signal(SIGTERM);
     const std::optional<int> status = botsim.waitForExit(Server::kShutdownLimit);
     std::filesystem::remove(file);

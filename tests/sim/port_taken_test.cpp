@@ -56,7 +56,8 @@ TEST_P(BotsimThatCannotStart, FailsTheTestWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, BotsimThatCannotStart,
                          ::testing::Values(StartFailure{"portTaken", {"--port", "PORT"}, "Address already in use"},
-                                           StartFailure{"unknownOption", {"--no-such-option"},
+                                           StartFailure{"unknownOption",
+                                                        {"--no-such-option"},
                                                         "unknown option or missing value: --no-such-option"}),
                          [](const auto& info) { return info.param.name; });
 
@@ -72,9 +73,9 @@ TEST(PortTaken, DemoAndAcceptanceTestStillPass) {
         << demo.output;
     EXPECT_NE(demo.output.find("demo: SUCCESS: bot 0 stopped on the red mark"), std::string::npos) << demo.output;
 
-    const auto acceptance = runShell("'" PRIVATE_LOOPBACK "' '" ACCEPTANCE_TEST
-                                     "' --gtest_filter=AcceptanceTest.MyBotLibrary* 2>&1",
-                                     std::chrono::seconds(140));
+    const auto acceptance =
+        runShell("'" PRIVATE_LOOPBACK "' '" ACCEPTANCE_TEST "' --gtest_filter=AcceptanceTest.MyBotLibrary* 2>&1",
+                 std::chrono::seconds(140));
     EXPECT_EQ(acceptance.status, 0) << acceptance.output;
     EXPECT_NE(acceptance.output.find("[  PASSED  ] 1 test"), std::string::npos) << acceptance.output;
 }

@@ -50,20 +50,20 @@ TEST_F(ProtocolTest, AnswersEveryRequestWithItsStatus) {
     ASSERT_EQ(connectLink(), BOT_SUCCESS);
     auto other = rawClient("Other");
 
-    EXPECT_EQ(RequestBot(0), BOT_SUCCESS);                        // free: granted (3)
-    EXPECT_EQ(RequestBot(0), BOT_SUCCESS);                        // already ours: granted again
-    EXPECT_EQ(other->exchange({}, kRequestBot0)->status(), 2);    // held by the link: refused
-    EXPECT_EQ(other->exchange()->status(), 0);                    // no request: status 0
-    EXPECT_EQ(ReleaseBot(1), BOT_SERVER_STATUS_4);                // not ours: refused (4)
-    EXPECT_EQ(other->exchange({}, kReleaseBot0)->status(), 4);    // the link's bot: refused
-    EXPECT_EQ(ReleaseBot(0), BOT_SUCCESS);                        // ours: released (5)
-    EXPECT_EQ(other->exchange({}, kRequestBot0)->status(), 3);    // free again: granted
-    EXPECT_EQ(RequestBot(0), BOT_SERVER_STATUS_2);                // now held by the other
+    EXPECT_EQ(RequestBot(0), BOT_SUCCESS);                      // free: granted (3)
+    EXPECT_EQ(RequestBot(0), BOT_SUCCESS);                      // already ours: granted again
+    EXPECT_EQ(other->exchange({}, kRequestBot0)->status(), 2);  // held by the link: refused
+    EXPECT_EQ(other->exchange()->status(), 0);                  // no request: status 0
+    EXPECT_EQ(ReleaseBot(1), BOT_SERVER_STATUS_4);              // not ours: refused (4)
+    EXPECT_EQ(other->exchange({}, kReleaseBot0)->status(), 4);  // the link's bot: refused
+    EXPECT_EQ(ReleaseBot(0), BOT_SUCCESS);                      // ours: released (5)
+    EXPECT_EQ(other->exchange({}, kRequestBot0)->status(), 3);  // free again: granted
+    EXPECT_EQ(RequestBot(0), BOT_SERVER_STATUS_2);              // now held by the other
     EXPECT_EQ(other->exchange({}, kReleaseBot0)->status(), 5);
-    EXPECT_EQ(other->exchange({}, kReleaseBot0)->status(), 4);    // released twice: refused
+    EXPECT_EQ(other->exchange({}, kReleaseBot0)->status(), 4);             // released twice: refused
     EXPECT_EQ(other->exchange({}, wire::kRequestVideo + 1)->status(), 8);  // unknown codes
     EXPECT_EQ(other->exchange({}, 255)->status(), 8);
-    EXPECT_EQ(StartVideo(), BOT_SUCCESS);                         // video: started (6)
+    EXPECT_EQ(StartVideo(), BOT_SUCCESS);  // video: started (6)
     EXPECT_EQ(RequestBot(7), BOT_SUCCESS);
     EXPECT_EQ(other->exchange({}, wire::kRequestBotBase + 7)->status(), 2);
 
@@ -110,8 +110,9 @@ TEST_F(ProtocolTest, RefereeDrivesAnyBotUntilItLetsGo) {
     ASSERT_EQ(team->exchange({}, wire::kRequestBotBase + 1)->status(), 3);  // the team holds bot 1, stopped
 
     ASSERT_EQ(Drive(1, 2, 2), BOT_SUCCESS);  // the referee overrides the holder
-    EXPECT_TRUE(testing_support::waitUntil([] { return GetYPos(1) <= 1750; }, 10s, "bot 1 at y 1750"));  // bot 1 heads south
-    ASSERT_EQ(ReleaseBot(1), BOT_SUCCESS);   // 0xC0: hands off, the holder's stop applies
+    EXPECT_TRUE(
+        testing_support::waitUntil([] { return GetYPos(1) <= 1750; }, 10s, "bot 1 at y 1750"));  // bot 1 heads south
+    ASSERT_EQ(ReleaseBot(1), BOT_SUCCESS);  // 0xC0: hands off, the holder's stop applies
     EXPECT_TRUE(botsim.waitForLine(std::regex(R"(bot 1 stopped)")));
 
     // The referee's requests are granted without taking the bot.

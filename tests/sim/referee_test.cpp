@@ -37,8 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"classNetworkByDefault", {}, "192.168.1.20:40000", false},
                       RuleCase{"privateNetworkByDefault", {}, "10.0.0.5:40000", false},
                       RuleCase{"lookalikeByDefault", {}, "128.0.0.1:40000", false},
-                      RuleCase{"notAnAddress", {}, "localhost:40000", false},
-                      RuleCase{"nothing", {}, "", false},
+                      RuleCase{"notAnAddress", {}, "localhost:40000", false}, RuleCase{"nothing", {}, "", false},
                       RuleCase{"theOneAddress", "10.0.0.5", "10.0.0.5:40000", true},
                       RuleCase{"anotherAddress", "10.0.0.5", "10.0.0.6:40000", false},
                       RuleCase{"loopbackWhenAnotherIsNamed", "127.0.0.2", "127.0.0.1:40000", false},
@@ -57,7 +56,7 @@ TEST(RefereeRuleOption, TakesAnAddressOrAnyAndNothingElse) {
 struct RefereeLogin {
     const char* name;
     std::vector<std::string> arguments;
-    bool drives;     // the referee's drive byte moves the team's bot
+    bool drives;      // the referee's drive byte moves the team's bot
     std::string log;  // what botsim says of the login
 };
 
@@ -92,15 +91,17 @@ TEST_P(RefereeLogins, DriveTheTeamsBotOnlyWhenAllowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, RefereeLogins,
-    ::testing::Values(RefereeLogin{"loopbackByDefault", {"--port", "0", "--lockstep"}, true,
-                                   R"(client 2 logged in as referee$)"},
-                      RefereeLogin{"anyAddress", {"--port", "0", "--lockstep", "--referee-from", "any"}, true,
-                                   R"(client 2 logged in as referee$)"},
-                      RefereeLogin{"anotherAddressNamed",
-                                   {"--port", "0", "--lockstep", "--referee-from", "127.0.0.2"},
-                                   false,
-                                   R"(client 2 logged in as referee from 127\.0\.0\.1, served as an ordinary )"
-                                   R"(client: referees only from 127\.0\.0\.2 \(--referee-from\))"}),
+    ::testing::Values(
+        RefereeLogin{"loopbackByDefault", {"--port", "0", "--lockstep"}, true, R"(client 2 logged in as referee$)"},
+        RefereeLogin{"anyAddress",
+                     {"--port", "0", "--lockstep", "--referee-from", "any"},
+                     true,
+                     R"(client 2 logged in as referee$)"},
+        RefereeLogin{"anotherAddressNamed",
+                     {"--port", "0", "--lockstep", "--referee-from", "127.0.0.2"},
+                     false,
+                     R"(client 2 logged in as referee from 127\.0\.0\.1, served as an ordinary )"
+                     R"(client: referees only from 127\.0\.0\.2 \(--referee-from\))"}),
     [](const auto& info) { return info.param.name; });
 
 // Two teams play bots 0 and 1 in lock-step while a referee holds bot 0 still;

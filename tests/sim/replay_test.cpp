@@ -38,7 +38,10 @@ Bytes recordedReply(int cycle) {
     header.type = cycle == 3 ? wire::kTypeVideoSetup : cycle == 4 || cycle == 5 ? wire::kTypeVideoChunk : 0;
     header.bots[0] = {cycle * 10, -cycle, 0.25f * cycle, {{1, 2, 3}}};
     header.ballX = 1000 + cycle;
-    const std::size_t payload = cycle == 3 ? wire::kVideoSetupSize : cycle == 4 ? wire::kMaxPayload : cycle == 5 ? 5 : 0;
+    const std::size_t payload = cycle == 3   ? wire::kVideoSetupSize
+                                : cycle == 4 ? wire::kMaxPayload
+                                : cycle == 5 ? 5
+                                             : 0;
     Bytes reply(wire::kReplyFixedSize + payload, static_cast<std::uint8_t>(0xA0 + cycle));
     header.length = static_cast<std::uint16_t>(reply.size());
     wire::writeReplyHeader(reply.data(), header);
@@ -50,7 +53,9 @@ std::string writeRecording(const std::string& name, int cycles) {
     const std::string path = (fs::temp_directory_path() / (name + std::to_string(getpid()) + ".pcapng")).string();
     Bytes block(recording::kLargestPacketBlock);
     std::ofstream out(path, std::ios::binary);
-    const auto put = [&](std::size_t size) { out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size)); };
+    const auto put = [&](std::size_t size) {
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size));
+    };
     const auto packet = [&](Direction direction, std::uint64_t cycle, const Bytes& bytes) {
         put(recording::writePacketBlock(block.data(), cycle, direction, cycle, bytes.data(), bytes.size()));
     };
@@ -93,10 +98,10 @@ TEST_F(ReplayTest, SameCommandsGetTheRecordedRepliesThenTheEnd) {
 
 struct Departure {
     const char* name;
-    int fromCycle;               // the client's commands differ from the recorded ones from here on
-    std::uint8_t bot1Drive;      // bot 1's drive byte from then on (0: as recorded)
-    bool dropsTheVideoRequest;   // cycle 2's request is none
-    const char* logged;          // after "differs from the recording first in cycle N: "
+    int fromCycle;              // the client's commands differ from the recorded ones from here on
+    std::uint8_t bot1Drive;     // bot 1's drive byte from then on (0: as recorded)
+    bool dropsTheVideoRequest;  // cycle 2's request is none
+    const char* logged;         // after "differs from the recording first in cycle N: "
 };
 
 class ReplayDeparture : public ::testing::TestWithParam<Departure> {
@@ -133,14 +138,14 @@ TEST_P(ReplayDeparture, FirstDifferingCycleIsLoggedInWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ReplayDeparture,
-    ::testing::Values(
-        Departure{"driveByte", 3, 0x09, false, "requests equal (\"none\"); drive bytes differ: bot 1 sent 09, recorded 00"},
-        Departure{"request", 2, 0, true,
-                  "the controller sent request \"none\", the recording has \"start-video\" (answered "
-                  "\"video-started\"); drive bytes equal"},
-        Departure{"both", 2, 0x49, true,
-                  "the controller sent request \"none\", the recording has \"start-video\" (answered "
-                  "\"video-started\"); drive bytes differ: bot 1 sent 49, recorded 00"}),
+    ::testing::Values(Departure{"driveByte", 3, 0x09, false,
+                                "requests equal (\"none\"); drive bytes differ: bot 1 sent 09, recorded 00"},
+                      Departure{"request", 2, 0, true,
+                                "the controller sent request \"none\", the recording has \"start-video\" (answered "
+                                "\"video-started\"); drive bytes equal"},
+                      Departure{"both", 2, 0x49, true,
+                                "the controller sent request \"none\", the recording has \"start-video\" (answered "
+                                "\"video-started\"); drive bytes differ: bot 1 sent 49, recorded 00"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReplayFileTest, RecordingThatCannotBeReplayedStopsBotsimWithTheReason) {

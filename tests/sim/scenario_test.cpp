@@ -114,9 +114,13 @@ const FieldCase kFieldCases[] = {
          expectSensors(reply, 0, {kTrack, kTrack, kTrack});
      }},
     {"trackColour", R"({"track": {"colour": [4, 5, 6]}})",
-     [](RawClient& client) { expectSensors(*client.exchange(), 0, {{4, 5, 6}, {4, 5, 6}, {4, 5, 6}}); }},
+     [](RawClient& client) {
+         expectSensors(*client.exchange(), 0, {{4, 5, 6}, {4, 5, 6}, {4, 5, 6}});
+     }},
     {"trackWidth", R"({"track": {"width": 40}})",
-     [](RawClient& client) { expectSensors(*client.exchange(), 0, {kFloor, kFloor, kTrack}); }},  // 35 mm to the sides
+     [](RawClient& client) {
+         expectSensors(*client.exchange(), 0, {kFloor, kFloor, kTrack});
+     }},  // 35 mm to the sides
     {"trackLayout",
      R"({"track": {"start": {"x": 200, "y": 1765, "heading_degrees": 0}, "segments": [{"straight": 1000}]}})",
      [](RawClient& client) {
@@ -135,9 +139,13 @@ const FieldCase kFieldCases[] = {
          expectSensors(reply, 0, {kFloor, kFloor, kFloor});
      }},
     {"markLength", R"({"mark": {"length": 10000}})",
-     [](RawClient& client) { expectSensors(*client.exchange(), 0, {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}}); }},
+     [](RawClient& client) {
+         expectSensors(*client.exchange(), 0, {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}});
+     }},
     {"markColour", R"({"mark": {"length": 10000, "colour": [0, 0, 255]}})",
-     [](RawClient& client) { expectSensors(*client.exchange(), 0, {{0, 0, 255}, {0, 0, 255}, {0, 0, 255}}); }},
+     [](RawClient& client) {
+         expectSensors(*client.exchange(), 0, {{0, 0, 255}, {0, 0, 255}, {0, 0, 255}});
+     }},
     {"bots", "{" + botsWithBot0At(R"({"x": 1500, "y": 1200, "heading_degrees": 90})") + "}",
      [](RawClient& client) {
          const RawReply reply = *client.exchange();
@@ -261,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"frameRate", R"({"video": {"frames_per_second": 30}})",
                 "video.frames_per_second: must divide 100 (steps per second), not 30"},
         BadFile{"videoTooLarge", R"({"video": {"width": 100000}})", "video.width: must be from 16 to 1920, not 100000"},
-        BadFile{"botTooLarge", R"({"physics": {"bot_radius": 1500}})", "physics.bot_radius: a bot does not fit in the arena"}),
+        BadFile{"botTooLarge", R"({"physics": {"bot_radius": 1500}})",
+                "physics.bot_radius: a bot does not fit in the arena"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BadScenario, AMissingFileStopsBotsim) {
@@ -325,8 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                 repeated("[0]", json_reader::kMaxDepth) + ":" + kTooDeep},
         BadFile{"deepObjects", repeated(R"({"arena": )", 1000) + "1" + repeated("}", 1000),
                 "arena" + repeated(".arena", json_reader::kMaxDepth - 1) + ":" + kTooDeep},
-        BadFile{"empty", "", "not JSON"},
-        BadFile{"twoObjects", "{} {}", "not JSON"},
+        BadFile{"empty", "", "not JSON"}, BadFile{"twoObjects", "{} {}", "not JSON"},
         BadFile{"invalidUtf8", "{\"arena\xff\": {}}", "not JSON"},
         BadFile{"loneSurrogate", R"({"\ud800": 1})", "not JSON"},
         BadFile{"nulByte", std::string("{\"arena\": \0}", 12), "not JSON"}),
@@ -353,11 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"factorTooLarge", R"({"vary": {"straight_factor": [1, 20]}})",
                 "vary.straight_factor[1]: must be from 0.1 to 10, not 20"},
         BadFile{"unknownVariation", R"({"vary": {"ball": [0, 1]}})", "vary.ball: unknown field"},
-        BadFile{"noiseTooLoud", R"({"vary": {"sensor_noise": 200}})", "vary.sensor_noise: must be from 0 to 127, not 200"},
-        BadFile{"noiseNegative", R"({"vary": {"sensor_noise": -1}})", "vary.sensor_noise: must be from 0 to 127, not -1"},
+        BadFile{"noiseTooLoud", R"({"vary": {"sensor_noise": 200}})",
+                "vary.sensor_noise: must be from 0 to 127, not 200"},
+        BadFile{"noiseNegative", R"({"vary": {"sensor_noise": -1}})",
+                "vary.sensor_noise: must be from 0 to 127, not -1"},
         BadFile{"noiseAFraction", R"({"vary": {"sensor_noise": 2.5}})", "vary.sensor_noise: expected a whole number"},
         BadFile{"tooWideToDraw",
-                R"({"video": {"width": 1920, "height": 1080}, "track": {"segments": [)" + repeated(R"({"straight": 100},)", 15) +
+                R"({"video": {"width": 1920, "height": 1080}, "track": {"segments": [)" +
+                    repeated(R"({"straight": 100},)", 15) +
                     R"({"straight": 100}]}, "vary": {"track_width": [110, 100000]}})",
                 "vary: at its widest and longest, track.segments: drawing the track into the video picture takes"}),
     [](const auto& info) { return info.param.name; });
@@ -427,9 +438,7 @@ TEST(SeededScenario, TheSameSeedGivesTheSameRepliesByteForByte) {
     }
 }
 
-TEST(SeededScenario, WithoutASeedTheWorldIsAsWritten) {
-    EXPECT_EQ(repliesOf(kVaried, {}), repliesOf(kFixed, {}));
-}
+TEST(SeededScenario, WithoutASeedTheWorldIsAsWritten) { EXPECT_EQ(repliesOf(kVaried, {}), repliesOf(kFixed, {})); }
 
 TEST(SeededScenario, ASeedChangesTheWorld) {
     EXPECT_NE(repliesOf(kVaried, {"--seed", "1"}), repliesOf(kFixed, {}));

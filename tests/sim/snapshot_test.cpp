@@ -20,9 +20,9 @@ TEST(PanelLinesTest, TellTheWorldTimeEachBotsHolderAndTheClients) {
     snapshot.holders[5] = 4;
     const std::vector<PanelLine> lines = panelLines(snapshot);
     EXPECT_EQ(texts(lines),
-              (std::vector<std::string>{"world time 12.34 s", "bot 0: Red Team, 1200 cycles", "bot 1: free", "bot 2: free",
-                                        "bot 3: free", "bot 4: free", "bot 5: client 4, 7 cycles", "bot 6: free",
-                                        "bot 7: free", "client 1 (Red Team): 1200 cycles",
+              (std::vector<std::string>{"world time 12.34 s", "bot 0: Red Team, 1200 cycles", "bot 1: free",
+                                        "bot 2: free", "bot 3: free", "bot 4: free", "bot 5: client 4, 7 cycles",
+                                        "bot 6: free", "bot 7: free", "client 1 (Red Team): 1200 cycles",
                                         "client 2 (referee): 40 cycles", "client 4: 7 cycles"}));
     for (std::size_t bot = 0; bot < wire::kBotCount; ++bot) EXPECT_EQ(lines[1 + bot].bot, bot) << "line of bot " << bot;
     EXPECT_EQ(lines[0].bot, std::nullopt);

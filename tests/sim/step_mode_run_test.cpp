@@ -86,9 +86,9 @@ TEST(StepModeRun, ALoopInStepModeRepeatsItsRunExactlyOnABusyMachine) {
     ASSERT_EQ(second.size(), first.size());
     std::size_t turns = 0;
     for (std::size_t i = 0; i < first.size(); ++i) {
-        ASSERT_EQ(first[i], second[i]) << "step " << i << ": cycle " << first[i].cycle << " at (" << first[i].x
-                                       << ", " << first[i].y << ") against cycle " << second[i].cycle << " at ("
-                                       << second[i].x << ", " << second[i].y << ")";
+        ASSERT_EQ(first[i], second[i]) << "step " << i << ": cycle " << first[i].cycle << " at (" << first[i].x << ", "
+                                       << first[i].y << ") against cycle " << second[i].cycle << " at (" << second[i].x
+                                       << ", " << second[i].y << ")";
         if (i == 0) continue;
         turns += seesGreen(first[i].left) != seesGreen(first[i - 1].left);
         if (i > 1) {

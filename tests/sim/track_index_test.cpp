@@ -77,7 +77,8 @@ TEST_P(TrackIndexLookUp, FindsWhatTestingEveryPieceFinds) {
                               : found.distance > reach;
         if (!same && differing++ < 5)
             ADD_FAILURE() << "at (" << point.x << ", " << point.y << "): " << found.distance << " mm, " << found.along
-                          << " along; testing every piece: " << expected.distance << " mm, " << expected.along << " along";
+                          << " along; testing every piece: " << expected.distance << " mm, " << expected.along
+                          << " along";
     }
     EXPECT_EQ(differing, 0) << "of " << points.size() << " points";
 }
@@ -87,12 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IndexCase{"defaultTrack", arena::defaultLayout(), arena::kTrackWidth},
         IndexCase{"noTrack", {{250.0, 400.0}, 0.0, {}}, arena::kTrackWidth},
-        IndexCase{"thousandShortBendsFarBeyondTheArena", {{1500.0, 1000.0}, 0.0, repeated(1000, {100.0, 0.4}, {100.0, -0.4})}, 110.0},
+        IndexCase{"thousandShortBendsFarBeyondTheArena",
+                  {{1500.0, 1000.0}, 0.0, repeated(1000, {100.0, 0.4}, {100.0, -0.4})},
+                  110.0},
         IndexCase{"crossingBends", {{1500.0, 1000.0}, 0.3, repeated(40, {225.0, 1.5}, {225.0, -1.5})}, 110.0},
         // Many pieces over the same place: more than a cell may list.
-        IndexCase{"circlesOverOnePlace", {{1500.0, 600.0}, 0.0, repeated(60, {2 * kPi * 400.0, 2 * kPi}, {2 * kPi * 300.0, 2 * kPi})}, 110.0},
+        IndexCase{"circlesOverOnePlace",
+                  {{1500.0, 600.0}, 0.0, repeated(60, {2 * kPi * 400.0, 2 * kPi}, {2 * kPi * 300.0, 2 * kPi})},
+                  110.0},
         IndexCase{"tinyPiecesOfAWideTrack", {{600.0, 600.0}, 0.2, repeated(300, {3.0, 0.01}, {4.0, 0.0})}, 400.0},
-        IndexCase{"narrowTrackOfHugeCircles", {{1500.0, 1000.0}, 0.0, repeated(4, {2 * kPi * 90000.0, 2 * kPi}, {500.0, 0.0})}, 0.5},
+        IndexCase{"narrowTrackOfHugeCircles",
+                  {{1500.0, 1000.0}, 0.0, repeated(4, {2 * kPi * 90000.0, 2 * kPi}, {500.0, 0.0})},
+                  0.5},
         IndexCase{"straightsInEveryDirection", {{1500.0, 1000.0}, 0.0, repeated(24, {700.0, 0.0}, {0.01, 2.4})}, 60.0},
         IndexCase{"bendsWithGaps", {{400.0, 400.0}, 0.0, repeated(30, {200.0, 0.5}, {60.0, 0.0, true})}, 110.0}),
     [](const auto& info) { return info.param.name; });
@@ -104,15 +111,16 @@ std::string segmentsJson(std::size_t count, const std::string& segment) {
 }
 
 TEST(TrackIndexLimit, AScenarioWithTooManyPiecesNearOnePlaceIsRefusedNamingTheFieldAndTheLimit) {
-    const std::string circles = segmentsJson(arena::TrackIndex::kMostPiecesNearOnePlace + 1,
-                                             R"({"arc": {"radius": 300, "degrees": 360}})");
+    const std::string circles =
+        segmentsJson(arena::TrackIndex::kMostPiecesNearOnePlace + 1, R"({"arc": {"radius": 300, "degrees": 360}})");
     try {
         parseScenario(R"({"track": {"start": {"x": 1500, "y": 500}, "segments": [)" + circles + "]}}");
         FAIL() << "accepted";
     } catch (const ScenarioError& error) {
         const std::string why = error.what();
         EXPECT_EQ(why.rfind("track.segments: ", 0), 0u) << why;
-        EXPECT_NE(why.find("more than " + std::to_string(arena::TrackIndex::kMostPiecesNearOnePlace)), std::string::npos)
+        EXPECT_NE(why.find("more than " + std::to_string(arena::TrackIndex::kMostPiecesNearOnePlace)),
+                  std::string::npos)
             << why;
     }
 }
@@ -126,7 +134,8 @@ TEST(TrackIndexLimit, AThousandPieceTrackThatDoesNotCrowdIsAccepted) {
         parseScenario(R"({"track": {"start": {"x": 1500, "y": 1000}, "segments": [)" + bends + "]}}");
     ASSERT_EQ(scenario.arena.layout.segments.size(), 1000u);
     const arena::TrackIndex index(arena::Track(scenario.arena.layout), scenario.arena.trackWidth / 2.0);
-    EXPECT_LE(index.mostPiecesNearOnePlace(), 8u) << "pieces a sensor tests at most on a track that does not cross itself";
+    EXPECT_LE(index.mostPiecesNearOnePlace(), 8u)
+        << "pieces a sensor tests at most on a track that does not cross itself";
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST(VideoClientsTest, EveryClientThatNeverPausesIsServedOnAndOn) {
             while (!stop && client.exchange()) ++replies[i];
         });
     const auto everyClientServed = [&] {
-        return std::all_of(replies.begin(), replies.end(), [](const std::atomic<long>& count) { return count >= kReplies; });
+        return std::all_of(replies.begin(), replies.end(),
+                           [](const std::atomic<long>& count) { return count >= kReplies; });
     };
     testing_support::waitUntil(everyClientServed, 90s, "every client served 100 times");
     stop = true;

@@ -34,7 +34,8 @@ protected:
     std::uint8_t reply(VideoSender& sender, std::vector<std::uint8_t>& frame) {
         std::size_t length = 0;
         const std::uint8_t type = sender.nextPayload(step, render, payload.data(), length);
-        if (type == wire::kTypeVideoChunk) frame.insert(frame.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
+        if (type == wire::kTypeVideoChunk)
+            frame.insert(frame.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
         lastLength = length;
         return type;
     }

@@ -44,7 +44,8 @@ bool eventuallyColour(const std::string& display, const std::string& window, int
 
 // The window's id, once botsim's viewer shows it.
 std::string viewerWindow(const std::string& display) {
-    const std::string found = runOnDisplay(display, "xdotool search --sync --onlyvisible --name '^botsim arena$' | head -n1");
+    const std::string found =
+        runOnDisplay(display, "xdotool search --sync --onlyvisible --name '^botsim arena$' | head -n1");
     return found.substr(0, found.find('\n'));
 }
 
@@ -120,7 +121,8 @@ TEST_F(ViewerTest, TheLegendIsBesideTheArenaWithEveryBotsColourAndThePause) {
     const auto onABotsNumber = [&](int x, int y) {
         for (const Bot& bot : world.bots()) {
             const double bx = bot.position.x * kArenaWidth / world.scenario().arena.width;
-            const double by = (world.scenario().arena.height - bot.position.y) * kArenaHeight / world.scenario().arena.height;
+            const double by =
+                (world.scenario().arena.height - bot.position.y) * kArenaHeight / world.scenario().arena.height;
             if (std::abs(x - bx) <= 12 && std::abs(y - by) <= 12) return true;
         }
         return false;

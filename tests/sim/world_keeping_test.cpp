@@ -34,7 +34,8 @@ TEST_P(StopLine, CountsTheCyclesOfTheDriverThatEnded) {
     ASSERT_TRUE(other.logIn("Other", "2"));
     ASSERT_EQ(driver.exchange({0x09}, wire::kRequestBotBase)->status(), wire::status::kBotGranted);
     for (int cycle = 1; cycle < 50; ++cycle) ASSERT_TRUE(driver.exchange({0x09}));
-    if (GetParam().release) ASSERT_EQ(driver.exchange({0x09}, wire::kReleaseBotBase)->status(), wire::status::kBotReleased);
+    if (GetParam().release)
+        ASSERT_EQ(driver.exchange({0x09}, wire::kReleaseBotBase)->status(), wire::status::kBotReleased);
     else driver.close();
 
     const auto stopped = botsim.waitForLine(std::regex(R"(bot 0 stopped at .* after (\d+) cycles)"));

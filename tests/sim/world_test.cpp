@@ -27,8 +27,8 @@ void run(World& world, std::size_t bot, std::uint8_t driveByte, int steps) {
 
 struct DriveCase {
     std::uint8_t driveByte;
-    double forward;   // mm moved along the start heading after 50 steps (0.5 s)
-    double turn;      // change of heading, radians, positive to the left
+    double forward;  // mm moved along the start heading after 50 steps (0.5 s)
+    double turn;     // change of heading, radians, positive to the left
 };
 
 // Bot 0 starts at (400, 400) heading east. speedA drives the left wheel,
@@ -39,13 +39,13 @@ TEST(WorldTest, DriveBytesSetTheWheels) {
     const double pivot = quarterSecond / kPhysics.wheelSeparation;
     const DriveCase cases[] = {
         {0x00, 0.0, 0.0},
-        {0x09, quarterSecond, 0.0},             // both ahead: straight on
-        {0x12, 2 * quarterSecond, 0.0},         // speed 2: twice as far
-        {0x49, -quarterSecond, 0.0},            // reverse: straight back
-        {0x08, std::nan(""), -pivot},           // left wheel only: turns right
-        {0x48, std::nan(""), pivot},            // left wheel back: turns left
-        {0x01, std::nan(""), pivot},            // right wheel only: turns left
-        {0x80, 0.0, 0.0},                       // the kick bit alone does not drive
+        {0x09, quarterSecond, 0.0},      // both ahead: straight on
+        {0x12, 2 * quarterSecond, 0.0},  // speed 2: twice as far
+        {0x49, -quarterSecond, 0.0},     // reverse: straight back
+        {0x08, std::nan(""), -pivot},    // left wheel only: turns right
+        {0x48, std::nan(""), pivot},     // left wheel back: turns left
+        {0x01, std::nan(""), pivot},     // right wheel only: turns left
+        {0x80, 0.0, 0.0},                // the kick bit alone does not drive
     };
     for (const DriveCase& c : cases) {
         World world;
@@ -92,7 +92,7 @@ TEST(WorldTest, WallsAndOtherBotsStopABot) {
 TEST(WorldTest, BotsPushAndKickTheBall) {
     // Bot 4 waits at (1050, 1850) facing south; the ball lies at (1000, 1000).
     World pushing;
-    run(pushing, 4, 0x12, 300);  // 400 mm/s south for 3 s: 1200 mm
+    run(pushing, 4, 0x12, 300);                    // 400 mm/s south for 3 s: 1200 mm
     EXPECT_LT(pushing.ball().position.y, 1000.0);  // carried along ahead of the bot
     EXPECT_GE(length(pushing.ball().position - pushing.bot(4).position),
               kPhysics.botRadius + kPhysics.ballRadius - 1e-6);
@@ -100,7 +100,8 @@ TEST(WorldTest, BotsPushAndKickTheBall) {
     World kicking;
     run(kicking, 4, 0x12, 175);  // close to the ball
     run(kicking, 4, 0x80, 1);
-    EXPECT_NEAR(length(kicking.ball().velocity), kPhysics.kickSpeed - physics::kBallDeceleration * physics::kStepSeconds, 1.0);
+    EXPECT_NEAR(length(kicking.ball().velocity),
+                kPhysics.kickSpeed - physics::kBallDeceleration * physics::kStepSeconds, 1.0);
     EXPECT_LT(kicking.ball().velocity.y, -2000.0);  // along the bot's heading: south
     const double kickedFrom = kicking.ball().position.y;
     run(kicking, 4, 0x00, 20);
@@ -172,12 +173,12 @@ TEST(RendererTest, DrawsFloorBotsAndBallWhereTheyAre) {
     Renderer renderer(world.floor(), 300, 200);  // 10 mm per pixel
     const Picture& picture = renderer.render(world);
     ASSERT_EQ(picture.bgr0.size(), 300u * 200u * 4u);
-    EXPECT_EQ(picture.at(100, 100), (Colour{255, 140, 0}));        // the ball at (1000, 1000)
-    EXPECT_EQ(picture.at(0, 0), arena::kFloorColour);               // north-west corner
+    EXPECT_EQ(picture.at(100, 100), (Colour{255, 140, 0}));  // the ball at (1000, 1000)
+    EXPECT_EQ(picture.at(0, 0), arena::kFloorColour);        // north-west corner
     EXPECT_EQ(picture.at(200, 160), arena::kFloorColour);
-    EXPECT_EQ(picture.at(33, 160), (Colour{255, 200, 0}));          // bot 0 around (400, 400)
-    EXPECT_EQ(picture.at(100, 160), arena::kTrackColour);           // the track at (1005, 395)
-    EXPECT_EQ(picture.at(278, 40), arena::kMarkColour);             // the red mark at (2785, 1595)
+    EXPECT_EQ(picture.at(33, 160), (Colour{255, 200, 0}));  // bot 0 around (400, 400)
+    EXPECT_EQ(picture.at(100, 160), arena::kTrackColour);   // the track at (1005, 395)
+    EXPECT_EQ(picture.at(278, 40), arena::kMarkColour);     // the red mark at (2785, 1595)
     for (std::size_t i = 3; i < picture.bgr0.size(); i += 4) ASSERT_EQ(picture.bgr0[i], 0);
 }
 

@@ -22,7 +22,8 @@ BotsimProcess::BotsimProcess(std::vector<std::string> arguments, const std::rege
     start(arguments, startedWhen);
 }
 
-std::vector<std::string> BotsimProcess::start(const std::vector<std::string>& arguments, const std::regex& startedWhen) {
+std::vector<std::string> BotsimProcess::start(const std::vector<std::string>& arguments,
+                                              const std::regex& startedWhen) {
     child_ = spawnBotsim(arguments, true);
     reader_ = std::thread([this] { readLines(); });
     auto started = waitForLine(startedWhen);
@@ -66,7 +67,7 @@ void BotsimProcess::readLines() {
 }
 
 std::optional<std::vector<std::string>> BotsimProcess::waitForLine(const std::regex& pattern,
-                                                                  std::chrono::milliseconds limit, std::size_t from) {
+                                                                   std::chrono::milliseconds limit, std::size_t from) {
     std::unique_lock lock(mutex_);
     const auto until = std::chrono::steady_clock::now() + limit;
     std::size_t next = from;

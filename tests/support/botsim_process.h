@@ -39,8 +39,8 @@ public:
 
     // The groups of the first line from line `from` on that matches
     // (0: the whole match); nothing after limit or once botsim has ended.
-    std::optional<std::vector<std::string>> waitForLine(const std::regex& pattern, std::chrono::milliseconds limit = 20s,
-                                           std::size_t from = 0);
+    std::optional<std::vector<std::string>> waitForLine(const std::regex& pattern,
+                                                        std::chrono::milliseconds limit = 20s, std::size_t from = 0);
     std::size_t lineCount() const;
     std::vector<std::string> lines() const;
     std::string output() const;  // all lines, for failure messages

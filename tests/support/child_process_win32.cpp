@@ -58,8 +58,8 @@ ShellResult runShell(const std::string& command, std::chrono::milliseconds limit
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::string commandLine = "cmd.exe /c " + command;
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &started);
+    const BOOL ok =
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
     CloseHandle(writeEnd);
     lock.unlock();
     if (!ok) {

@@ -65,7 +65,8 @@ public:
         return testing_support::pollUntil(
             [&] {
                 char buffer[4096];
-                const std::ptrdiff_t got = net::receiveWithin(socket_, buffer, sizeof buffer, std::chrono::milliseconds(50));
+                const std::ptrdiff_t got =
+                    net::receiveWithin(socket_, buffer, sizeof buffer, std::chrono::milliseconds(50));
                 return got == net::kClosed || got == net::kFailed;
             },
             limit);

@@ -7,8 +7,8 @@ CraftedRecording::CraftedRecording() : block_(recording::kLargestPacketBlock) {
     file_.assign(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-void CraftedRecording::add(std::uint64_t timeNs, recording::Direction direction, std::uint64_t cycle, const Bytes& packet,
-                           recording::Origin origin) {
+void CraftedRecording::add(std::uint64_t timeNs, recording::Direction direction, std::uint64_t cycle,
+                           const Bytes& packet, recording::Origin origin) {
     const std::size_t size =
         recording::writePacketBlock(block_.data(), timeNs, direction, cycle, packet.data(), packet.size(), origin);
     file_.insert(file_.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(size));

@@ -22,8 +22,8 @@ public:
     // The greeting, then this login, 1 us later.
     void handshake(std::uint64_t timeNs, const wire::Login& login);
     // A command at timeNs and its reply (a fixed part only) roundTripNs later.
-    void exchange(std::uint64_t timeNs, std::uint64_t cycle, const wire::Command& command, const wire::ReplyHeader& reply,
-                  std::uint64_t roundTripNs);
+    void exchange(std::uint64_t timeNs, std::uint64_t cycle, const wire::Command& command,
+                  const wire::ReplyHeader& reply, std::uint64_t roundTripNs);
 
     // The file so far; a writer of a long recording may empty it as it goes.
     Bytes& bytes() { return file_; }

@@ -26,7 +26,9 @@ Crowd::~Crowd() {
     for (Member& member : members_) net::closeSocket(member.socket);
 }
 
-void Crowd::keepFull() { thread_ = std::thread([this] { run(); }); }
+void Crowd::keepFull() {
+    thread_ = std::thread([this] { run(); });
+}
 
 bool Crowd::open(Member& member) {
     member.socket = net::connectLoopback(port_);

@@ -29,7 +29,7 @@ public:
     Crowd& operator=(const Crowd&) = delete;
 
     void keepFull();
-    std::size_t opened() const { return opened_.load(); }   // all connections made, the first ones included
+    std::size_t opened() const { return opened_.load(); }    // all connections made, the first ones included
     std::size_t dropped() const { return dropped_.load(); }  // closed by the server
 
 private:

@@ -11,8 +11,8 @@ Bytes greeting() {
 Bytes Reply::bytes() const {
     Bytes out(wire::kReplyFixedSize + payload.size());
     wire::ReplyHeader header;
-    header.length = lengthOverride >= 0 ? static_cast<std::uint16_t>(lengthOverride)
-                                        : static_cast<std::uint16_t>(out.size());
+    header.length =
+        lengthOverride >= 0 ? static_cast<std::uint16_t>(lengthOverride) : static_cast<std::uint16_t>(out.size());
     header.status = status;
     header.type = type;
     std::copy(std::begin(bots), std::end(bots), header.bots.begin());

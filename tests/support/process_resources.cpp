@@ -8,7 +8,8 @@ namespace testing_support {
 
 int runningThreadsSettledAt(int expected) {
     int count = 0;
-    return pollUntil([&] { return (count = runningThreads()) == expected; }, std::chrono::seconds(1)) ? expected : count;
+    return pollUntil([&] { return (count = runningThreads()) == expected; }, std::chrono::seconds(1)) ? expected
+                                                                                                      : count;
 }
 
 }  // namespace testing_support

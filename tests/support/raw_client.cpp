@@ -24,7 +24,8 @@ net::socket_t loggedInSocket(std::uint16_t port) {
     std::uint8_t greeting[wire::kGreetingSize];
     std::uint8_t login[wire::kLoginSize];
     wire::writeLogin(login, wire::makeLogin("", ""));
-    if (net::receiveExactly(socket, greeting, sizeof greeting) && net::sendAll(socket, login, sizeof login)) return socket;
+    if (net::receiveExactly(socket, greeting, sizeof greeting) && net::sendAll(socket, login, sizeof login))
+        return socket;
     net::closeSocket(socket);
     return net::kNoSocket;
 }
@@ -39,8 +40,7 @@ RawClient::~RawClient() { close(); }
 
 bool RawClient::logIn(const std::string& team, const std::string& student) {
     const auto greeting = receive(wire::kGreetingSize);
-    if (!greeting || wire::checkGreeting(greeting->data(), greeting->size()) != wire::GreetingFault::none)
-        return false;
+    if (!greeting || wire::checkGreeting(greeting->data(), greeting->size()) != wire::GreetingFault::none) return false;
     Bytes login(wire::kLoginSize);
     wire::writeLogin(login.data(), wire::makeLogin(team, student));
     return send(login);
@@ -66,9 +66,7 @@ std::optional<RawReply> RawClient::receiveReply() {
     return RawReply(std::move(bytes));
 }
 
-bool RawClient::send(const Bytes& bytes) {
-    return net::sendAll(socket_, bytes.data(), bytes.size());
-}
+bool RawClient::send(const Bytes& bytes) { return net::sendAll(socket_, bytes.data(), bytes.size()); }
 
 std::optional<Bytes> RawClient::receive(std::size_t size) {
     Bytes bytes(size);

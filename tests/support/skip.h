@@ -11,8 +11,7 @@ bool runningOnWindows();
 bool runningUnderWine();
 
 // Reasons that several suites give.
-inline constexpr const char* kWineResetsAsCloses =
-    "Wine hands a connection reset to the program as an orderly close";
+inline constexpr const char* kWineResetsAsCloses = "Wine hands a connection reset to the program as an orderly close";
 inline constexpr const char* kPosixShellCommand = "the command line is written for a POSIX shell";
 inline constexpr const char* kWineSignals =
     "the console's Ctrl+Break that stands for a signal does not reach a child under Wine without a console";
@@ -20,6 +19,6 @@ inline constexpr const char* kWineSignals =
 }  // namespace testing_support
 
 #define SKIP_ON_WINDOWS(reason) \
-    if (testing_support::runningOnWindows()) GTEST_SKIP() << "not on Windows: " << (reason)
+  if (testing_support::runningOnWindows()) GTEST_SKIP() << "not on Windows: " << (reason)
 #define SKIP_UNDER_WINE(reason) \
-    if (testing_support::runningUnderWine()) GTEST_SKIP() << "not under Wine: " << (reason)
+  if (testing_support::runningUnderWine()) GTEST_SKIP() << "not under Wine: " << (reason)

@@ -43,7 +43,8 @@ inline void expectHelpDescribesEveryOption(const std::string& help, const std::s
         std::smatch match;
         if (std::regex_match(lines[line], match, description)) described.insert(match[1]);
     }
-    for (const std::string& name : named) EXPECT_EQ(described.count(name), 1u) << name << " is not described:\n" << help;
+    for (const std::string& name : named)
+        EXPECT_EQ(described.count(name), 1u) << name << " is not described:\n" << help;
 }
 
 // A usage error: "PROGRAM: what is wrong", then "see PROGRAM --help", and

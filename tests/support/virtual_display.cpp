@@ -35,9 +35,9 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd, 3);  // -displayfd: the number goes there when ready
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string words[] = {"Xvfb", "-displayfd", "3", "-screen", "0",
-                           std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                           "-noreset"};
+    std::string words[] = {"Xvfb",      "-displayfd", "3",
+                           "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+                           "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -60,7 +60,8 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
 VirtualDisplay::~VirtualDisplay() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        if (!testing_support::pollUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5))) {
+        if (!testing_support::pollUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                                        std::chrono::seconds(5))) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }

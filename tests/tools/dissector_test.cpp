@@ -25,7 +25,8 @@ protected:
         if (std::system("tshark --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
         path_ = (fs::temp_directory_path() / ("dissector-test-" + std::to_string(getpid()) + ".pcapng")).string();
         Bytes block(recording::kLargestPacketBlock);
-        file_.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(recording::writeFileHeader(block.data())));
+        file_.assign(block.begin(),
+                     block.begin() + static_cast<std::ptrdiff_t>(recording::writeFileHeader(block.data())));
     }
     void TearDown() override { fs::remove(path_); }
 
@@ -74,9 +75,9 @@ TEST_F(DissectorTest, HandshakeFieldsComeOutAsSent) {
     Bytes login(wire::kLoginSize);
     wire::writeLogin(login.data(), wire::makeLogin("Blue Team", "Referee"));
     add(Direction::toServer, 0, login);
-    const std::vector<std::string> lines = fields({"botlink.direction", "botlink.cycle", "botlink.length",
-                                                   "botlink.greeting.magic", "botlink.greeting.version",
-                                                   "botlink.login.team", "botlink.login.student"});
+    const std::vector<std::string> lines =
+        fields({"botlink.direction", "botlink.cycle", "botlink.length", "botlink.greeting.magic",
+                "botlink.greeting.version", "botlink.login.team", "botlink.login.student"});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "1|0|20|BOT_SERVER_VRN|2||");
     EXPECT_EQ(lines[1], "0|0|66|||Blue Team|Referee");
@@ -89,9 +90,11 @@ TEST_F(DissectorTest, CommandDriveBytesAndRequestByName) {
         const char* expected;
     };
     const Case cases[] = {
-        {{0x09, 0, 0, 0, 0, 0, 0, 0xFF}, 1,
+        {{0x09, 0, 0, 0, 0, 0, 0, 0xFF},
+         1,
          "0x09,0x00,0x00,0x00,0x00,0x00,0x00,0xff|0,0,0,0,0,0,0,1|0,0,0,0,0,0,0,1|1,0,0,0,0,0,0,7|1,0,0,0,0,0,0,7|1"},
-        {{0xC0, 0x5A, 0, 0, 0, 0, 0, 0}, 17,
+        {{0xC0, 0x5A, 0, 0, 0, 0, 0, 0},
+         17,
          "0xc0,0x5a,0x00,0x00,0x00,0x00,0x00,0x00|1,0,0,0,0,0,0,0|1,1,0,0,0,0,0,0|0,3,0,0,0,0,0,0|0,2,0,0,0,0,0,0|17"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -99,8 +102,9 @@ TEST_F(DissectorTest, CommandDriveBytesAndRequestByName) {
         wire::writeCommand(command.data(), {.driveBytes = cases[i].driveBytes, .requestCode = cases[i].request});
         add(Direction::toServer, i + 1, command);
     }
-    const std::vector<std::string> lines = fields({"botlink.drive", "botlink.drive.kick", "botlink.drive.reverse",
-                                                   "botlink.drive.speed_a", "botlink.drive.speed_b", "botlink.request"});
+    const std::vector<std::string> lines =
+        fields({"botlink.drive", "botlink.drive.kick", "botlink.drive.reverse", "botlink.drive.speed_a",
+                "botlink.drive.speed_b", "botlink.request"});
     ASSERT_EQ(lines.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].expected) << i;
     // The request's name, as the packet list shows it.
@@ -115,7 +119,9 @@ TEST_F(DissectorTest, ReplyStatusBotsBallAndVideoPayloads) {
     header.status = wire::status::kVideoStarted;
     header.type = wire::kTypeVideoSetup;
     for (std::size_t b = 0; b < wire::kBotCount; ++b)
-        header.bots[b] = {static_cast<std::int32_t>(b) * 100 - 50, -static_cast<std::int32_t>(b), 0.5f * b,
+        header.bots[b] = {static_cast<std::int32_t>(b) * 100 - 50,
+                          -static_cast<std::int32_t>(b),
+                          0.5f * b,
                           {{static_cast<std::uint8_t>(b), 1, 2}, {3, 4, 5}, {255, 0, 128}}};
     header.ballX = 1800;
     header.ballY = -1200;
@@ -136,9 +142,8 @@ TEST_F(DissectorTest, ReplyStatusBotsBallAndVideoPayloads) {
                 "botlink.bot.angle", "botlink.sensor.red", "botlink.ball.x", "botlink.ball.y", "botlink.video.width",
                 "botlink.video.height", "botlink.chunk.length", "botlink.chunk.ends_frame"});
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0],
-              "212|6|2|-50,50,150,250,350,450,550,650|0,-1,-2,-3,-4,-5,-6,-7|0,0.5,1,1.5,2,2.5,3,3.5|"
-              "0,3,255,1,3,255,2,3,255,3,3,255,4,3,255,5,3,255,6,3,255,7,3,255|1800|-1200|360|240||");
+    EXPECT_EQ(lines[0], "212|6|2|-50,50,150,250,350,450,550,650|0,-1,-2,-3,-4,-5,-6,-7|0,0.5,1,1.5,2,2.5,3,3.5|"
+                        "0,3,255,1,3,255,2,3,255,3,3,255,4,3,255,5,3,255,6,3,255,7,3,255|1800|-1200|360|240||");
     // A full chunk promises more; the empty one after it ends the frame.
     const std::string zeros = "0,0,0,0,0,0,0,0";
     const std::string noBots = zeros + "|" + zeros + "|" + zeros + "|" + zeros + "," + zeros + "," + zeros;
@@ -155,7 +160,8 @@ TEST_F(DissectorTest, ReplyStatusBotsBallAndVideoPayloads) {
 // it, marked as carried over; the packets after it are live.
 TEST_F(DissectorTest, CarriedOverSetUpIsMarked) {
     Bytes setup(wire::kReplyFixedSize + wire::kVideoSetupSize);
-    wire::writeReplyHeader(setup.data(), {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
+    wire::writeReplyHeader(setup.data(),
+                           {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
     wire::writeVideoSetup(setup.data() + wire::kReplyFixedSize, {64, 48});
     add(Direction::toClient, 3, setup, recording::Origin::carriedOver);
     Bytes reply(wire::kReplyFixedSize);
@@ -182,7 +188,8 @@ TEST_F(DissectorTest, ColumnsShowTheDirectionAndTheTreeNamesTypeZeroAndUnits) {
 
     const std::vector<std::string> tree = tshark("-V");
     const auto shows = [&](const std::string& text) {
-        return std::any_of(tree.begin(), tree.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::any_of(tree.begin(), tree.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(shows("Type: no video (0)"));
     EXPECT_TRUE(shows("X (mm): 1500"));

@@ -96,9 +96,9 @@ TEST(EvenThinningTest, KeepsAsManyAsItsBudgetAllows) {
         std::size_t maxItems, maxBytes, itemBytes, count;
         std::vector<std::size_t> kept;
     } cases[] = {
-        {100, 300, 100, 1, {0}},       {100, 300, 100, 3, {0, 1, 2}}, {100, 300, 100, 4, {0, 2}},
-        {100, 300, 100, 5, {0, 2, 4}}, {100, 300, 100, 7, {0, 4}},    {100, 300, 100, 9, {0, 4, 8}},
-        {100, 300, 150, 3, {0, 2}},    {100, 300, 500, 5, {0}},       {3, 1u << 30, 100, 3, {0, 1, 2}},
+        {100, 300, 100, 1, {0}},          {100, 300, 100, 3, {0, 1, 2}}, {100, 300, 100, 4, {0, 2}},
+        {100, 300, 100, 5, {0, 2, 4}},    {100, 300, 100, 7, {0, 4}},    {100, 300, 100, 9, {0, 4, 8}},
+        {100, 300, 150, 3, {0, 2}},       {100, 300, 500, 5, {0}},       {3, 1u << 30, 100, 3, {0, 1, 2}},
         {3, 1u << 30, 100, 5, {0, 2, 4}},
     };
     for (const auto& c : cases) {
@@ -201,7 +201,9 @@ TEST(ReportDataTest, ThinnedRowsKeepTheEndsAndEveryEventWithinTheLimit) {
 // the header chunk's length and type).
 std::pair<int, int> pngSize(const std::vector<std::uint8_t>& png) {
     if (png.size() < 24) return {0, 0};
-    const auto bigEndian = [&](std::size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+    const auto bigEndian = [&](std::size_t at) {
+        return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    };
     return {bigEndian(16), bigEndian(20)};
 }
 
@@ -229,8 +231,9 @@ TEST(ReportVideoTest, FramesAreDecodedScaledDownToFitAndThinned) {
             chunker.start(frame.data(), frame.size());
             while (chunker.inFrame()) {
                 const std::size_t size = chunker.next(reply.data() + wire::kReplyFixedSize);
-                wire::writeReplyHeader(reply.data(), {.length = static_cast<std::uint16_t>(wire::kReplyFixedSize + size),
-                                                      .type = wire::kTypeVideoChunk});
+                wire::writeReplyHeader(reply.data(),
+                                       {.length = static_cast<std::uint16_t>(wire::kReplyFixedSize + size),
+                                        .type = wire::kTypeVideoChunk});
                 ASSERT_TRUE(video.addReply(reply.data(), wire::kReplyFixedSize + size, 2 + n, error)) << error;
             }
         }

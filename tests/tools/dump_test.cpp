@@ -74,8 +74,8 @@ DumpRun runDump(const Bytes& file, const std::string& options = "") {
     const fs::path dir = fs::temp_directory_path();
     const fs::path input = dir / ("dump-test-" + std::to_string(getpid()) + ".pcapng");
     const fs::path errors = dir / ("dump-test-" + std::to_string(getpid()) + ".err");
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                 static_cast<std::streamsize>(file.size()));
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     const std::string command =
         std::string(BOTLINK_DUMP) + " " + options + " " + input.string() + " 2>" + errors.string();
     DumpRun run;
@@ -104,8 +104,9 @@ TEST(DumpTest, OneLinePerCycleWithTheValuesSent) {
     EXPECT_TRUE(contains(run.lines[0], "2025-12-06 05:46:40.000000 greeting version 2")) << run.lines[0];
     EXPECT_TRUE(contains(run.lines[1], "login team \"Dumped\" student \"4711\"")) << run.lines[1];
     const std::pair<int, const char*> expected[] = {
-        {1, "2025-12-06 05:46:40.005000 cycle 1 drive 00 01 00 00 00 00 00 00 request none status none type 0 length 204 "
-            "bot0 0,0,0.000 #000000 #000000 #000000 bot1 100,-7,1.500 #FF0000 #00C800 #010203 bot2"},
+        {1,
+         "2025-12-06 05:46:40.005000 cycle 1 drive 00 01 00 00 00 00 00 00 request none status none type 0 length 204 "
+         "bot0 0,0,0.000 #000000 #000000 #000000 bot1 100,-7,1.500 #FF0000 #00C800 #010203 bot2"},
         {2, "cycle 2 drive 00 00 02 00 00 00 00 00 request start-video status video-started"},
         {9, "cycle 9 drive 00 09 00"},
         {10, "bot7 0,0,0.000 #000000 #000000 #000000 ball 10,-10"},
@@ -129,10 +130,13 @@ TEST(DumpTest, TextsFromTheRecordingAreEscapedAndQuoted) {
          "login team \"\\x1B]0;owned\\x07\\x1B[2J\" student \"4711\""},
         {"a forged line", "x\n2025-12-06 05:46:40 cycle 9", "\r1",
          "login team \"x\\x0A2025-12-06 05:46:40 cycle 9\" student \"\\x0D1\""},
-        {"quotes", "a\" student \"0000", "\"\\",
-         "login team \"a\\\" student \\\"0000\" student \"\\\"\\\\\""},
-        {"UTF-8 and another code page", "\xC3\x91" "and\xC3\xBA", "M\xFCller",
-         "login team \"\xC3\x91" "and\xC3\xBA\" student \"M\\xFCller\""},
+        {"quotes", "a\" student \"0000", "\"\\", "login team \"a\\\" student \\\"0000\" student \"\\\"\\\\\""},
+        {"UTF-8 and another code page",
+         "\xC3\x91"
+         "and\xC3\xBA",
+         "M\xFCller",
+         "login team \"\xC3\x91"
+         "and\xC3\xBA\" student \"M\\xFCller\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +172,8 @@ TEST(DumpTest, CsvHasAHeaderAndOneRowPerCycleWithNamesAndSensorColours) {
 TEST(DumpTest, CarriedOverSetUpIsALineOfItsOwnAndNoCsvRow) {
     Session session = recordedSession(2);
     Bytes setup(wire::kReplyFixedSize + wire::kVideoSetupSize);
-    wire::writeReplyHeader(setup.data(), {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
+    wire::writeReplyHeader(setup.data(),
+                           {.length = static_cast<std::uint16_t>(setup.size()), .type = wire::kTypeVideoSetup});
     wire::writeVideoSetup(setup.data() + wire::kReplyFixedSize, {64, 48});
     Bytes block(recording::kLargestPacketBlock);
     const std::size_t size = recording::writePacketBlock(block.data(), kStart, Direction::toClient, 7, setup.data(),
@@ -178,7 +183,8 @@ TEST(DumpTest, CarriedOverSetUpIsALineOfItsOwnAndNoCsvRow) {
     const DumpRun text = runDump(session.file);
     ASSERT_EQ(text.status, 0) << text.errors;
     ASSERT_EQ(text.lines.size(), 3u + 2);
-    EXPECT_EQ(text.lines[0], "2025-12-06 05:46:40.000000 carried over from cycle 7 before the recording: video set-up 64x48");
+    EXPECT_EQ(text.lines[0],
+              "2025-12-06 05:46:40.000000 carried over from cycle 7 before the recording: video set-up 64x48");
     const DumpRun csv = runDump(session.file, "--csv");
     ASSERT_EQ(csv.status, 0) << csv.errors;
     EXPECT_EQ(csv.lines.size(), 1u + 2);
@@ -202,8 +208,12 @@ TEST(DumpTest, DamagedFilePrintsEverythingBeforeTheDamageThenAClearError) {
     // The third cycle's reply claims a length its packet does not have.
     badReply[session.cycleEnds[2] - 16 - 204 - 12 + 12] = 0x11;
     const Case cases[] = {
-        {"cut inside the fourth reply", Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(session.cycleEnds[3] - 30)), 3, "truncated"},
-        {"cut inside a block header", Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(session.cycleEnds[1] + 5)), 2, "header"},
+        {"cut inside the fourth reply",
+         Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(session.cycleEnds[3] - 30)), 3,
+         "truncated"},
+        {"cut inside a block header",
+         Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(session.cycleEnds[1] + 5)), 2,
+         "header"},
         {"reply length differs from its packet", badReply, 2, "cycle 3: a reply of 204 bytes"},
         {"not a recording", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, 0, "not a pcapng file"},
     };
@@ -238,7 +248,9 @@ Output runCommand(const std::string& command) {
     return output;
 }
 
-Output runDumpCommandLine(const std::string& arguments) { return runCommand(std::string(BOTLINK_DUMP) + " " + arguments); }
+Output runDumpCommandLine(const std::string& arguments) {
+    return runCommand(std::string(BOTLINK_DUMP) + " " + arguments);
+}
 
 TEST(DumpTest, HelpExitsZeroDescribingEveryOption) {
     for (const char* arguments : {"--help", "-h", "--csv --help", "--bogus -h"}) {
@@ -250,8 +262,8 @@ TEST(DumpTest, HelpExitsZeroDescribingEveryOption) {
 }
 
 TEST(DumpTest, UsageErrorSaysWhatIsWrongAndWhereHelpIs) {
-    for (const char* arguments : {"", "--bogus rec.pcapng", "--video", "one.pcapng two.pcapng", "--scenario s.json rec.pcapng",
-                                  "--report r.html --video v.mkv rec.pcapng"}) {
+    for (const char* arguments : {"", "--bogus rec.pcapng", "--video", "one.pcapng two.pcapng",
+                                  "--scenario s.json rec.pcapng", "--report r.html --video v.mkv rec.pcapng"}) {
         SCOPED_TRACE(arguments);
         const Output output = runDumpCommandLine(arguments);
         EXPECT_EQ(output.status, 2) << output.text;
@@ -301,7 +313,8 @@ VideoSession videoSession(int first, int count) {
     std::uint32_t noise = 12345;
     std::vector<std::uint8_t> chunk(wire::kMaxPayload);
     for (int n = 0; n < first + count; ++n) {
-        for (std::uint8_t& byte : picture) byte = static_cast<std::uint8_t>((noise = noise * 1664525 + 1013904223) >> 24);
+        for (std::uint8_t& byte : picture)
+            byte = static_cast<std::uint8_t>((noise = noise * 1664525 + 1013904223) >> 24);
         session.frames.push_back(encoder.encode(picture.data(), kWidth * 4));
         session.pictures.push_back(picture);
         if (n < first) continue;
@@ -350,7 +363,7 @@ Matroska readMatroska(const std::string& path) {
 TEST(DumpVideoTest, WritesEveryFrameCopiedFromTheFirstKeyFrameOn) {
     struct Case {
         const char* name;
-        int first;      // the first frame recorded
+        int first;  // the first frame recorded
         int count;
         int firstKept;  // the first frame in the file: the first key frame recorded
     };
@@ -361,7 +374,8 @@ TEST(DumpVideoTest, WritesEveryFrameCopiedFromTheFirstKeyFrameOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const VideoSession session = videoSession(c.first, c.count);
-        const std::string out = (fs::temp_directory_path() / ("dump-video-" + std::to_string(getpid()) + ".mkv")).string();
+        const std::string out =
+            (fs::temp_directory_path() / ("dump-video-" + std::to_string(getpid()) + ".mkv")).string();
         const DumpRun run = runDump(session.file, "--video " + out);
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_TRUE(run.lines.empty()) << "a video export prints no cycles, but: " << run.lines.front();
@@ -372,8 +386,8 @@ TEST(DumpVideoTest, WritesEveryFrameCopiedFromTheFirstKeyFrameOn) {
         EXPECT_EQ(file.width, 160);
         EXPECT_EQ(file.height, 120);
         // Each frame comes in its chunks, one per 5 ms cycle: the stream's rate.
-        const int cycles = static_cast<int>(session.frames[static_cast<std::size_t>(c.firstKept)].size() /
-                                            wire::kMaxPayload) + 1;
+        const int cycles =
+            static_cast<int>(session.frames[static_cast<std::size_t>(c.firstKept)].size() / wire::kMaxPayload) + 1;
         const AVRational rate{1000, 5 * cycles};
         EXPECT_EQ(av_cmp_q(file.averageRate, rate), 0) << file.averageRate.num << "/" << file.averageRate.den;
         EXPECT_EQ(av_cmp_q(file.baseRate, rate), 0) << file.baseRate.num << "/" << file.baseRate.den;
@@ -403,7 +417,8 @@ Bytes readPng(const std::string& path, int& width, int& height) {
         width = frame->width;
         height = frame->height;
         for (int y = 0; y < height; ++y)
-            rgb.insert(rgb.end(), frame->data[0] + y * frame->linesize[0], frame->data[0] + y * frame->linesize[0] + 3 * width);
+            rgb.insert(rgb.end(), frame->data[0] + y * frame->linesize[0],
+                       frame->data[0] + y * frame->linesize[0] + 3 * width);
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -454,8 +469,8 @@ struct Folder {
     }
     ~Folder() { fs::remove_all(path); }
     void write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(path / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     Bytes read(const std::string& name) const {
         std::ifstream file(path / name, std::ios::binary);
@@ -469,7 +484,8 @@ struct Folder {
     }
     // botlink-dump run in this folder by bash, after `limits`.
     Output dump(const std::string& limits, const std::string& arguments) const {
-        return runCommand("cd '" + path.string() + "' && bash -c '" + limits + " exec " + BOTLINK_DUMP + " " + arguments + "'");
+        return runCommand("cd '" + path.string() + "' && bash -c '" + limits + " exec " + BOTLINK_DUMP + " " +
+                          arguments + "'");
     }
 };
 
@@ -484,8 +500,10 @@ TEST(DumpOutputTest, AnOutputThatIsTheRecordingIsRefused) {
     } cases[] = {
         {"the same name", "rec.pcapng", [](const fs::path&) {}},
         {"another way to the same name", "./rec.pcapng", [](const fs::path&) {}},
-        {"a hard link", "linked.html", [](const fs::path& dir) { fs::create_hard_link(dir / "rec.pcapng", dir / "linked.html"); }},
-        {"a symbolic link", "link.mkv", [](const fs::path& dir) { fs::create_symlink("rec.pcapng", dir / "link.mkv"); }},
+        {"a hard link", "linked.html",
+         [](const fs::path& dir) { fs::create_hard_link(dir / "rec.pcapng", dir / "linked.html"); }},
+        {"a symbolic link", "link.mkv",
+         [](const fs::path& dir) { fs::create_symlink("rec.pcapng", dir / "link.mkv"); }},
     };
     for (const auto& c : cases) {
         for (const char* option : {"--report", "--video"}) {
@@ -575,13 +593,16 @@ TEST(DumpReportTest, HoldsEveryCycleTheDrivenBotsAndTheRequestsWithTheirAnswers)
     EXPECT_EQ(bot1["sensors"][0][0], 0xFF0000);
     EXPECT_EQ(bot1["sensors"][2][0], 0x010203);
     // The others stood still at 0, 0: one move each, at the first row.
-    EXPECT_EQ(report.data["others"], nlohmann::json::parse(R"([{"bot": 0, "moves": [[0, 0, 0, 0]]}, {"bot": 5, "moves": [[0, 0, 0, 0]]},
+    EXPECT_EQ(report.data["others"],
+              nlohmann::json::parse(R"([{"bot": 0, "moves": [[0, 0, 0, 0]]}, {"bot": 5, "moves": [[0, 0, 0, 0]]},
                                                               {"bot": 6, "moves": [[0, 0, 0, 0]]}, {"bot": 7, "moves": [[0, 0, 0, 0]]}])"));
     EXPECT_EQ(report.data["events"],
-              nlohmann::json::parse(R"([{"row": 1, "cycle": 2, "t": 10.2, "request": "start-video", "answer": "video-started",
+              nlohmann::json::parse(
+                  R"([{"row": 1, "cycle": 2, "t": 10.2, "request": "start-video", "answer": "video-started",
                                          "granted": true}])"));
     // Nothing was thinned.
-    EXPECT_EQ(report.data["thinned"], nlohmann::json::parse(R"({"cycles": {"shown": 4, "of": 4}, "events": {"shown": 1, "of": 1},
+    EXPECT_EQ(report.data["thinned"],
+              nlohmann::json::parse(R"({"cycles": {"shown": 4, "of": 4}, "events": {"shown": 1, "of": 1},
                                                               "moves": {"shown": 4, "of": 4}})"));
 }
 
@@ -662,7 +683,8 @@ TEST(DumpReportTest, ADamagedRecordingGivesAReportUpToTheDamageThatSaysSo) {
                  {"cut inside a block header", session.cycleEnds[1] + 5, 2, "header"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReportPage report = runReport(Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(c.end)));
+        const ReportPage report =
+            runReport(Bytes(session.file.begin(), session.file.begin() + static_cast<std::ptrdiff_t>(c.end)));
         EXPECT_EQ(report.run.status, 1);
         EXPECT_TRUE(contains(report.run.errors, c.error)) << report.run.errors;
         ASSERT_TRUE(report.data.is_object()) << "no report written";

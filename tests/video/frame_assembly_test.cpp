@@ -98,7 +98,8 @@ TEST_F(FrameAssembly, ThreeChunksOf10000And10000And5000AreDecodedOnceAfterTheLas
     feed(large, replies[1]);
     EXPECT_EQ(large.compressedLength(), 20000);
     EXPECT_EQ(large.frameNumber, 0u);
-    EXPECT_EQ(Bytes(large.compressedFrame->data, large.compressedFrame->data + 20000), Bytes(frame.begin(), frame.begin() + 20000));
+    EXPECT_EQ(Bytes(large.compressedFrame->data, large.compressedFrame->data + 20000),
+              Bytes(frame.begin(), frame.begin() + 20000));
 
     feed(large, replies[2]);
     EXPECT_EQ(large.compressedFrame->size, 25000);  // what the decoder was handed
@@ -140,7 +141,8 @@ TEST_F(FrameAssembly, NoisyFramesLargerThanThreeBytesAPixelAreDecoded) {
     std::mt19937 random(7);
     std::vector<Bytes> pictures(2, Bytes(kWidth * kHeight * 4));
     for (Bytes& picture : pictures)
-        for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(random());
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            picture[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(random());
     const Stream noise = streamOf(kWidth, kHeight, pictures);
     for (std::size_t i = 0; i < noise.frames.size(); ++i) {
         ASSERT_GT(noise.frames[i].size(), video.frameBytes());

@@ -148,8 +148,8 @@ TEST_F(VideoThroughTheLink, TheLastFrameOutlivesCloseConnectionUntilTheNextSetUp
 TEST_F(VideoThroughTheLink, AHostileStreamLeavesTheLinkRunning) {
     std::vector<Reply> replies;
     append(replies, stream.frames[0]);  // chunks before any set-up on this connection
-    for (auto [width, height] : {std::pair{0, 240}, std::pair{-320, 240}, std::pair{8193, 8193},
-                                 std::pair{65536, 65536}}) {
+    for (auto [width, height] :
+         {std::pair{0, 240}, std::pair{-320, 240}, std::pair{8193, 8193}, std::pair{65536, 65536}}) {
         replies.push_back(videoSetupReply(width, height));
         append(replies, stream.frames[0]);
     }
@@ -161,7 +161,7 @@ TEST_F(VideoThroughTheLink, AHostileStreamLeavesTheLinkRunning) {
     replies.push_back(videoSetupReply(kWidth, kHeight));
     append(replies, stream.frames[0]);
     append(replies, Bytes(kWidth * kHeight * 4 + 50000, 0x11));  // larger than any frame of this size
-    append(replies, Bytes(500, 0xFF));                            // rejected by the decoder
+    append(replies, Bytes(500, 0xFF));                           // rejected by the decoder
     append(replies, stream.frames[10]);
     append(replies, stream.frames[11]);
 

@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RefusedSize,
                                            Size{65536, 65536},  // width x height x 3 wraps in 32 bits
                                            Size{INT_MAX, INT_MAX}),
                          [](const auto& info) {
-                             auto side = [](std::int64_t v) { return (v < 0 ? "minus" : "") + std::to_string(v < 0 ? -v : v); };
+                             auto side = [](std::int64_t v) {
+                                 return (v < 0 ? "minus" : "") + std::to_string(v < 0 ? -v : v);
+                             };
                              return side(info.param.width) + "x" + side(info.param.height);
                          });
 

@@ -75,7 +75,8 @@ Bytes yuvKeyFrame(int pixelFormat, int width, int height, std::uint8_t y, std::u
     if (av_frame_get_buffer(picture.get(), 0) < 0) throw std::runtime_error("no picture");
     const std::uint8_t values[3] = {y, u, v};
     for (int plane = 0; plane < 3; ++plane) {
-        const int rows = plane == 0 ? height : AV_CEIL_RSHIFT(height, av_pix_fmt_desc_get(encoder->pix_fmt)->log2_chroma_h);
+        const int rows =
+            plane == 0 ? height : AV_CEIL_RSHIFT(height, av_pix_fmt_desc_get(encoder->pix_fmt)->log2_chroma_h);
         for (int row = 0; row < rows; ++row)
             std::memset(picture->data[plane] + row * picture->linesize[plane], values[plane], picture->linesize[plane]);
     }
@@ -90,7 +91,8 @@ Bytes setupReply(std::int32_t width, std::int32_t height) {
 
 std::vector<Bytes> chunkReplies(const Bytes& frame) {
     std::vector<Bytes> replies;
-    for (const testing_support::Reply& reply : testing_support::videoChunkReplies(frame)) replies.push_back(reply.bytes());
+    for (const testing_support::Reply& reply : testing_support::videoChunkReplies(frame))
+        replies.push_back(reply.bytes());
     return replies;
 }
 

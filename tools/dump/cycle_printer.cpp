@@ -109,8 +109,8 @@ void CyclePrinter::printHandshake(const recording::Packet& packet) {
     const wire::Login login = wire::readLogin(packet.bytes.data());
     const std::string team = quotedPrintable(wire::fieldText(login.teamName));
     const std::string student = quotedPrintable(wire::fieldText(login.studentNumber));
-    std::fprintf(out_, "%s login team %s student %s%s\n", timeText(packet.timeNs).c_str(), team.c_str(), student.c_str(),
-                 wire::isRefereeLogin(login) ? " (referee)" : "");
+    std::fprintf(out_, "%s login team %s student %s%s\n", timeText(packet.timeNs).c_str(), team.c_str(),
+                 student.c_str(), wire::isRefereeLogin(login) ? " (referee)" : "");
 }
 
 void CyclePrinter::printCycle(std::uint64_t cycle, std::uint64_t timeNs, const wire::Command* command,

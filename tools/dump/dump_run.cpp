@@ -75,7 +75,8 @@ bool DumpRun::openVideo() {
 
 bool DumpRun::readRecording() {
     reader_.emplace(file_);
-    printer_.emplace(stdout, options_.exporting() ? CyclePrinter::Format::quiet : options_.format);  // a CSV header first
+    printer_.emplace(stdout,
+                     options_.exporting() ? CyclePrinter::Format::quiet : options_.format);  // a CSV header first
     recording::Packet packet;
     recording::Reader::Outcome outcome;
     while ((outcome = reader_->next(packet)) == recording::Reader::Outcome::packet) {

@@ -17,7 +17,8 @@ public:
         std::size_t bytes;
         T value;
     };
-    EvenThinning(std::size_t maxItems, std::size_t maxBytes) : maxItems_(std::max<std::size_t>(1, maxItems)), maxBytes_(maxBytes) {}
+    EvenThinning(std::size_t maxItems, std::size_t maxBytes)
+        : maxItems_(std::max<std::size_t>(1, maxItems)), maxBytes_(maxBytes) {}
 
     // Whether the item of this index would be kept (so worth preparing).
     bool wants(std::size_t index) const { return index % stride_ == 0; }

@@ -37,7 +37,8 @@ bool PngWriter::encode(const AVFrame& picture, int width, int height, std::vecto
         error = "the picture changed its size";
         return false;
     }
-    if (!scaler_ || sourceFormat_ != picture.format || sourceWidth_ != picture.width || sourceHeight_ != picture.height) {
+    if (!scaler_ || sourceFormat_ != picture.format || sourceWidth_ != picture.width ||
+        sourceHeight_ != picture.height) {
         // Area averaging keeps thin lines visible when a picture is made smaller.
         const int flags = width == picture.width && height == picture.height ? SWS_POINT : SWS_AREA;
         scaler_.reset(sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format), width,
@@ -51,7 +52,8 @@ bool PngWriter::encode(const AVFrame& picture, int width, int height, std::vecto
         return false;
     }
     sws_scale(scaler_.get(), picture.data, picture.linesize, 0, picture.height, rgb_->data, rgb_->linesize);
-    if (avcodec_send_frame(encoder_.get(), rgb_.get()) < 0 || avcodec_receive_packet(encoder_.get(), packet_.get()) < 0) {
+    if (avcodec_send_frame(encoder_.get(), rgb_.get()) < 0 ||
+        avcodec_receive_packet(encoder_.get(), packet_.get()) < 0) {
         error = "the PNG encoder refused a picture";
         return false;
     }

@@ -31,7 +31,7 @@ public:
     bool addReply(const std::uint8_t* reply, std::size_t length, std::string& error);
 
     bool started() const { return started_; }  // a usable set-up came
-    int width() const { return width_; }        // the stream's own size
+    int width() const { return width_; }       // the stream's own size
     int height() const { return height_; }
     const std::vector<std::string>& notes() const { return notes_; }
 

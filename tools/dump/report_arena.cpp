@@ -39,8 +39,9 @@ nlohmann::json arenaJson(const Scenario& scenario) {
             stretches.push_back({{"colour", colourText(arena.trackColour)},
                                  {"points", stretch(piece, 0.0, std::min(end, markFrom) - piece.along, spacing)}});
         if (end > markFrom)
-            stretches.push_back({{"colour", colourText(arena.markColour)},
-                                 {"points", stretch(piece, std::max(0.0, markFrom - piece.along), piece.length, spacing)}});
+            stretches.push_back(
+                {{"colour", colourText(arena.markColour)},
+                 {"points", stretch(piece, std::max(0.0, markFrom - piece.along), piece.length, spacing)}});
     }
     return {{"width", arena.width},
             {"height", arena.height},

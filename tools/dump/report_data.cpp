@@ -132,7 +132,8 @@ nlohmann::json ReportRun::moves(const Shown& shown, std::size_t bot, std::size_t
     }
     moved = at.size();
     nlohmann::json out = nlohmann::json::array();
-    for (const std::size_t i : thinnedRows(at.size(), budget_.moves, [](std::size_t) { return false; })) out.push_back(at[i]);
+    for (const std::size_t i : thinnedRows(at.size(), budget_.moves, [](std::size_t) { return false; }))
+        out.push_back(at[i]);
     return out;
 }
 
@@ -143,14 +144,16 @@ nlohmann::json ReportRun::events(const Shown& shown) const {
     for (const auto& kept : events_.kept()) {
         const Event& event = kept.value;
         const auto after = std::upper_bound(shown.numbers.begin(), shown.numbers.end(), event.row);
-        const std::size_t row = after == shown.numbers.begin() ? 0 : static_cast<std::size_t>(after - shown.numbers.begin()) - 1;
-        out.push_back({{"row", row},
-                       {"cycle", event.cycle},
-                       {"t", milliseconds(static_cast<std::int64_t>(event.timeNs - *firstTimeNs_))},
-                       {"request", event.request ? wire::requestName(*event.request) : "not recorded"},
-                       {"answer", wire::statusName(event.status)},
-                       {"granted", event.status == wire::status::kBotGranted || event.status == wire::status::kBotReleased ||
-                                       event.status == wire::status::kVideoStarted}});
+        const std::size_t row =
+            after == shown.numbers.begin() ? 0 : static_cast<std::size_t>(after - shown.numbers.begin()) - 1;
+        out.push_back(
+            {{"row", row},
+             {"cycle", event.cycle},
+             {"t", milliseconds(static_cast<std::int64_t>(event.timeNs - *firstTimeNs_))},
+             {"request", event.request ? wire::requestName(*event.request) : "not recorded"},
+             {"answer", wire::statusName(event.status)},
+             {"granted", event.status == wire::status::kBotGranted || event.status == wire::status::kBotReleased ||
+                             event.status == wire::status::kVideoStarted}});
     }
     return out;
 }
@@ -180,7 +183,8 @@ nlohmann::json ReportRun::json(const Ending& ending, nlohmann::json arena) const
             for (std::size_t s = 0; s < wire::kSensorCount; ++s) sensors[s].push_back(colourValue(bot.sensors[s]));
             drive.push_back(row->command ? int{row->command->driveBytes[b]} : -1);
         }
-        botsJson.push_back({{"bot", b}, {"x", x}, {"y", y}, {"heading", heading}, {"sensors", sensors}, {"drive", drive}});
+        botsJson.push_back(
+            {{"bot", b}, {"x", x}, {"y", y}, {"heading", heading}, {"sensors", sensors}, {"drive", drive}});
     }
     json others = json::array();
     std::size_t movesShown = 0, movesAll = 0;
@@ -195,9 +199,10 @@ nlohmann::json ReportRun::json(const Ending& ending, nlohmann::json arena) const
     json video = nullptr;
     if (video_.framesDecoded() > 0) {
         json frames = json::array();
-        for (const auto& frame : video_.frames()) frames.push_back({{"cycle", frame.value.cycle}, {"png", dataUri(frame.value.png)}});
-        video = {{"width", video_.width()},   {"height", video_.height()},   {"decoded", video_.framesDecoded()},
-                 {"stride", video_.stride()}, {"frames", frames},           {"notes", video_.notes()}};
+        for (const auto& frame : video_.frames())
+            frames.push_back({{"cycle", frame.value.cycle}, {"png", dataUri(frame.value.png)}});
+        video = {{"width", video_.width()},   {"height", video_.height()}, {"decoded", video_.framesDecoded()},
+                 {"stride", video_.stride()}, {"frames", frames},          {"notes", video_.notes()}};
     }
     const auto part = [](std::size_t shownCount, std::size_t all) { return json{{"shown", shownCount}, {"of", all}}; };
     const bool referee = login_ && wire::isRefereeLogin(*login_);
@@ -213,9 +218,10 @@ nlohmann::json ReportRun::json(const Ending& ending, nlohmann::json arena) const
             {"bots", botsJson},
             {"others", others},
             {"events", events(shown)},
-            {"thinned", {{"cycles", part(shown.rows.size(), rowCount_)},
-                         {"events", part(events_.kept().size(), eventCount_)},
-                         {"moves", part(movesShown, movesAll)}}},
+            {"thinned",
+             {{"cycles", part(shown.rows.size(), rowCount_)},
+              {"events", part(events_.kept().size(), eventCount_)},
+              {"moves", part(movesShown, movesAll)}}},
             {"video", video},
             {"arena", std::move(arena)}};
 }

@@ -59,7 +59,7 @@ public:
 private:
     struct Row {
         std::uint64_t cycle;
-        std::uint64_t timeNs;  // of the reply
+        std::uint64_t timeNs;      // of the reply
         std::int64_t roundTripNs;  // -1: the command was not recorded
         std::optional<wire::Command> command;
         wire::ReplyHeader reply;
@@ -98,7 +98,7 @@ private:
     std::size_t eventCount_ = 0;
     std::array<bool, wire::kBotCount> everHeld_{};
     std::array<bool, wire::kBotCount> held_{};
-    std::array<bool, wire::kBotCount> drove_{};            // a drive byte other than 0
+    std::array<bool, wire::kBotCount> drove_{};           // a drive byte other than 0
     std::array<bool, wire::kBotCount> droveAsReferee_{};  // other than a referee's idle byte
     ReportVideo video_;
 };

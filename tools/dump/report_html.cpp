@@ -47,8 +47,10 @@ std::string reportPage(const nlohmann::json& run) {
     const std::string csp = "default-src 'none'; img-src data:; style-src " + hashSource(style) + "; script-src " +
                             hashSource(script) + "; base-uri 'none'; form-action 'none'";
     // Each mark once, in this order; what goes in is not searched again.
-    const std::pair<std::string_view, std::string> fills[] = {
-        {"@CSP@", csp}, {"@STYLE@", std::string(style)}, {"@DATA@", scriptSafeJson(run)}, {"@SCRIPT@", std::string(script)}};
+    const std::pair<std::string_view, std::string> fills[] = {{"@CSP@", csp},
+                                                              {"@STYLE@", std::string(style)},
+                                                              {"@DATA@", scriptSafeJson(run)},
+                                                              {"@SCRIPT@", std::string(script)}};
     const std::string_view page = kReportPage;
     std::string out;
     std::size_t at = 0;

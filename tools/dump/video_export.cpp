@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace {
 
 // The first frames whose spacing sets the file's frame rate.
@@ -19,7 +18,8 @@ AVRational frameRate(const std::vector<std::uint64_t>& timesNs) {
     if (spacings.empty()) return {1, 1};
     std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
     // In whole microseconds, so that the fraction stays small: 35 ms is 200/7.
-    const std::int64_t medianUs = std::max<std::int64_t>(1, static_cast<std::int64_t>(spacings[spacings.size() / 2] / 1000));
+    const std::int64_t medianUs =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(spacings[spacings.size() / 2] / 1000));
     AVRational rate{1, 1};
     av_reduce(&rate.num, &rate.den, 1'000'000, medianUs, 1'000'000);
     return rate;

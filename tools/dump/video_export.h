@@ -24,7 +24,8 @@ public:
     VideoExport(std::string matroskaPath, std::string framesDirectory)
         : path_(std::move(matroskaPath)),
           framesDirectory_(std::move(framesDirectory)),
-          frames_([this](const RecordedFrames::Frame& frame, std::string& error) { return writeFrame(frame, error); }) {}
+          frames_([this](const RecordedFrames::Frame& frame, std::string& error) { return writeFrame(frame, error); }) {
+    }
     ~VideoExport();
     VideoExport(const VideoExport&) = delete;
     VideoExport& operator=(const VideoExport&) = delete;

@@ -2,6 +2,8 @@
  * functions of long double, which is double in the MSVC ABI, on the double
  * ones; and the few functions of double and float that ucrtbase.dll exports
  * and Wine's header leaves out. */
+/* Lists of macro calls, one line of them after another: a formatter cannot read them as code. */
+/* clang-format off */
 #pragma once
 #include_next <math.h>
 

@@ -5,7 +5,7 @@
  * takes another name here. */
 #pragma once
 #ifndef WINE_UNICODE_NATIVE
-#define WINE_UNICODE_NATIVE
+#  define WINE_UNICODE_NATIVE
 #endif
 #define _InterlockedCompareExchange128 botInterlockedCompareExchange128
 #include_next <winnt.h>
