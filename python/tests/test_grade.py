@@ -10,7 +10,6 @@ import secrets
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -21,7 +20,8 @@ import pytest
 
 from botlink.grade_output import KEPT_HEAD_BYTES, KEPT_TAIL_BYTES
 from botlink.grade_report import printable
-from conftest import PYTHON_DIR, REPO_DIR, RawClient, bot_example_path, botsim_path, recordings_by_run, wait_until
+from conftest import (FROM_SERVER, PYTHON_DIR, REPO_DIR, RawClient, bot_example_path, botsim_path, recorded_packets,
+                      recordings_by_run, wait_until)
 
 SCENARIOS = REPO_DIR / "sim" / "scenarios"
 FOLLOWER = [sys.executable, str(PYTHON_DIR / "examples" / "follow_track.py"), "--step", "--port", "{port}"]
@@ -415,24 +415,6 @@ def test_what_a_run_leaves_ends_with_that_run_while_others_go_on(tmp_path):
     assert (tmp_path / "seen").read_text() == "ended", "the first run's process ran on after its run"
 
 
-def recorded_replies(path: Path) -> Dict[int, bytes]:
-    """The replies of a recording by cycle, byte for byte, without their
-    times: each pcapng enhanced packet block whose header of 12 bytes says
-    "server to client". A recording may drop packets when its writer falls
-    behind (it counts them), so runs are compared cycle by cycle."""
-    data, at, replies = path.read_bytes(), 0, {}
-    while at + 12 <= len(data):
-        kind, length = struct.unpack_from("<II", data, at)
-        assert length >= 12, f"{path}: a block of {length} bytes at {at}"
-        if kind == 6:
-            captured = struct.unpack_from("<I", data, at + 20)[0]
-            packet = data[at + 28:at + 28 + captured]
-            if packet[:1] == b"\x01":
-                replies[struct.unpack_from("<Q", packet, 4)[0]] = packet[12:]
-        at += length
-    return replies
-
-
 def same_replies(first: Dict[int, bytes], second: Dict[int, bytes]) -> bool:
     """Whether two runs replied the same in every cycle both recorded (at least a hundred)."""
     common = first.keys() & second.keys()
@@ -460,7 +442,7 @@ def test_a_seed_repeats_its_run_byte_for_byte_and_another_seed_or_none_does_not(
     assert seeded.returncode == 0, seeded.stdout + seeded.stderr
     files = recordings_by_run(seeded.stdout)
     assert sorted(files) == ["u_turn-2@3", "u_turn-2@4", "u_turn@3", "u_turn@4"], seeded.stdout
-    replies = {name: recorded_replies(records / file) for name, file in files.items()}
+    replies = {name: recorded_packets(records / file, FROM_SERVER) for name, file in files.items()}
     assert same_replies(replies["u_turn@3"], replies["u_turn-2@3"])
     assert same_replies(replies["u_turn@4"], replies["u_turn-2@4"])
     assert not same_replies(replies["u_turn@3"], replies["u_turn@4"])
@@ -473,7 +455,7 @@ def test_a_seed_repeats_its_run_byte_for_byte_and_another_seed_or_none_does_not(
     plain = run_grader(["--timeout", str(RUN_TIMEOUT_S), "--record", str(plain_records), str(varied),
                         str(without_vary(varied, tmp_path / "fixed")), "--", *FOLLOWER], tmp_path)
     assert plain.returncode == 0, plain.stdout + plain.stderr
-    unseeded = {name: recorded_replies(plain_records / file) for name, file in recordings_by_run(plain.stdout).items()}
+    unseeded = {name: recorded_packets(plain_records / file, FROM_SERVER) for name, file in recordings_by_run(plain.stdout).items()}
     assert sorted(unseeded) == ["u_turn", "u_turn-2"], plain.stdout
     assert same_replies(unseeded["u_turn"], unseeded["u_turn-2"]), "without a seed the vary block changed the world"
     assert not same_replies(unseeded["u_turn"], replies["u_turn@3"])

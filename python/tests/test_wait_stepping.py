@@ -7,7 +7,6 @@ after run on a busy machine."""
 from __future__ import annotations
 
 import os
-import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -15,7 +14,7 @@ from typing import Callable, Dict, List
 
 import pytest
 
-from conftest import PYTHON_DIR, REPO_DIR, botsim_path, build_dir, recordings_by_run
+from conftest import TO_SERVER, PYTHON_DIR, REPO_DIR, botsim_path, build_dir, recorded_packets, recordings_by_run
 from test_examples import busy_machine
 
 sys.path.insert(0, str(REPO_DIR / "tests" / "recipes"))
@@ -74,24 +73,6 @@ def held_rows(result: subprocess.CompletedProcess) -> Dict[str, str]:
     return {line.split()[0]: line.split()[1] for line in lines[1:] if line.strip() and "  " in line}
 
 
-def commands_by_cycle(recording: Path) -> Dict[int, bytes]:
-    """The commands in a recording by their cycle: its enhanced packet
-    blocks whose 12-byte header says direction 0 (to the server)."""
-    data = recording.read_bytes()
-    commands = {}
-    offset = 0
-    while offset + 12 <= len(data):
-        kind, length = struct.unpack_from("<II", data, offset)
-        assert length >= 12 and offset + length <= len(data), f"{recording}: a block's length {length} at {offset}"
-        if kind == 6:
-            captured = struct.unpack_from("<I", data, offset + 20)[0]
-            packet = data[offset + 28:offset + 28 + captured]
-            if packet[:1] == b"\x00":
-                commands[struct.unpack_from("<Q", packet, 4)[0]] = packet[12:]
-        offset += length
-    return commands
-
-
 def assert_same_commands(first: Dict[int, bytes], second: Dict[int, bytes], scenario: str) -> None:
     """The same last cycle and the same command in every cycle both hold: a
     recording's writer that falls behind on a busy machine drops packets
@@ -121,6 +102,6 @@ def test_a_loop_that_only_waits_sends_the_same_commands_twice_on_a_busy_machine(
             result = grade(command, tmp_path, "--record", str(records))
             assert result.returncode == 0, result.stdout + result.stderr
             files = recordings_by_run(result.stdout)
-            streams.append({scenario: commands_by_cycle(records / files[scenario]) for scenario in HELD})
+            streams.append({scenario: recorded_packets(records / files[scenario], TO_SERVER) for scenario in HELD})
     for scenario in HELD:
         assert_same_commands(streams[0][scenario], streams[1][scenario], scenario)
