@@ -12,7 +12,7 @@
 #include "sim/game/snapshot.h"
 #include "sim/world/world.h"
 
-// What the control channel can do to the server.
+// What the control channel can do to the game (the game answers it itself).
 class ControlTarget {
 public:
     virtual ~ControlTarget() = default;
@@ -22,12 +22,12 @@ public:
     virtual void reset() = 0;
     virtual void setPaused(bool paused) = 0;
     virtual bool paused() const = 0;
-    // Asks for count steps; the server runs them in slices between its
-    // rounds of serving and sends this request's answer once they are done.
+    // Asks for count steps; the control channel runs them in slices between
+    // the rounds of serving and sends this request's answer once they are done.
     virtual void step(std::uint64_t count) = 0;
     // The world, every client and the holder of each bot, for "state".
     virtual Snapshot snapshot() const = 0;
-    // False when no such client is connected.
+    // False when no such client is playing.
     virtual bool stall(ClientId client, std::chrono::milliseconds time) = 0;
     virtual bool close(ClientId client) = 0;
     virtual bool failNext(ClientId client) = 0;
