@@ -235,8 +235,13 @@ std::array<std::vector<Bytes>, 2> twoHonestHolders(BotsimProcess& botsim) {
     std::array<std::vector<Bytes>, 2> replies;
     RawClient a(botsim.port());
     RawClient b(botsim.port());
+    // A sends its next command only once B's request is with the game (its
+    // grant logged), so that both wait for the same step in every run. Had
+    // botsim read A's command first, A would step alone, and B's grant would
+    // wait for an A that waits for B's reply.
     if (!a.logIn("A", "1") || !b.logIn("B", "2") || !a.exchange({}, wire::kRequestBotBase) ||
-        !b.sendCommand({}, wire::kRequestBotBase + 1) || !a.exchange() || !b.receiveReply())
+        !b.sendCommand({}, wire::kRequestBotBase + 1) || !botsim.waitForLine(std::regex(R"(client 2 granted bot 1)")) ||
+        !a.exchange() || !b.receiveReply())
         return replies;
     const auto play = [](RawClient& client, std::size_t bot, std::vector<Bytes>& seen) {
         const std::uint8_t script[] = {0x09, 0x48, 0x49, 0x12};
