@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .grade_classroom import write_classroom
-from .grade_checks import GradeFileError, Spec, load_specs
+from .grade_checks import GradeFileError, Spec, condition_known, load_specs
 from .grade_gradescope import write_gradescope
 from .grade_outcome import Outcome, exit_status
 from .grade_prairielearn import write_prairielearn
@@ -71,7 +71,8 @@ def _parser() -> _UsageParser:
                         help="runs at once (default: the number of CPUs, %(default)s)")
     parser.add_argument("--points", action="append", default=[], metavar="[SCENARIO=]N",
                         help="the points a run scores when it holds (default 1); N alone for every run, "
-                             "SCENARIO=N for the run of that name; may be given again")
+                             "SCENARIO=N for the run of that name; may be given again. A scenario with a grade "
+                             "file beside it (NAME.grade.json) is scored on its checks instead")
     _report_options(parser)
     parser.add_argument("--seeds", metavar="SEEDS",
                         help="grade each scenario under each of these seeds (botsim --seed): 1-20, 1,4,7 or 7; "
@@ -236,6 +237,8 @@ def _rescore(own: List[str]) -> int:
     options = parser.parse_args(own)
     if not options.scenario.is_file():
         parser.error(f"scenario {options.scenario}: no such file")
+    if not condition_known(options.until):
+        parser.error(f'--until {options.until}: expected "bot N stopped on mark" or "bot N in box X0 Y0 X1 Y1"')
     try:
         outcome = rescore(options.rescore, options.scenario, options.until, options.points)
     except GradeFileError as error:

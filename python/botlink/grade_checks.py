@@ -13,7 +13,7 @@ from pathlib import Path
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .grade_outcome import Check, condition_bot
-from .grade_recording import Colour, Cycle
+from .grade_recording import BOT_COUNT, Colour, Cycle
 
 # botsim's world without --scenario (sim/scenarios/default.json): what a
 # scenario file leaves out.
@@ -111,32 +111,44 @@ def load_specs(scenario: Path) -> Optional[List[Spec]]:
 
 
 def _colour(value: Any, fallback: Colour) -> Colour:
-    if isinstance(value, list) and len(value) == 3 and all(isinstance(v, int) for v in value):
+    if isinstance(value, list) and len(value) == 3 and all(isinstance(v, int) and 0 <= v <= 255 for v in value):
         return tuple(value)
     return fallback
 
 
+def _size(value: Any, fallback: float) -> float:
+    return value if isinstance(value, (int, float)) and not isinstance(value, bool) and value > 0 else fallback
+
+
 def load_world(scenario: Path) -> World:
     """The arena, colours and bot size of a scenario file, botsim's defaults
-    for what it leaves out. botsim has read the file before the run; what it
-    refused never gets here, so a field of another form keeps its default."""
+    for what it leaves out, and for a field botsim would refuse (a rescored
+    scenario may never have been through botsim)."""
     try:
         document = json.loads(scenario.read_text(encoding="utf-8"))
     except (OSError, UnicodeDecodeError, ValueError):
         document = {}
+    document = document if isinstance(document, dict) else {}
     part = lambda name: document.get(name) if isinstance(document.get(name), dict) else {}  # noqa: E731
     world = World()
     arena = part("arena")
-    world.arena = (arena.get("width", DEFAULT_ARENA[0]), arena.get("height", DEFAULT_ARENA[1]))
+    world.arena = (_size(arena.get("width"), DEFAULT_ARENA[0]), _size(arena.get("height"), DEFAULT_ARENA[1]))
     for name in ("floor", "track", "mark"):
         world.colours[name] = _colour(part(name).get("colour"), DEFAULT_COLOURS[name])
-    world.bot_radius = part("physics").get("bot_radius", DEFAULT_BOT_RADIUS)
+    world.bot_radius = _size(part("physics").get("bot_radius"), DEFAULT_BOT_RADIUS)
     return world
 
 
 def asks_to_move(drive: int) -> bool:
     """Whether a drive byte turns a wheel: speed A or speed B is not 0."""
     return bool(drive & 0x3F)
+
+
+def condition_known(condition: str) -> bool:
+    """Whether a condition has one of botsim's forms: "bot N stopped on mark", "bot N in box X0 Y0 X1 Y1"."""
+    bot = condition_bot(condition)
+    return bot is not None and bot < BOT_COUNT and (condition.split()[2:] == ["stopped", "on", "mark"] or
+                                                     _box(condition) is not None)
 
 
 def _box(condition: str) -> Optional[Tuple[float, float, float, float]]:
@@ -280,7 +292,8 @@ def _share(spec: Spec, trace: Trace, finish: Finish) -> Tuple[float, str]:
 
 def score(specs: Sequence[Spec], trace: Optional[Trace], finish: Finish, condition: str, scale: float,
           missing: str = "") -> List[Check]:
-    """Each check with its points (its own times scale, rounded to hundredths);
+    """Each check with its points (its own times scale; a share of them
+    rounded to hundredths);
     without a trace (no recording) only the condition can score, and the
     others say why they did not."""
     bot = condition_bot(condition) or 0
@@ -290,6 +303,6 @@ def score(specs: Sequence[Spec], trace: Optional[Trace], finish: Finish, conditi
             share, figure = 0.0, missing
         else:
             share, figure = _share(spec, trace or Trace(), finish)
-        checks.append(Check(_name(spec, condition, bot), spec.points * scale,
-                            round(spec.points * scale * share, 2), figure))
+        most = spec.points * scale
+        checks.append(Check(_name(spec, condition, bot), most, most if share == 1 else round(most * share, 2), figure))
     return checks

@@ -241,3 +241,33 @@ def test_the_defaults_the_checks_take_are_botsim_s_default_world():
     assert DEFAULT_ARENA == (default["arena"]["width"], default["arena"]["height"])
     assert DEFAULT_BOT_RADIUS == default["physics"]["bot_radius"]
     assert DEFAULT_COLOURS == {name: tuple(default[name]["colour"]) for name in ("floor", "track", "mark")}
+
+
+@pytest.mark.parametrize("arguments, complaint", [
+    (["--rescore", "r.pcapng"], "the following arguments are required: --scenario"),
+    (["--rescore", "r.pcapng", "--scenario", "missing.json"], "scenario missing.json: no such file"),
+    (["--rescore", "r.pcapng", "--scenario", str(SCENARIOS / "default.json"), "--until", "bot 9 stopped on mark"],
+     '--until bot 9 stopped on mark: expected "bot N stopped on mark" or'),
+    (["--rescore", "r.pcapng", "--scenario", str(SCENARIOS / "default.json"), "--until", "bot 0 in box 1 2 3"],
+     "--until bot 0 in box 1 2 3: expected"),
+])
+def test_a_rescore_that_cannot_be_made_is_a_usage_error(tmp_path, arguments, complaint):
+    result = run_grader(arguments, tmp_path)
+    assert result.returncode == 2, result.stdout + result.stderr
+    first, second = result.stderr.splitlines()[:2]
+    assert first.startswith("botlink-grade: ") and complaint in first, result.stderr
+    assert second == "see botlink-grade --help"
+
+
+def test_a_rescore_on_a_box_condition_follows_the_recorded_position(graded, tmp_path):
+    """The follower's run rescored on boxes it ended in and one it never reached."""
+    _, out = graded["runs"]["follows"]
+    plain = tmp_path / "plain"
+    plain.mkdir()
+    shutil.copy(SCENARIOS / "default.json", plain / "default.json")
+    statuses = {}
+    for box in ("0 0 3000 2000", "0 0 100 100"):
+        result = run_grader(["--rescore", str(out / "records" / "run-1.pcapng"), "--scenario", str(plain / "default.json"),
+                             "--until", f"bot 0 in box {box}"], tmp_path)
+        statuses[box] = (result.returncode, table_rows(result.stdout)["default"][-1])
+    assert statuses == {"0 0 3000 2000": (0, "1/1"), "0 0 100 100": (1, "0/1")}
