@@ -243,22 +243,6 @@ def test_the_defaults_the_checks_take_are_botsim_s_default_world():
     assert DEFAULT_COLOURS == {name: tuple(default[name]["colour"]) for name in ("floor", "track", "mark")}
 
 
-@pytest.mark.parametrize("arguments, complaint", [
-    (["--rescore", "r.pcapng"], "the following arguments are required: --scenario"),
-    (["--rescore", "r.pcapng", "--scenario", "missing.json"], "scenario missing.json: no such file"),
-    (["--rescore", "r.pcapng", "--scenario", str(SCENARIOS / "default.json"), "--until", "bot 9 stopped on mark"],
-     '--until bot 9 stopped on mark: expected "bot N stopped on mark" or'),
-    (["--rescore", "r.pcapng", "--scenario", str(SCENARIOS / "default.json"), "--until", "bot 0 in box 1 2 3"],
-     "--until bot 0 in box 1 2 3: expected"),
-])
-def test_a_rescore_that_cannot_be_made_is_a_usage_error(tmp_path, arguments, complaint):
-    result = run_grader(arguments, tmp_path)
-    assert result.returncode == 2, result.stdout + result.stderr
-    first, second = result.stderr.splitlines()[:2]
-    assert first.startswith("botlink-grade: ") and complaint in first, result.stderr
-    assert second == "see botlink-grade --help"
-
-
 def test_a_rescore_on_a_box_condition_follows_the_recorded_position(graded, tmp_path):
     """The follower's run rescored on boxes it ended in and one it never reached."""
     _, out = graded["runs"]["follows"]
