@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .grade_classroom import write_classroom
-from .grade_checks import GradeFileError, Spec, condition_known, load_specs
+from .grade_checks import GRADE_SUFFIX, GradeFileError, Spec, condition_known, load_specs
 from .grade_gradescope import write_gradescope
 from .grade_outcome import Outcome, exit_status
 from .grade_prairielearn import write_prairielearn
@@ -183,9 +183,24 @@ def _points(parser: _UsageParser, given: Sequence[str], names: Sequence[str]) ->
     return {name: points.get(name, default) for name in names if name in points or default is not None}
 
 
+def _without_grade_files(parser: _UsageParser, given: Sequence[Path]) -> List[Path]:
+    """The scenarios given, without the grade files that a glob such as
+    sim/scenarios/*.json takes along with their scenarios."""
+    resolved = {path.resolve() for path in given}
+    scenarios = []
+    for path in given:
+        if not path.name.endswith(GRADE_SUFFIX):
+            scenarios.append(path)
+        elif path.with_name(path.name[:-len(GRADE_SUFFIX)] + ".json").resolve() not in resolved:
+            parser.error(f"{path} is a grade file: give its scenario, "
+                         f"{path.name[:-len(GRADE_SUFFIX)]}.json, and it is read beside it")
+    return scenarios
+
+
 def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[str]) -> Settings:
     if not command:
         parser.error("no controller command: give it after --")
+    options.scenarios = _without_grade_files(parser, options.scenarios)
     if options.jobs < 1:
         parser.error(f"--jobs must be at least 1, not {options.jobs}")
     if not options.timeout > 0:

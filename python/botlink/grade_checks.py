@@ -58,9 +58,12 @@ class World:
     bot_radius: float = DEFAULT_BOT_RADIUS
 
 
+GRADE_SUFFIX = ".grade.json"
+
+
 def grade_file(scenario: Path) -> Path:
     """u_turn.json's grade file: u_turn.grade.json beside it."""
-    return scenario.with_name(scenario.stem + ".grade.json")
+    return scenario.with_name(scenario.stem + GRADE_SUFFIX)
 
 
 def _number(value: Any, where: str, least: float = 0.0, most: float = math.inf) -> float:

@@ -255,3 +255,16 @@ def test_a_rescore_on_a_box_condition_follows_the_recorded_position(graded, tmp_
                              "--until", f"bot 0 in box {box}"], tmp_path)
         statuses[box] = (result.returncode, table_rows(result.stdout)["default"][-1])
     assert statuses == {"0 0 3000 2000": (0, "1/1"), "0 0 100 100": (1, "0/1")}
+
+
+def test_a_grade_file_among_the_scenarios_is_read_beside_its_scenario_and_not_run(tmp_path):
+    """As a glob such as scenarios/*.json gives them; alone, it is a usage error."""
+    scenario = scenario_with_checks(tmp_path / "scenarios", CHECKS[:2])
+    result = run_grader(["--timeout", "30", *sorted(map(str, (tmp_path / "scenarios").glob("*.json"))),
+                         "--", *FOLLOWER], tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "default.grade" not in result.stdout and "default-2" not in result.stdout, result.stdout
+    assert table_rows(result.stdout)["default"][-1] == "6/6", result.stdout
+    alone = run_grader([str(grade_file(scenario)), "--", "true"], tmp_path)
+    assert alone.returncode == 2, alone.stdout + alone.stderr
+    assert f"{grade_file(scenario)} is a grade file: give its scenario, default.json" in alone.stderr
