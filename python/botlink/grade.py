@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .grade_classroom import write_classroom
-from .grade_checks import GRADE_SUFFIX, GradeFileError, Spec, condition_known, load_specs
+from .grade_checks import GRADE_SUFFIX, GradeFileError, Spec, load_specs
 from .grade_gradescope import write_gradescope
 from .grade_outcome import Outcome, exit_status
 from .grade_prairielearn import write_prairielearn
@@ -32,6 +32,7 @@ from .grade_processes import Processes, become_subreaper
 from .grade_report import printable, table, write_junit
 from ._native import __version__
 from .grade_rescore import rescore
+from .grade_trace import condition_known
 from .grade_run import Run, Settings, grade
 from .programs import find_botsim
 

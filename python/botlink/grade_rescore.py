@@ -6,9 +6,9 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from .grade_checks import STEP_S, Finish, Spec, finish_from_trace, load_specs, score
+from .grade_checks import Spec, load_specs, score
 from .grade_outcome import HELD, NOT_HELD, Outcome, condition_bot
-from .grade_run import read_trace
+from .grade_trace import STEP_S, Finish, finish_from_trace, read_trace
 
 
 def rescore(recording: Path, scenario: Path, condition: str, points: float) -> Outcome:

@@ -14,9 +14,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Deque, Dict, List, Optional, Sequence, Tuple
 
-from .grade_checks import Finish, Spec, Trace, follow, load_world, score
+from .grade_checks import Spec, score
 from .grade_outcome import HELD, NOT_RUN, Outcome, condition_bot, path_mm, score_checks
-from .grade_recording import RecordingError, cycles
+from .grade_trace import Finish, read_trace
 from .grade_output import BoundedOutput
 from .grade_processes import STOP_LIMIT_S, Processes, end, exited
 from .grade_reasons import Ending, explain
@@ -265,14 +265,6 @@ def grade(run: Run, settings: Settings, processes: Processes) -> Outcome:
     else:
         _score_on_checks(outcome, run, settings, specs, scale)
     return outcome
-
-
-def read_trace(recording: Path, scenario: Path, condition: str) -> Tuple[Optional[Trace], str]:
-    """What the recording says of the run, or why it says nothing."""
-    try:
-        return follow(cycles(recording), load_world(scenario), condition), ""
-    except RecordingError as error:
-        return None, f"no recording to score it on: {error}"
 
 
 def _score_on_checks(outcome: Outcome, run: Run, settings: Settings, specs: List[Spec], scale: float) -> None:

@@ -13,7 +13,8 @@ from typing import Dict, List, Tuple
 
 import pytest
 
-from botlink.grade_checks import DEFAULT_ARENA, DEFAULT_BOT_RADIUS, DEFAULT_COLOURS, grade_file
+from botlink.grade_checks import grade_file
+from botlink.grade_trace import DEFAULT_ARENA, DEFAULT_BOT_RADIUS, DEFAULT_COLOURS
 from botlink.grade_recording import MAX_BLOCK_BYTES, cycles
 from conftest import PYTHON_DIR
 from test_grade import FOLLOWER, SCENARIOS, run_grader, table_rows
