@@ -269,3 +269,15 @@ def test_a_grade_file_among_the_scenarios_is_read_beside_its_scenario_and_not_ru
     alone = run_grader([str(grade_file(scenario)), "--", "true"], tmp_path)
     assert alone.returncode == 2, alone.stdout + alone.stderr
     assert f"{grade_file(scenario)} is a grade file: give its scenario, default.json" in alone.stderr
+
+
+def test_under_seeds_each_check_s_points_are_shared_among_them(tmp_path):
+    scenario = scenario_with_checks(tmp_path / "scenarios", CHECKS[:3] + CHECKS[6:8])
+    result = run_grader([*LIMITS, "--seeds", "1,2", "--junit", str(tmp_path / "junit.xml"), str(scenario),
+                         "--", *FOLLOWER], tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    runs = junit_checks(tmp_path / "junit.xml")
+    assert sorted(runs) == ["default@1", "default@2"]
+    for checks in runs.values():
+        assert [points_of(value) for value in checks.values()] == [(2, 2), (1, 1), (0.5, 0.5), (0.5, 0.5), (0.5, 0.5)]
+    assert "default: held in 2/2 seeds, 9/9 points (the mean over the seeds)" in result.stdout.splitlines()
