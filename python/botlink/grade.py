@@ -2,6 +2,7 @@
 botsim of its own in lock-step, several at once.
 
     botlink-grade [options] SCENARIO... -- COMMAND [ARGUMENT...]
+    botlink-grade --rescore RECORDING --scenario FILE [options]
 
 {port} in the command stands for the run's port. Exit status: 0 when the
 condition held in every run, 1 when it did not in one (or the controller
@@ -17,17 +18,21 @@ import os
 import re
 import signal
 import sys
+import tempfile
 import time
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .grade_classroom import write_classroom
+from .grade_checks import GRADE_SUFFIX, GradeFileError, Spec, load_specs
 from .grade_gradescope import write_gradescope
 from .grade_outcome import Outcome, exit_status
 from .grade_prairielearn import write_prairielearn
 from .grade_processes import Processes, become_subreaper
 from .grade_report import printable, table, write_junit
 from ._native import __version__
+from .grade_rescore import rescore
+from .grade_trace import condition_known
 from .grade_run import Run, Settings, grade
 from .programs import find_botsim
 
@@ -67,15 +72,9 @@ def _parser() -> _UsageParser:
                         help="runs at once (default: the number of CPUs, %(default)s)")
     parser.add_argument("--points", action="append", default=[], metavar="[SCENARIO=]N",
                         help="the points a run scores when it holds (default 1); N alone for every run, "
-                             "SCENARIO=N for the run of that name; may be given again")
-    parser.add_argument("--junit", type=Path, metavar="FILE", help="write a JUnit XML report")
-    parser.add_argument("--gradescope", type=Path, metavar="FILE",
-                        help="write Gradescope's results.json (/autograder/results/results.json)")
-    parser.add_argument("--prairielearn", type=Path, metavar="FILE",
-                        help="write PrairieLearn's external grading results.json (/grade/results/results.json)")
-    parser.add_argument("--classroom", action="store_true",
-                        help="hand GitHub Classroom's reporter its result ($GITHUB_OUTPUT) and the job a "
-                             "Markdown table ($GITHUB_STEP_SUMMARY)")
+                             "SCENARIO=N for the run of that name; may be given again. A scenario with a grade "
+                             "file beside it (NAME.grade.json) is scored on its checks instead")
+    _report_options(parser)
     parser.add_argument("--seeds", metavar="SEEDS",
                         help="grade each scenario under each of these seeds (botsim --seed): 1-20, 1,4,7 or 7; "
                              "runs are named SCENARIO@SEED, and each scenario's points are the mean over its seeds")
@@ -88,6 +87,32 @@ def _parser() -> _UsageParser:
     parser.add_argument("--botsim", metavar="PATH",
                         help="the botsim program (default: $BOTSIM, else botsim beside botlink-grade, else on the PATH)")
     parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
+    return parser
+
+
+def _report_options(parser: _UsageParser) -> None:
+    parser.add_argument("--junit", type=Path, metavar="FILE", help="write a JUnit XML report")
+    parser.add_argument("--gradescope", type=Path, metavar="FILE",
+                        help="write Gradescope's results.json (/autograder/results/results.json)")
+    parser.add_argument("--prairielearn", type=Path, metavar="FILE",
+                        help="write PrairieLearn's external grading results.json (/grade/results/results.json)")
+    parser.add_argument("--classroom", action="store_true",
+                        help="hand GitHub Classroom's reporter its result ($GITHUB_OUTPUT) and the job a "
+                             "Markdown table ($GITHUB_STEP_SUMMARY)")
+
+
+def _rescore_parser() -> _UsageParser:
+    parser = _UsageParser(
+        prog=PROGRAM, usage=f"{PROGRAM} --rescore RECORDING --scenario FILE [options]",
+        description="Scores a graded run again from its recording (--record) alone, on the checks of the "
+                    "scenario's grade file (FILE's name with .grade.json), or on the condition without one.")
+    parser.add_argument("--rescore", type=Path, required=True, metavar="RECORDING", help="the run's recording")
+    parser.add_argument("--scenario", type=Path, required=True, metavar="FILE", help="the scenario it ran on")
+    parser.add_argument("--until", default="bot 0 stopped on mark", metavar="CONDITION",
+                        help='the condition it was graded on (default: "%(default)s")')
+    parser.add_argument("--points", type=float, default=1.0, metavar="N",
+                        help="the condition's points without a grade file (default %(default)g)")
+    _report_options(parser)
     return parser
 
 
@@ -159,9 +184,24 @@ def _points(parser: _UsageParser, given: Sequence[str], names: Sequence[str]) ->
     return {name: points.get(name, default) for name in names if name in points or default is not None}
 
 
+def _without_grade_files(parser: _UsageParser, given: Sequence[Path]) -> List[Path]:
+    """The scenarios given, without the grade files that a glob such as
+    sim/scenarios/*.json takes along with their scenarios."""
+    resolved = {path.resolve() for path in given}
+    scenarios = []
+    for path in given:
+        if not path.name.endswith(GRADE_SUFFIX):
+            scenarios.append(path)
+        elif path.with_name(path.name[:-len(GRADE_SUFFIX)] + ".json").resolve() not in resolved:
+            parser.error(f"{path} is a grade file: give its scenario, "
+                         f"{path.name[:-len(GRADE_SUFFIX)]}.json, and it is read beside it")
+    return scenarios
+
+
 def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[str]) -> Settings:
     if not command:
         parser.error("no controller command: give it after --")
+    options.scenarios = _without_grade_files(parser, options.scenarios)
     if options.jobs < 1:
         parser.error(f"--jobs must be at least 1, not {options.jobs}")
     if not options.timeout > 0:
@@ -181,20 +221,61 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
     if not botsim:
         parser.error("botsim not found: give --botsim PATH or set BOTSIM")
     seeds = _seeds(parser, options.seeds)
+    names = _names(options.scenarios)
+    specs = _specs(parser, options.scenarios, names)
+    clash = next((item for item in options.points if item.rpartition("=")[0] in specs), None)
+    if clash is not None:
+        parser.error(f"--points {clash}: the scenario's grade file gives the points of its checks")
     return Settings(botsim=botsim, command=command, until=options.until, timeout=options.timeout,
                     world_limit=options.world_limit, step_mode=not options.real_time, record_dir=options.record,
-                    points=_points(parser, options.points, _names(options.scenarios)), seeds=seeds)
+                    points=_points(parser, options.points, names), seeds=seeds, specs=specs)
+
+
+def _specs(parser: _UsageParser, scenarios: Sequence[Path], names: Sequence[str]) -> Dict[str, List[Spec]]:
+    """The checks of each scenario that has a grade file, by its name."""
+    found = {}
+    for name, scenario in zip(names, scenarios):
+        try:
+            specs = load_specs(scenario)
+        except GradeFileError as error:
+            parser.error(str(error))
+        if specs is not None:
+            found[name] = specs
+    return found
 
 
 def _raise_interrupt(number, frame) -> None:
     raise KeyboardInterrupt
 
 
+def _rescore(own: List[str]) -> int:
+    parser = _rescore_parser()
+    options = parser.parse_args(own)
+    if not options.scenario.is_file():
+        parser.error(f"scenario {options.scenario}: no such file")
+    if not condition_known(options.until):
+        parser.error(f'--until {options.until}: expected "bot N stopped on mark" or "bot N in box X0 Y0 X1 Y1"')
+    try:
+        outcome = rescore(options.rescore, options.scenario, options.until, options.points)
+    except GradeFileError as error:
+        parser.error(str(error))
+    _report(options, [outcome], 0.0, f"{PROGRAM} --rescore {options.rescore}")
+    return exit_status([outcome])
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     own, command = _split(sys.argv[1:] if argv is None else argv)
+    if "--rescore" in own:
+        return _rescore(own)
     parser = _parser()
     options = parser.parse_args(own)
     settings = _settings(parser, options, command)
+    with tempfile.TemporaryDirectory(prefix="botlink-grade-") as scratch:
+        settings.scratch_dir = Path(scratch)
+        return _grade(options, settings, command)
+
+
+def _grade(options: argparse.Namespace, settings: Settings, command: List[str]) -> int:
     signal.signal(signal.SIGTERM, _raise_interrupt)
     become_subreaper()
     processes = Processes()

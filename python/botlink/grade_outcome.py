@@ -18,10 +18,18 @@ GRADING_ERROR = "grading error"
 
 @dataclass
 class Check:
-    """One thing a run is scored on; points is None when it was not graded."""
+    """One thing a run is scored on; points is None when it was not graded;
+    figure what the points were worked out from, in words."""
     name: str
     max_points: float
     points: Optional[float]
+    figure: str = ""
+
+    def line(self) -> str:
+        """"bot 0 on the track: 0.83/1 (83.0% of 3215 mm on the track)"."""
+        points = "-" if self.points is None else f"{self.points:g}"
+        figure = f" ({self.figure})" if self.figure else ""
+        return f"{self.name}: {points}/{self.max_points:g}{figure}"
 
 
 @dataclass
@@ -63,9 +71,13 @@ class Outcome:
         """The reasons as one line."""
         return "; ".join(self.why)
 
+    def check_lines(self) -> List[str]:
+        """A line per check when the run has several, none when only the condition."""
+        return [check.line() for check in self.checks] if len(self.checks) > 1 else []
+
     def details(self) -> str:
-        """botsim's summary line and the reasons, a line each."""
-        return "\n".join(filter(None, [self.summary, *self.why]))
+        """botsim's summary line, the reasons and the checks, a line each."""
+        return "\n".join(filter(None, [self.summary, *self.why, *self.check_lines()]))
 
 
 def score_checks(outcome: Outcome, condition: str, max_points: float) -> None:

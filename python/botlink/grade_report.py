@@ -84,13 +84,21 @@ def points_text(outcome: Outcome) -> str:
     return f"{'-' if points is None else number_text(points)}/{number_text(outcome.max_points)}"
 
 
+def total_text(outcomes: Sequence[Outcome]) -> str:
+    """The points of every run graded, of the most they could score: "7.5/10"."""
+    points = sum(outcome.points or 0.0 for outcome in outcomes)
+    return f"{number_text(points)}/{number_text(sum(outcome.max_points for outcome in outcomes))}"
+
+
 def table(outcomes: Sequence[Outcome]) -> str:
     rows = [list(COLUMNS)] + [[printable(cell) for cell in row(outcome)] for outcome in outcomes]
     widths = [max(len(row[column]) for row in rows) for column in range(len(COLUMNS))]
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
     for outcome in outcomes:
         lines += [printable(f"{outcome.name}: {why}") for why in outcome.why]
+        lines += [printable(f"{outcome.name}, check {line}") for line in outcome.check_lines()]
     lines += [printable(line) for line in seed_lines(outcomes)]
+    lines.append(f"in all: {total_text(outcomes)} points")
     lines += [printable(f"{outcome.name}: recorded in {outcome.recording}") for outcome in outcomes if outcome.recording]
     return "\n".join(lines) + "\n"
 
@@ -115,6 +123,8 @@ def figures(outcome: Outcome) -> List[Tuple[str, str]]:
              ("path_length_mm", None if outcome.path_mm is None else str(outcome.path_mm)),
              ("seed", None if outcome.seed is None else str(outcome.seed)),
              ("recording", outcome.recording or None)]
+    found += [(f"check: {check.name}", f"{'-' if check.points is None else number_text(check.points)}/"
+               f"{number_text(check.max_points)}") for check in outcome.checks if len(outcome.checks) > 1]
     return [(name, value) for name, value in found if value is not None]
 
 

@@ -14,7 +14,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Deque, Dict, List, Optional, Sequence, Tuple
 
-from .grade_outcome import NOT_RUN, Outcome, condition_bot, path_mm, score_checks
+from .grade_checks import Spec, score
+from .grade_outcome import HELD, NOT_RUN, Outcome, condition_bot, path_mm, score_checks
+from .grade_trace import Finish, read_trace
 from .grade_output import BoundedOutput
 from .grade_processes import STOP_LIMIT_S, Processes, end, exited
 from .grade_reasons import Ending, explain
@@ -55,6 +57,14 @@ class Settings:
     record_dir: Optional[Path] = None
     points: Dict[str, float] = field(default_factory=dict)  # by scenario name; DEFAULT_POINTS when not there
     seeds: List[Optional[int]] = field(default_factory=lambda: [None])  # each scenario runs under each
+    specs: Dict[str, List[Spec]] = field(default_factory=dict)  # by scenario name, from its grade file
+    scratch_dir: Optional[Path] = None  # where runs record that are scored on checks without --record
+
+    def recording_dir(self, run: "Run") -> Optional[Path]:
+        """Where the run records: --record's folder, else the scratch folder when checks need it."""
+        if self.record_dir is not None:
+            return self.record_dir
+        return self.scratch_dir if run.scenario_name in self.specs else None
 
 
 @dataclass
@@ -124,8 +134,9 @@ def _controller_environment(settings: Settings, run: Run) -> Dict[str, str]:
     environment = dict(os.environ)
     if settings.step_mode:
         environment.update(BOTLINK_STEP="1", BOTLINK_PAUSE_US="0")
-    if settings.record_dir is not None:
-        environment["BOTLINK_RECORD"] = str(settings.record_dir / run.recording)
+    folder = settings.recording_dir(run)
+    if folder is not None:
+        environment["BOTLINK_RECORD"] = str(folder / run.recording)
     return environment
 
 
@@ -247,6 +258,23 @@ def grade(run: Run, settings: Settings, processes: Processes) -> Outcome:
         for process in reversed(started):
             processes.finish(process, 0.0)
         outcome.wall_s = time.monotonic() - begun
-    points = settings.points.get(run.scenario_name, DEFAULT_POINTS) / len(settings.seeds)
-    score_checks(outcome, settings.until, points)
+    scale = 1 / len(settings.seeds)
+    specs = settings.specs.get(run.scenario_name)
+    if specs is None:
+        score_checks(outcome, settings.until, settings.points.get(run.scenario_name, DEFAULT_POINTS) * scale)
+    else:
+        _score_on_checks(outcome, run, settings, specs, scale)
     return outcome
+
+
+def _score_on_checks(outcome: Outcome, run: Run, settings: Settings, specs: List[Spec], scale: float) -> None:
+    """The checks of the scenario's grade file, from the run's recording and
+    botsim's verdict; none is graded when the grading failed."""
+    folder = settings.recording_dir(run)
+    trace, missing = read_trace(folder / run.recording, run.scenario, settings.until) if folder else (None, "")
+    held = outcome.verdict == HELD
+    finish = Finish(held, round(outcome.world_s * 1000) if held and outcome.world_s is not None else None)
+    outcome.checks = score(specs, trace, finish, settings.until, scale, missing)
+    if not outcome.graded:
+        for check in outcome.checks:
+            check.points = None

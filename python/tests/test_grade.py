@@ -130,6 +130,12 @@ def test_the_controller_gets_its_arguments_without_a_shell_and_step_mode_by_defa
      "--junit missing/grade.xml: no such folder missing"),
     (["--prairielearn", "missing/results.json", str(SCENARIOS / "default.json"), "--", "true"],
      "--prairielearn missing/results.json: no such folder missing"),
+    (["--rescore", "r.pcapng"], "the following arguments are required: --scenario"),
+    (["--rescore", "r.pcapng", "--scenario", "missing.json"], "scenario missing.json: no such file"),
+    (["--rescore", "r.pcapng", "--scenario", str(SCENARIOS / "default.json"), "--until", "bot 9 stopped on mark"],
+     '--until bot 9 stopped on mark: expected "bot N stopped on mark" or'),
+    (["--rescore", "r.pcapng", "--scenario", str(SCENARIOS / "default.json"), "--until", "bot 0 in box 1 2 3"],
+     "--until bot 0 in box 1 2 3: expected"),
 ])
 def test_usage_errors_say_what_and_where_the_help_is(tmp_path, arguments, complaint):
     result = run_grader(arguments, tmp_path)
