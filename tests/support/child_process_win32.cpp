@@ -18,8 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One argument as the C runtime's parser reads it back.
+// One argument as the C runtime's parser reads it back; in quotes only where
+// it needs them, as a person types it, since a program that reads its raw
+// command line (WinMain's) sees the quotes.
 std::string quoted(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
     std::string out = "\"";
     std::size_t backslashes = 0;
     for (char c : argument) {
