@@ -43,15 +43,16 @@ TEST_P(BotsimUsageError, ExitsTwoSayingWhatIsWrongNotTheWholeHelp) {
     usage_text::expectUsageError(output, "botsim");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, BotsimUsageError,
-    ::testing::Values(CommandLine{"unknownOption", {"--bogus"}}, CommandLine{"missingValue", {"--port"}},
-                      CommandLine{"portOutOfRange", {"--port", "70000"}},
-                      CommandLine{"refereeFromNotAnAddress", {"--referee-from", "nowhere"}},
-                      CommandLine{"timeoutWithoutUntil", {"--timeout", "5"}},
-                      CommandLine{"worldLimitWithoutUntil", {"--world-limit", "5"}},
-                      CommandLine{"worldLimitNotANumber", {"--until", "bot 0 stopped on mark", "--world-limit", "soon"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Options, BotsimUsageError,
+                         ::testing::Values(CommandLine{"unknownOption", {"--bogus"}},
+                                           CommandLine{"missingValue", {"--port"}},
+                                           CommandLine{"portOutOfRange", {"--port", "70000"}},
+                                           CommandLine{"refereeFromNotAnAddress", {"--referee-from", "nowhere"}},
+                                           CommandLine{"timeoutWithoutUntil", {"--timeout", "5"}},
+                                           CommandLine{"worldLimitWithoutUntil", {"--world-limit", "5"}},
+                                           CommandLine{"worldLimitNotANumber",
+                                                       {"--until", "bot 0 stopped on mark", "--world-limit", "soon"}}),
+                         [](const auto& info) { return info.param.name; });
 
 // The other programs answer the same way.
 TEST(ExampleCommandLine, HelpExitsZeroDescribingEveryOption) {

@@ -194,12 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, GradingOptions,
     ::testing::Values(
         BadCommandLine{"badCondition", {"--until", "bot 9 stopped on mark"}, "botsim: --until: the bot must be 0 to 7"},
-        BadCommandLine{"cornerWithLettersAfter", {"--until", "bot 0 in box 10x 0 500 500", "--timeout", "1"},
+        BadCommandLine{"cornerWithLettersAfter",
+                       {"--until", "bot 0 in box 10x 0 500 500", "--timeout", "1"},
                        "botsim: --until: X0 must be a number, not \"10x\""},
         BadCommandLine{"timeoutAlone", {"--timeout", "5"}, "botsim: --timeout: only with --until"},
-        BadCommandLine{"timeoutNotANumber", {"--until", "bot 0 stopped on mark", "--timeout", "soon"},
+        BadCommandLine{"timeoutNotANumber",
+                       {"--until", "bot 0 stopped on mark", "--timeout", "soon"},
                        "botsim: --timeout: seconds"},
-        BadCommandLine{"timeoutZero", {"--until", "bot 0 stopped on mark", "--timeout", "0"},
+        BadCommandLine{"timeoutZero",
+                       {"--until", "bot 0 stopped on mark", "--timeout", "0"},
                        "botsim: --timeout: seconds"}),
     [](const auto& info) { return info.param.name; });
 

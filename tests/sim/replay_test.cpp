@@ -162,8 +162,8 @@ TEST(ReplayFileTest, RecordingThatCannotBeReplayedStopsBotsimWithTheReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [status, output] =
-            sim_testing::runProgram(BOTSIM_PATH, {"--port", "0", "--replay", c.path}, sim_testing::Streams::outputAndError);
+        const auto [status, output] = sim_testing::runProgram(BOTSIM_PATH, {"--port", "0", "--replay", c.path},
+                                                              sim_testing::Streams::outputAndError);
         EXPECT_EQ(status, 1) << output;
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
     }

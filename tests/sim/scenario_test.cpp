@@ -231,8 +231,8 @@ TEST_P(BadScenario, IsRefusedWithTheFieldAndWhy) {
 
 TEST_P(BadScenario, NamesTheFieldAndWhyAndBotsimDoesNotStart) {
     const ScenarioFile file(GetParam().json);
-    const auto [status, output] = runProgram(BOTSIM_PATH, {"--port", "0", "--lockstep", "--scenario", file.path()},
-                                             Streams::outputAndError, 20s);
+    const auto [status, output] =
+        runProgram(BOTSIM_PATH, {"--port", "0", "--lockstep", "--scenario", file.path()}, Streams::outputAndError, 20s);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario " + file.path() + ": " + GetParam().message), std::string::npos) << output;
     EXPECT_EQ(output.find("listening"), std::string::npos) << output;
@@ -373,8 +373,8 @@ std::string paddedTo(const std::string& json, std::size_t size) { return json + 
 TEST(ScenarioFileSize, AFileOverTheLimitIsRefusedBeforeItIsRead) {
     // Read, the file would be refused for its field instead.
     const ScenarioFile file(paddedTo(R"({"arena": {"wdith": 2000}})", kMaxScenarioFileBytes + 1));
-    const auto [status, output] = runProgram(BOTSIM_PATH, {"--port", "0", "--lockstep", "--scenario", file.path()},
-                                             Streams::outputAndError);
+    const auto [status, output] =
+        runProgram(BOTSIM_PATH, {"--port", "0", "--lockstep", "--scenario", file.path()}, Streams::outputAndError);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario " + file.path() + ": " + std::to_string(kMaxScenarioFileBytes + 1) +
                           " bytes, over the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes"),
