@@ -8,7 +8,6 @@
 #include "tests/support/botsim_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/raw_client.h"
-#include "tests/support/skip.h"
 #include "tests/support/usage_text.h"
 
 namespace {
@@ -176,15 +175,16 @@ TEST(GradedRun, WithoutAClientThatDroveTheBotEndsWithStatusOneAndSaysWhy) {
 
 struct BadCommandLine {
     const char* name;
-    const char* arguments;
+    std::vector<std::string> arguments;  // after --port 0
     const char* message;
 };
 
 class GradingOptions : public ::testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(GradingOptions, AreRefusedWithTheReason) {
-    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
-    const auto [status, output] = runShell(std::string("'" BOTSIM_PATH "' --port 0 ") + GetParam().arguments + " 2>&1");
+    std::vector<std::string> arguments{"--port", "0"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const auto [status, output] = runProgram(BOTSIM_PATH, arguments, Streams::outputAndError);
     EXPECT_EQ(status, 2) << output;
     usage_text::expectUsageError(output, "botsim");
     EXPECT_EQ(output.rfind(GetParam().message, 0), 0u) << output;
@@ -193,13 +193,17 @@ TEST_P(GradingOptions, AreRefusedWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, GradingOptions,
     ::testing::Values(
-        BadCommandLine{"badCondition", "--until 'bot 9 stopped on mark'", "botsim: --until: the bot must be 0 to 7"},
-        BadCommandLine{"cornerWithLettersAfter", "--until 'bot 0 in box 10x 0 500 500' --timeout 1",
+        BadCommandLine{"badCondition", {"--until", "bot 9 stopped on mark"}, "botsim: --until: the bot must be 0 to 7"},
+        BadCommandLine{"cornerWithLettersAfter",
+                       {"--until", "bot 0 in box 10x 0 500 500", "--timeout", "1"},
                        "botsim: --until: X0 must be a number, not \"10x\""},
-        BadCommandLine{"timeoutAlone", "--timeout 5", "botsim: --timeout: only with --until"},
-        BadCommandLine{"timeoutNotANumber", "--until 'bot 0 stopped on mark' --timeout soon",
+        BadCommandLine{"timeoutAlone", {"--timeout", "5"}, "botsim: --timeout: only with --until"},
+        BadCommandLine{"timeoutNotANumber",
+                       {"--until", "bot 0 stopped on mark", "--timeout", "soon"},
                        "botsim: --timeout: seconds"},
-        BadCommandLine{"timeoutZero", "--until 'bot 0 stopped on mark' --timeout 0", "botsim: --timeout: seconds"}),
+        BadCommandLine{"timeoutZero",
+                       {"--until", "bot 0 stopped on mark", "--timeout", "0"},
+                       "botsim: --timeout: seconds"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

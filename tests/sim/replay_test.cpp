@@ -12,7 +12,6 @@
 #include "protocol/recording_format.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
-#include "tests/support/skip.h"
 
 namespace {
 
@@ -149,7 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ReplayFileTest, RecordingThatCannotBeReplayedStopsBotsimWithTheReason) {
-    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const std::string empty = writeRecording("replay-empty-", 0);
     const std::string garbage = (fs::temp_directory_path() / ("replay-garbage-" + std::to_string(getpid()))).string();
     std::ofstream(garbage) << "not a recording at all";
@@ -164,8 +162,8 @@ TEST(ReplayFileTest, RecordingThatCannotBeReplayedStopsBotsimWithTheReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [status, output] =
-            sim_testing::runShell(std::string("'" BOTSIM_PATH "' --port 0 --replay '") + c.path + "' 2>&1");
+        const auto [status, output] = sim_testing::runProgram(BOTSIM_PATH, {"--port", "0", "--replay", c.path},
+                                                              sim_testing::Streams::outputAndError);
         EXPECT_EQ(status, 1) << output;
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
     }

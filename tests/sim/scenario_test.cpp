@@ -10,13 +10,12 @@
 #include <numbers>
 #include <set>
 #include <tuple>
-#include <unistd.h>
 
 #include "sim/world/json_reader.h"
 #include "sim/world/scenario.h"
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
-#include "tests/support/skip.h"
+#include "tests/support/temporary_path.h"
 
 namespace {
 
@@ -25,14 +24,10 @@ using namespace sim_testing;
 // A scenario file of the test's own, removed at the end.
 class ScenarioFile {
 public:
-    explicit ScenarioFile(const std::string& text) {
-        char name[] = "/tmp/botsim-scenario-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path_ = name;
-        std::ofstream(path_) << text;
+    explicit ScenarioFile(const std::string& text) : path_(testing_support::temporaryPath("botsim-scenario", ".json")) {
+        std::ofstream(path_, std::ios::binary) << text;
     }
-    ~ScenarioFile() { unlink(path_.c_str()); }
+    ~ScenarioFile() { std::filesystem::remove(path_); }
     const std::string& path() const { return path_; }
 
 private:
@@ -235,10 +230,9 @@ TEST_P(BadScenario, IsRefusedWithTheFieldAndWhy) {
 }
 
 TEST_P(BadScenario, NamesTheFieldAndWhyAndBotsimDoesNotStart) {
-    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     const ScenarioFile file(GetParam().json);
     const auto [status, output] =
-        runShell("'" BOTSIM_PATH "' --port 0 --lockstep --scenario '" + file.path() + "' 2>&1 </dev/null", 20s);
+        runProgram(BOTSIM_PATH, {"--port", "0", "--lockstep", "--scenario", file.path()}, Streams::outputAndError, 20s);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario " + file.path() + ": " + GetParam().message), std::string::npos) << output;
     EXPECT_EQ(output.find("listening"), std::string::npos) << output;
@@ -274,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(BadScenario, AMissingFileStopsBotsim) {
-    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
-    const auto [status, output] = runShell("'" BOTSIM_PATH "' --port 0 --scenario /nonexistent/s.json 2>&1");
+    const auto [status, output] =
+        runProgram(BOTSIM_PATH, {"--port", "0", "--scenario", "/nonexistent/s.json"}, Streams::outputAndError);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario /nonexistent/s.json: cannot be read"), std::string::npos) << output;
 }
@@ -377,11 +371,10 @@ INSTANTIATE_TEST_SUITE_P(
 std::string paddedTo(const std::string& json, std::size_t size) { return json + std::string(size - json.size(), ' '); }
 
 TEST(ScenarioFileSize, AFileOverTheLimitIsRefusedBeforeItIsRead) {
-    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
     // Read, the file would be refused for its field instead.
     const ScenarioFile file(paddedTo(R"({"arena": {"wdith": 2000}})", kMaxScenarioFileBytes + 1));
     const auto [status, output] =
-        runShell("'" BOTSIM_PATH "' --port 0 --lockstep --scenario '" + file.path() + "' 2>&1 </dev/null");
+        runProgram(BOTSIM_PATH, {"--port", "0", "--lockstep", "--scenario", file.path()}, Streams::outputAndError);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("botsim: scenario " + file.path() + ": " + std::to_string(kMaxScenarioFileBytes + 1) +
                           " bytes, over the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes"),

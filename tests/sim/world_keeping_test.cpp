@@ -12,7 +12,6 @@
 
 #include "tests/support/botsim_process.h"
 #include "tests/support/raw_client.h"
-#include "tests/support/skip.h"
 
 namespace {
 
@@ -140,8 +139,8 @@ TEST(ListenAddress, EveryInterfaceListsTheAddressesThatReachIt) {
 }
 
 TEST(ListenAddress, NotAnAddressStopsBotsimWithTheReason) {
-    SKIP_ON_WINDOWS(testing_support::kPosixShellCommand);
-    const auto [status, output] = runShell("'" BOTSIM_PATH "' --port 0 --listen localhost.invalid 2>&1");
+    const auto [status, output] =
+        runProgram(BOTSIM_PATH, {"--port", "0", "--listen", "localhost.invalid"}, Streams::outputAndError);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("localhost.invalid:0: not an IPv4 address"), std::string::npos) << output;
 }

@@ -1,6 +1,7 @@
-// botsim as a child process of a test, the platform's way: started with its
-// console on a pipe that the test reads, asked to stop, killed and reaped.
-// Only child_process_posix.cpp and child_process_win32.cpp know the platform.
+// Programs (botsim among them) as child processes of a test, the platform's
+// way: started with their console on a pipe that the test reads, asked to
+// stop, killed and reaped. Only child_process_posix.cpp and
+// child_process_win32.cpp know the platform.
 #pragma once
 
 #include <chrono>
@@ -12,14 +13,24 @@
 
 namespace sim_testing {
 
-// A shell command's exit status and everything it wrote to standard output.
-// A command still running after its limit is killed: status -1, and the
-// output ends with a line that says so.
-struct ShellResult {
+// A finished command's exit status and everything it wrote to its pipe. A
+// command still running after its limit is killed: status -1, and the output
+// ends with a line that says so.
+struct RunResult {
     int status = -1;
     std::string output;
 };
-ShellResult runShell(const std::string& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// A shell command (/bin/sh, or cmd.exe on Windows); the pipe is its standard output.
+RunResult runShell(const std::string& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// What goes on a child's pipe.
+enum class Streams { standardOutput, outputAndError };
+
+// A program started directly with this argument vector, no shell between, so
+// that it runs the same on every platform; throws std::runtime_error with the
+// reason when it cannot be started.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, Streams streams,
+                     std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 struct Child {
     std::intptr_t process = -1;  // a process id or a process handle
@@ -27,10 +38,15 @@ struct Child {
     std::intptr_t output = -1;   // the read end of its console pipe
 };
 
-// botsim started with these arguments, its standard output (and standard
+// A program started with these arguments, its standard output (and standard
 // error, when asked) on the pipe `output`; throws std::runtime_error with the
 // reason when it cannot be started.
+Child spawnProgram(const std::string& program, const std::vector<std::string>& arguments, bool withStandardError);
 Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError);
+
+// Reads the child's pipe to its end, then reaps it; kill ends a child still
+// running after limit (and whatever it started, where kill reaches that).
+RunResult collectRun(const Child& child, std::chrono::milliseconds limit, void (*kill)(const Child&));
 
 // SIGINT or SIGTERM, or on Windows the console's Ctrl+Break for either;
 // false when it could not be sent (on Windows, a test without a console has

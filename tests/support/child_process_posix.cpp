@@ -1,6 +1,5 @@
 #include "tests/support/child_process.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,74 +18,57 @@ namespace sim_testing {
 
 using namespace std::chrono_literals;
 
-// In a process group of its own, so that the kill at the limit reaches
-// everything the shell started.
-ShellResult runShell(const std::string& command, std::chrono::milliseconds limit) {
-    ShellResult result;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::string shell = "/bin/sh", dashC = "-c", text = command;
-    char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (failed) {
-        close(fds[0]);
-        return result;
-    }
-    const auto until = std::chrono::steady_clock::now() + limit;
-    const auto left = [&] {
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
-                        0ms);
-    };
-    char buffer[4096];
-    std::ptrdiff_t got = 0;
-    while (got >= 0 && left() > 0ms) {
-        got = readOutput(fds[0], buffer, sizeof buffer, std::min<std::chrono::milliseconds>(left(), 1s));
-        if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fds[0]);
-    const Child child{pid, static_cast<std::uintptr_t>(pid), -1};
-    if (const std::optional<int> status = waitForChildExit(child, left())) {
-        result.status = *status;
-        return result;
-    }
-    ::kill(-pid, SIGKILL);
-    waitForChildExit(child, 10s);
-    result.output += "\n[killed: still running after " + std::to_string(limit.count()) + " ms]\n";
-    return result;
-}
+namespace {
 
-Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError) {
+// program started with argv (its name first), its standard output (and
+// standard error) on a pipe; in a process group of its own when asked.
+Child spawnWith(const std::string& program, std::vector<std::string> argv, bool withStandardError, bool ownGroup) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     if (withStandardError) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::vector<std::string> words{BOTSIM_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    std::vector<char*> words;
+    for (std::string& word : argv) words.push_back(word.data());
+    words.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, BOTSIM_PATH, &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, words.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (failed) {
         close(fds[0]);
-        throw std::runtime_error(std::string("cannot start " BOTSIM_PATH ": ") + std::strerror(failed));
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
     }
     return Child{pid, static_cast<std::uintptr_t>(pid), fds[0]};
+}
+
+// The shell and everything it started.
+void killGroup(const Child& child) { ::kill(-static_cast<pid_t>(child.process), SIGKILL); }
+
+}  // namespace
+
+RunResult runShell(const std::string& command, std::chrono::milliseconds limit) {
+    Child shell;
+    try {
+        shell = spawnWith("/bin/sh", {"/bin/sh", "-c", command}, false, true);
+    } catch (const std::runtime_error&) {
+        return RunResult{};
+    }
+    return collectRun(shell, limit, killGroup);
+}
+
+Child spawnProgram(const std::string& program, const std::vector<std::string>& arguments, bool withStandardError) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return spawnWith(program, std::move(argv), withStandardError, false);
 }
 
 bool signalChild(const Child& child, int number) { return ::kill(static_cast<pid_t>(child.process), number) == 0; }

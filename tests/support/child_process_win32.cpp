@@ -18,8 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One argument as the C runtime's parser reads it back.
+// One argument as the C runtime's parser reads it back; in quotes only where
+// it needs them, as a person types it, since a program that reads its raw
+// command line (WinMain's) sees the quotes.
 std::string quoted(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
     std::string out = "\"";
     std::size_t backslashes = 0;
     for (char c : argument) {
@@ -43,64 +46,17 @@ std::mutex spawning;
 
 }  // namespace
 
-ShellResult runShell(const std::string& command, std::chrono::milliseconds limit) {
-    ShellResult result;
-    std::unique_lock lock(spawning);
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 1 << 16)) return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string commandLine = "cmd.exe /c " + command;
-    PROCESS_INFORMATION started{};
-    const BOOL ok =
-        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
-    CloseHandle(writeEnd);
-    lock.unlock();
-    if (!ok) {
-        CloseHandle(readEnd);
-        return result;
-    }
-    CloseHandle(started.hThread);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    const auto left = [&] {
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
-                        0ms);
-    };
-    char buffer[4096];
-    std::ptrdiff_t got = 0;
-    while (got >= 0 && left() > 0ms) {
-        got = readOutput(reinterpret_cast<std::intptr_t>(readEnd), buffer, sizeof buffer,
-                         std::min<std::chrono::milliseconds>(left(), 1s));
-        if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    CloseHandle(readEnd);
-    const Child child{reinterpret_cast<std::intptr_t>(started.hProcess), started.dwProcessId, -1};
-    if (const std::optional<int> status = waitForChildExit(child, left())) {
-        result.status = *status;
-        return result;
-    }
-    killChild(child);
-    waitForChildExit(child, 10s);
-    result.output += "\n[killed: still running after " + std::to_string(limit.count()) + " ms]\n";
-    return result;
-}
+namespace {
 
-Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardError) {
+// One process with its standard output (and standard error, when asked) on a
+// new pipe; application null: the first word of commandLine names it.
+Child start(const char* application, std::string commandLine, bool withStandardError, DWORD flags) {
     std::lock_guard lock(spawning);
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherited, 1 << 16)) throw std::runtime_error("pipe");
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
-
-    std::string commandLine = quoted(BOTSIM_PATH);
-    for (const std::string& argument : arguments) commandLine += " " + quoted(argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -108,18 +64,36 @@ Child spawnBotsim(const std::vector<std::string>& arguments, bool withStandardEr
     startup.hStdOutput = writeEnd;
     startup.hStdError = withStandardError ? writeEnd : nothing;
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessA(BOTSIM_PATH, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                                   nullptr, nullptr, &startup, &started);
+    const BOOL ok = CreateProcessA(application, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                   &startup, &started);
     const DWORD error = GetLastError();
     CloseHandle(writeEnd);
     CloseHandle(nothing);
     if (!ok) {
         CloseHandle(readEnd);
-        throw std::runtime_error("cannot start " BOTSIM_PATH ": Windows error " + std::to_string(error));
+        throw std::runtime_error("cannot start " + commandLine + ": Windows error " + std::to_string(error));
     }
     CloseHandle(started.hThread);
     return Child{reinterpret_cast<std::intptr_t>(started.hProcess), started.dwProcessId,
                  reinterpret_cast<std::intptr_t>(readEnd)};
+}
+
+}  // namespace
+
+RunResult runShell(const std::string& command, std::chrono::milliseconds limit) {
+    Child shell;
+    try {
+        shell = start(nullptr, "cmd.exe /c " + command, false, 0);
+    } catch (const std::runtime_error&) {
+        return RunResult{};
+    }
+    return collectRun(shell, limit, killChild);
+}
+
+Child spawnProgram(const std::string& program, const std::vector<std::string>& arguments, bool withStandardError) {
+    std::string commandLine = quoted(program);
+    for (const std::string& argument : arguments) commandLine += " " + quoted(argument);
+    return start(program.c_str(), commandLine, withStandardError, CREATE_NEW_PROCESS_GROUP);
 }
 
 bool signalChild(const Child& child, int number) {

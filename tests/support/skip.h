@@ -12,7 +12,6 @@ bool runningUnderWine();
 
 // Reasons that several suites give.
 inline constexpr const char* kWineResetsAsCloses = "Wine hands a connection reset to the program as an orderly close";
-inline constexpr const char* kPosixShellCommand = "the command line is written for a POSIX shell";
 inline constexpr const char* kWineSignals =
     "the console's Ctrl+Break that stands for a signal does not reach a child under Wine without a console";
 
