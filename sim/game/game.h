@@ -70,7 +70,7 @@ public:
     // while a holder that answers as soon as it has its reply is always
     // waited for.
     static constexpr int kPaceFactor = 1000;
-    static constexpr int kLeastWaitShare = 2;
+    static constexpr int kLeastWaitShare = 10;
 
     // Draws the floor of the video picture; throws std::runtime_error.
     Game(const GameOptions& options, EventLog& log, ReplyChannel& replies);

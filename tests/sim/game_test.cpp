@@ -190,7 +190,7 @@ class LockstepWaits : public GameTest, public ::testing::WithParamInterface<Pace
 
 // Client 1 answers every reply after the same time; client 2 takes bot 1 and
 // falls silent. The world waits for it relative to client 1's answers, at
-// least half the lock-step wait and at most all of it.
+// least a tenth of the lock-step wait and at most all of it.
 TEST_P(LockstepWaits, AreRelativeToTheQuickestOtherHolder) {
     startLockstepWithTwoClients();
     const Clock::duration answer = GetParam().answer;
@@ -220,9 +220,9 @@ TEST_P(LockstepWaits, AreRelativeToTheQuickestOtherHolder) {
 INSTANTIATE_TEST_SUITE_P(
     Paces, LockstepWaits,
     ::testing::Values(PaceCase{"quickAnswersGiveTheLeastWait", 10us, 1000ms / Game::kLeastWaitShare},
-                      PaceCase{"slowerAnswersAThousandTimesAsLong", 700us, 700us * Game::kPaceFactor},
+                      PaceCase{"slowerAnswersAThousandTimesAsLong", 300us, 300us * Game::kPaceFactor},
                       PaceCase{"slowAnswersNoMoreThanTheWait", 2ms, 1000ms},
-                      PaceCase{"oneLateAnswerForgottenAtTheNextQuickOne", 700us, 700us * Game::kPaceFactor, 30ms}),
+                      PaceCase{"oneLateAnswerForgottenAtTheNextQuickOne", 300us, 300us * Game::kPaceFactor, 30ms}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(GameTest, ShuttingDownAnswersEveryCommandWithALastStatusOneAndReleasesParkedReplies) {
