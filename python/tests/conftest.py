@@ -29,6 +29,7 @@ sys.path.insert(0, str(PYTHON_DIR))
 
 import botlink  # noqa: E402  (from the source tree above)
 import botlink.link  # noqa: E402
+from recorded import FROM_SERVER, TO_SERVER, recorded_packets  # noqa: E402,F401  (for the tests)
 
 
 def wait_until(condition, timeout: float, what: str) -> bool:
@@ -224,25 +225,3 @@ def recordings_by_run(output: str) -> Dict[str, str]:
         if recorded:
             found[name] = recorded
     return found
-
-
-# Directions of a recorded packet, as the first byte of its header says.
-TO_SERVER, FROM_SERVER = 0, 1
-
-
-def recorded_packets(path: Path, direction: int) -> Dict[int, bytes]:
-    """The packets of a recording that went one way, by cycle, without their
-    12-byte headers: each pcapng enhanced packet block. A recording may drop
-    packets when its writer falls behind (it counts them), so runs are
-    compared cycle by cycle."""
-    data, at, packets = path.read_bytes(), 0, {}
-    while at + 12 <= len(data):
-        kind, length = struct.unpack_from("<II", data, at)
-        assert length >= 12 and at + length <= len(data), f"{path}: a block of {length} bytes at {at}"
-        if kind == 6:
-            captured = struct.unpack_from("<I", data, at + 20)[0]
-            packet = data[at + 28:at + 28 + captured]
-            if packet[:1] == bytes([direction]):
-                packets[struct.unpack_from("<Q", packet, 4)[0]] = packet[12:]
-        at += length
-    return packets

@@ -12,7 +12,6 @@ from __future__ import annotations
 import os
 import queue
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -20,11 +19,13 @@ import threading
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python" / "tests"))
+from recorded import FROM_SERVER, recorded_packets  # noqa: E402  (the tests' one reader of a recording)
+
 UNTIL = "bot 0 stopped on mark"
 WORLD_LIMIT_S = "60"
 START_LIMIT_S = 30  # Wine may take a while to start its first program
 RUN_LIMIT_S = 120
-TO_CLIENT = 1
 LISTENING = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
 SUMMARY = re.compile(r"(?:^|\] )((?:held|not held): .*)$")
 
@@ -78,19 +79,8 @@ class Server:
 
 
 def replies(path: Path) -> Dict[int, bytes]:
-    """The recording's server-to-client packets by cycle, without their
-    12-byte headers (direction, cycle): each pcapng enhanced packet block."""
-    data, at, packets = path.read_bytes(), 0, {}
-    while at + 12 <= len(data):
-        kind, length = struct.unpack_from("<II", data, at)
-        assert length >= 12 and at + length <= len(data), f"{path}: a block of {length} bytes at {at}"
-        if kind == 6:
-            captured = struct.unpack_from("<I", data, at + 20)[0]
-            packet = data[at + 28:at + 28 + captured]
-            if packet[:1] == bytes([TO_CLIENT]):
-                packets[struct.unpack_from("<Q", packet, 4)[0]] = packet[12:]
-        at += length
-    return packets
+    """The recording's server-to-client packets by cycle, without their headers."""
+    return recorded_packets(path, FROM_SERVER)
 
 
 def run(server_command: List[str], scenario: Path, follower: Path, recording: Path) -> Tuple[int, str, Dict]:
