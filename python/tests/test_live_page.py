@@ -15,6 +15,10 @@ from live_page import live_page  # noqa: F401  (the fixture)
 
 HOSTILE_TEAM = "<img src=x onerror=alert(1)>"
 
+# How long a page may take to show what it is waited for: long, as the
+# browser shares a loaded machine with the whole suite.
+PAGE_WAIT_S = 20
+
 
 def open_page(browser, live_page, with_token=False):
     browser.driver.get("about:blank")  # another token is another page, not a jump within it
@@ -82,9 +86,9 @@ def test_a_bot_moved_through_the_control_channel_moves_on_the_canvas(browser, li
         bot = drawn(browser)["bots"][0]
         return abs(bot["x"] - x) < 0.5 and abs(bot["y"] - y) < 0.5
 
-    wait_until(drawn_there, 5, "bot 0 drawn where it was placed")
+    wait_until(drawn_there, PAGE_WAIT_S, "bot 0 drawn where it was placed")
     # In bot 0's colour a little off its centre (its number sits there).
-    wait_until(lambda: canvas_pixel(browser, x - 12, y + 6) == [0xFF, 0xC8, 0x00], 5, "bot 0's colour on the canvas")
+    wait_until(lambda: canvas_pixel(browser, x - 12, y + 6) == [0xFF, 0xC8, 0x00], PAGE_WAIT_S, "bot 0's colour on the canvas")
     rows = table_texts(browser, "bots")
     assert rows[0][2:5] == ["2500", "1500", "90"]
     assert browser.driver.find_element("id", "paused").is_displayed()
@@ -102,7 +106,7 @@ def test_the_client_table_shows_a_team_that_connected(browser, live_page):
         def blue_team_row():
             return [row for row in table_texts(browser, "clients") if row[1] == "Blue Team"]
 
-        wait_until(blue_team_row, 5, "a row for Blue Team")
+        wait_until(blue_team_row, PAGE_WAIT_S, "a row for Blue Team")
         assert live_page.control.state()["holders"][2] == 1
         row = blue_team_row()[0]
         assert row[2] == "2" and int(row[3]) >= 22 and row[4].endswith(" ms") and row[5] == "on"
@@ -124,11 +128,11 @@ def test_the_controls_fail_without_the_token_and_work_with_it(browser, live_page
     open_page(browser, live_page, with_token=True)
     driver = browser.driver
     driver.find_element("id", "pause").click()
-    wait_until(lambda: live_page.control.state()["paused"], 5, "the game paused by the page's button")
-    wait_until(lambda: driver.find_element("id", "paused").is_displayed(), 5, "the PAUSED sign")
+    wait_until(lambda: live_page.control.state()["paused"], PAGE_WAIT_S, "the game paused by the page's button")
+    wait_until(lambda: driver.find_element("id", "paused").is_displayed(), PAGE_WAIT_S, "the PAUSED sign")
     steps = live_page.control.state()["steps"]
     driver.find_element("id", "step").click()
-    wait_until(lambda: live_page.control.state()["steps"] == steps + 1, 5, "one step by the page's button")
+    wait_until(lambda: live_page.control.state()["steps"] == steps + 1, PAGE_WAIT_S, "one step by the page's button")
 
     # Bot 3 dragged to the middle of the arena.
     start = drawn(browser)["bots"][3]
@@ -144,11 +148,11 @@ def test_the_controls_fail_without_the_token_and_work_with_it(browser, live_page
         bot = live_page.control.state()["bots"][3]
         return abs(bot["x"] - 1500) < 10 and abs(bot["y"] - 1000) < 10
 
-    wait_until(bot_3_in_the_middle, 5, "bot 3 placed where it was dropped")
+    wait_until(bot_3_in_the_middle, PAGE_WAIT_S, "bot 3 placed where it was dropped")
     driver.find_element("id", "reset").click()
-    wait_until(lambda: not bot_3_in_the_middle(), 5, "bot 3 back at its start after the reset")
+    wait_until(lambda: not bot_3_in_the_middle(), PAGE_WAIT_S, "bot 3 back at its start after the reset")
     driver.find_element("id", "resume").click()
-    wait_until(lambda: not live_page.control.state()["paused"], 5, "the game resumed by the page's button")
+    wait_until(lambda: not live_page.control.state()["paused"], PAGE_WAIT_S, "the game resumed by the page's button")
     assert browser.console_errors() == refused
 
 
@@ -182,9 +186,9 @@ def test_a_screenshot_of_the_page_with_a_class_playing(browser, live_page):
         live_page.control.place_bot(1, 1900, 900, angle=1.2)
         live_page.control.place_ball(1500, 1200)
         open_page(browser, live_page, with_token=True)
-        wait_until(lambda: len(table_texts(browser, "clients")) == 3, 5, "the three clients in the table")
+        wait_until(lambda: len(table_texts(browser, "clients")) == 3, PAGE_WAIT_S, "the three clients in the table")
         live_page.control.pause()
-        wait_until(lambda: browser.driver.find_element("id", "paused").is_displayed(), 5, "the PAUSED sign")
+        wait_until(lambda: browser.driver.find_element("id", "paused").is_displayed(), PAGE_WAIT_S, "the PAUSED sign")
         path = browser.screenshot("live-page")
         assert path.stat().st_size > 10000
         assert json.loads(json.dumps(drawn(browser)))["ball"] is not None
