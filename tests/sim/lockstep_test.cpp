@@ -71,6 +71,9 @@ TEST(LockstepTest, TheWorldStepsWhenEveryHolderHasSentItsCommand) {
     // Each request's command waits for the other holder, once it holds one.
     ASSERT_EQ(a.exchange({0x09}, wire::kRequestBotBase)->status(), 3);
     ASSERT_TRUE(b.sendCommand({0, 0x09}, wire::kRequestBotBase + 1));
+    // A's command goes once B's request is with the game: read first, it
+    // would step alone and leave B's grant waiting for A's next command.
+    ASSERT_TRUE(botsim.waitForLine(std::regex(R"(client 2 granted bot 1)")));
     ASSERT_TRUE(a.sendCommand({0x09}));
     const auto grantB = b.receiveReply();
     ASSERT_TRUE(grantB);
