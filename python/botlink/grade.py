@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .grade_classroom import write_classroom
-from .grade_checks import GRADE_SUFFIX, GradeFileError, Spec, load_specs
+from .grade_checks import GRADE_SUFFIX, GradeFileError, CheckRule, load_rules
 from .grade_gradescope import write_gradescope
 from .grade_outcome import Outcome, exit_status
 from .grade_prairielearn import write_prairielearn
@@ -222,25 +222,25 @@ def _settings(parser: _UsageParser, options: argparse.Namespace, command: List[s
         parser.error("botsim not found: give --botsim PATH or set BOTSIM")
     seeds = _seeds(parser, options.seeds)
     names = _names(options.scenarios)
-    specs = _specs(parser, options.scenarios, names)
-    clash = next((item for item in options.points if item.rpartition("=")[0] in specs), None)
+    rules = _rules(parser, options.scenarios, names)
+    clash = next((item for item in options.points if item.rpartition("=")[0] in rules), None)
     if clash is not None:
         parser.error(f"--points {clash}: the scenario's grade file gives the points of its checks")
     return Settings(botsim=botsim, command=command, until=options.until, timeout=options.timeout,
                     world_limit=options.world_limit, step_mode=not options.real_time, record_dir=options.record,
-                    points=_points(parser, options.points, names), seeds=seeds, specs=specs)
+                    points=_points(parser, options.points, names), seeds=seeds, rules=rules)
 
 
-def _specs(parser: _UsageParser, scenarios: Sequence[Path], names: Sequence[str]) -> Dict[str, List[Spec]]:
+def _rules(parser: _UsageParser, scenarios: Sequence[Path], names: Sequence[str]) -> Dict[str, List[CheckRule]]:
     """The checks of each scenario that has a grade file, by its name."""
     found = {}
     for name, scenario in zip(names, scenarios):
         try:
-            specs = load_specs(scenario)
+            rules = load_rules(scenario)
         except GradeFileError as error:
             parser.error(str(error))
-        if specs is not None:
-            found[name] = specs
+        if rules is not None:
+            found[name] = rules
     return found
 
 

@@ -27,7 +27,7 @@ class GradeFileError(Exception):
 
 
 @dataclass
-class Spec:
+class CheckRule:
     """One check as the grade file declares it."""
     kind: str
     points: float
@@ -52,30 +52,30 @@ def _number(value: Any, where: str, least: float = 0.0, most: float = math.inf) 
     return float(value)
 
 
-def _spec(item: Any, where: str) -> Spec:
+def _rule(item: Any, where: str) -> CheckRule:
     if not isinstance(item, dict) or item.get("check") not in KINDS:
         raise GradeFileError(f"{where}.check: must be one of {', '.join(repr(k) for k in KINDS)}")
     kind = item["check"]
     unknown = sorted(set(item) - _FIELDS[kind] - {"check"})
     if unknown:
         raise GradeFileError(f"{where}.{unknown[0]}: not a field of a {kind!r} check")
-    spec = Spec(kind, _number(item.get("points"), f"{where}.points"))
+    rule = CheckRule(kind, _number(item.get("points"), f"{where}.points"))
     if "threshold" in item:
-        spec.threshold = _number(item["threshold"], f"{where}.threshold", 0.0, 1.0)
+        rule.threshold = _number(item["threshold"], f"{where}.threshold", 0.0, 1.0)
     if kind == "time":
-        spec.full_s = _number(item.get("full_s"), f"{where}.full_s")
-        spec.part_s = _number(item.get("part_s", spec.full_s), f"{where}.part_s", spec.full_s)
-        spec.part = _number(item.get("part", DEFAULT_PART), f"{where}.part", 0.0, 1.0)
+        rule.full_s = _number(item.get("full_s"), f"{where}.full_s")
+        rule.part_s = _number(item.get("part_s", rule.full_s), f"{where}.part_s", rule.full_s)
+        rule.part = _number(item.get("part", DEFAULT_PART), f"{where}.part", 0.0, 1.0)
     if kind == "ball in box":
         box = item.get("box")
         if not isinstance(box, list) or len(box) != 4:
             raise GradeFileError(f"{where}.box: must be [X0, Y0, X1, Y1], two opposite corners in mm")
         x0, y0, x1, y1 = (_number(v, f"{where}.box", -math.inf) for v in box)
-        spec.box = (min(x0, x1), min(y0, y1), max(x0, x1), max(y0, y1))
-    return spec
+        rule.box = (min(x0, x1), min(y0, y1), max(x0, x1), max(y0, y1))
+    return rule
 
 
-def load_specs(scenario: Path) -> Optional[List[Spec]]:
+def load_rules(scenario: Path) -> Optional[List[CheckRule]]:
     """The checks of the scenario's grade file; None when it has none."""
     path = grade_file(scenario)
     if not path.is_file():
@@ -88,7 +88,7 @@ def load_specs(scenario: Path) -> Optional[List[Spec]]:
             raise GradeFileError('must be {"checks": [...]} and nothing else')
         if not document["checks"]:
             raise GradeFileError("checks: must list at least one check")
-        return [_spec(item, f"checks[{at}]") for at, item in enumerate(document["checks"])]
+        return [_rule(item, f"checks[{at}]") for at, item in enumerate(document["checks"])]
     except (OSError, UnicodeDecodeError, ValueError, GradeFileError) as error:
         raise GradeFileError(f"grade file {path}: {error}") from error
 
@@ -97,45 +97,45 @@ def _fraction(trace: Trace) -> float:
     return trace.on_track_mm / trace.path_mm if trace.path_mm > 0 else 0.0
 
 
-def _name(spec: Spec, condition: str, bot: int) -> str:
-    if spec.kind == "until":
+def _name(rule: CheckRule, condition: str, bot: int) -> str:
+    if rule.kind == "until":
         return condition
-    if spec.kind == "on track":
-        least = "" if spec.threshold is None else f" at least {spec.threshold:.0%} of its path"
+    if rule.kind == "on track":
+        least = "" if rule.threshold is None else f" at least {rule.threshold:.0%} of its path"
         return f"bot {bot} on the track{least}"
-    if spec.kind == "time":
-        part = f", {spec.part:g} of the points within {spec.part_s:g} s" if spec.part_s > spec.full_s else ""
-        return f"held within {spec.full_s:g} s of world time{part}"
-    if spec.kind == "no contact":
+    if rule.kind == "time":
+        part = f", {rule.part:g} of the points within {rule.part_s:g} s" if rule.part_s > rule.full_s else ""
+        return f"held within {rule.full_s:g} s of world time{part}"
+    if rule.kind == "no contact":
         return f"bot {bot} touched no wall and no bot"
-    return "the ball in box {:g} {:g} {:g} {:g} at the end".format(*spec.box)
+    return "the ball in box {:g} {:g} {:g} {:g} at the end".format(*rule.box)
 
 
-def _share(spec: Spec, trace: Trace, finish: Finish) -> Tuple[float, str]:
+def _share(rule: CheckRule, trace: Trace, finish: Finish) -> Tuple[float, str]:
     """The share of the check's points the run earned, 0 to 1, and the figure behind it."""
-    if spec.kind == "until":
+    if rule.kind == "until":
         return (1.0 if finish.held else 0.0), ""
-    if spec.kind == "on track":
+    if rule.kind == "on track":
         fraction = _fraction(trace)
         figure = f"{fraction:.1%} of {trace.path_mm:.0f} mm on the track"
-        if spec.threshold is None:
+        if rule.threshold is None:
             return fraction, figure
-        return (1.0 if fraction >= spec.threshold else 0.0), figure
-    if spec.kind == "time":
+        return (1.0 if fraction >= rule.threshold else 0.0), figure
+    if rule.kind == "time":
         if finish.world_ms is None:
             return 0.0, "the condition did not hold"
         figure = f"held after {finish.world_ms / 1000:.2f} s"
-        if finish.world_ms <= round(spec.full_s * 1000):
+        if finish.world_ms <= round(rule.full_s * 1000):
             return 1.0, figure
-        return (spec.part if finish.world_ms <= round(spec.part_s * 1000) else 0.0), figure
-    if spec.kind == "no contact":
+        return (rule.part if finish.world_ms <= round(rule.part_s * 1000) else 0.0), figure
+    if rule.kind == "no contact":
         return (0.0, f"touched {trace.contact}") if trace.contact else (1.0, "")
     if trace.ball is None:
         return 0.0, "no reply recorded"
-    return (1.0 if inside(trace.ball, spec.box) else 0.0), "the ball ended at ({}, {})".format(*trace.ball)
+    return (1.0 if inside(trace.ball, rule.box) else 0.0), "the ball ended at ({}, {})".format(*trace.ball)
 
 
-def score(specs: Sequence[Spec], trace: Optional[Trace], finish: Finish, condition: str, scale: float,
+def score(rules: Sequence[CheckRule], trace: Optional[Trace], finish: Finish, condition: str, scale: float,
           missing: str = "") -> List[Check]:
     """Each check with its points (its own times scale; a share of them
     rounded to hundredths);
@@ -143,11 +143,11 @@ def score(specs: Sequence[Spec], trace: Optional[Trace], finish: Finish, conditi
     others say why they did not."""
     bot = condition_bot(condition) or 0
     checks = []
-    for spec in specs:
-        if trace is None and spec.kind != "until":
+    for rule in rules:
+        if trace is None and rule.kind != "until":
             share, figure = 0.0, missing
         else:
-            share, figure = _share(spec, trace or Trace(), finish)
-        most = spec.points * scale
-        checks.append(Check(_name(spec, condition, bot), most, most if share == 1 else round(most * share, 2), figure))
+            share, figure = _share(rule, trace or Trace(), finish)
+        most = rule.points * scale
+        checks.append(Check(_name(rule, condition, bot), most, most if share == 1 else round(most * share, 2), figure))
     return checks

@@ -1,11 +1,11 @@
 """The grader's report for Gradescope: the autograder's results.json.
 
-Written to Gradescope's "Autograder Specifications" as its documentation
-has them (gradescope/autograder_samples docs/specs.md, the source of
-gradescope-autograders.readthedocs.io/en/latest/specs/, at commit 47aed8f,
-and its leaderboards page): a test per check of each run with score,
-max_score, output and visibility, the run's wall time as execution_time,
-and a leaderboard of the runs held and their world time, lower first.
+Written to Gradescope's autograder documentation of results.json
+(gradescope/autograder_samples, the source of
+gradescope-autograders.readthedocs.io, at commit 47aed8f, and its
+leaderboards page): a test per check of each run with score, max_score,
+output and visibility, the run's wall time as execution_time, and a
+leaderboard of the runs held and their world time, lower first.
 
 A score must stand on every test or at the top. A check that was not graded
 (the grading itself failed) has none, and then neither has the top: no

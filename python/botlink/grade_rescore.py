@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from .grade_checks import Spec, load_specs, score
+from .grade_checks import CheckRule, load_rules, score
 from .grade_outcome import HELD, NOT_HELD, Outcome, condition_bot
 from .grade_trace import STEP_S, Finish, finish_from_trace, read_trace
 
@@ -15,12 +15,12 @@ def rescore(recording: Path, scenario: Path, condition: str, points: float) -> O
     """The run of the recording on the scenario, graded on its grade file's
     checks, or on the condition alone worth points; a recording that cannot
     be read is an error of the grading."""
-    specs = load_specs(scenario) or [Spec("until", points)]
+    rules = load_rules(scenario) or [CheckRule("until", points)]
     outcome = Outcome(scenario.stem, scenario=scenario.stem, recording=recording.name)
     trace, missing = read_trace(recording, scenario, condition)
     if trace is None:
         outcome.why = [missing]
-        outcome.checks = score(specs, None, Finish(False, None), condition, 1.0, missing)
+        outcome.checks = score(rules, None, Finish(False, None), condition, 1.0, missing)
         for check in outcome.checks:
             check.points = None
         return outcome
@@ -35,5 +35,5 @@ def rescore(recording: Path, scenario: Path, condition: str, points: float) -> O
                        f"path length: {outcome.path} (from the recorded positions)")
     if not finish.held:
         outcome.why = [f"the recording ends after {trace.cycles} cycles and the condition never held in it"]
-    outcome.checks = score(specs, trace, finish, condition, 1.0)
+    outcome.checks = score(rules, trace, finish, condition, 1.0)
     return outcome

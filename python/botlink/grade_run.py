@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Deque, Dict, List, Optional, Sequence, Tuple
 
-from .grade_checks import Spec, score
+from .grade_checks import CheckRule, score
 from .grade_outcome import HELD, NOT_RUN, Outcome, condition_bot, path_mm, score_checks
 from .grade_trace import Finish, read_trace
 from .grade_output import BoundedOutput
@@ -57,14 +57,14 @@ class Settings:
     record_dir: Optional[Path] = None
     points: Dict[str, float] = field(default_factory=dict)  # by scenario name; DEFAULT_POINTS when not there
     seeds: List[Optional[int]] = field(default_factory=lambda: [None])  # each scenario runs under each
-    specs: Dict[str, List[Spec]] = field(default_factory=dict)  # by scenario name, from its grade file
+    rules: Dict[str, List[CheckRule]] = field(default_factory=dict)  # by scenario name, from its grade file
     scratch_dir: Optional[Path] = None  # where runs record that are scored on checks without --record
 
     def recording_dir(self, run: "Run") -> Optional[Path]:
         """Where the run records: --record's folder, else the scratch folder when checks need it."""
         if self.record_dir is not None:
             return self.record_dir
-        return self.scratch_dir if run.scenario_name in self.specs else None
+        return self.scratch_dir if run.scenario_name in self.rules else None
 
 
 @dataclass
@@ -259,22 +259,22 @@ def grade(run: Run, settings: Settings, processes: Processes) -> Outcome:
             processes.finish(process, 0.0)
         outcome.wall_s = time.monotonic() - begun
     scale = 1 / len(settings.seeds)
-    specs = settings.specs.get(run.scenario_name)
-    if specs is None:
+    rules = settings.rules.get(run.scenario_name)
+    if rules is None:
         score_checks(outcome, settings.until, settings.points.get(run.scenario_name, DEFAULT_POINTS) * scale)
     else:
-        _score_on_checks(outcome, run, settings, specs, scale)
+        _score_on_checks(outcome, run, settings, rules, scale)
     return outcome
 
 
-def _score_on_checks(outcome: Outcome, run: Run, settings: Settings, specs: List[Spec], scale: float) -> None:
+def _score_on_checks(outcome: Outcome, run: Run, settings: Settings, rules: List[CheckRule], scale: float) -> None:
     """The checks of the scenario's grade file, from the run's recording and
     botsim's verdict; none is graded when the grading failed."""
     folder = settings.recording_dir(run)
     trace, missing = read_trace(folder / run.recording, run.scenario, settings.until) if folder else (None, "")
     held = outcome.verdict == HELD
     finish = Finish(held, round(outcome.world_s * 1000) if held and outcome.world_s is not None else None)
-    outcome.checks = score(specs, trace, finish, settings.until, scale, missing)
+    outcome.checks = score(rules, trace, finish, settings.until, scale, missing)
     if not outcome.graded:
         for check in outcome.checks:
             check.points = None

@@ -101,9 +101,9 @@ def test_each_check_scores_its_points_from_the_run(graded, controller):
     assert result.returncode == (0 if controller == "follows" else 1), result.stdout + result.stderr
     checks = junit_checks(out / "junit.xml")["default"]
     assert list(checks) == NAMES, checks
-    for name, spec, expected in zip(NAMES, CHECKS, EXPECTED[controller]):
+    for name, rule, expected in zip(NAMES, CHECKS, EXPECTED[controller]):
         points, most = points_of(checks[name])
-        assert most == spec["points"], name
+        assert most == rule["points"], name
         if expected is None:
             assert 0 < points < most, (name, checks[name], result.stdout)
         else:
@@ -124,7 +124,7 @@ def test_the_summary_and_every_report_carry_the_checks_points(graded, controller
     result, out = graded["runs"][controller]
     checks = junit_checks(out / "junit.xml")["default"]
     total = sum(points_of(value)[0] for value in checks.values())
-    most = sum(spec["points"] for spec in CHECKS)
+    most = sum(rule["points"] for rule in CHECKS)
     assert table_rows(result.stdout)["default"][-1] == f"{total:g}/{most:g}", result.stdout
     assert f"in all: {total:g}/{most:g} points" in result.stdout.splitlines(), result.stdout
     gradescope = gradescope_checks(out / "gradescope.json")

@@ -55,9 +55,9 @@ def map_names(exports_map):
 
 
 def load_native(path):
-    spec = importlib.util.spec_from_file_location("botlink_native", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("botlink_native", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
